@@ -1,0 +1,33 @@
+// The ALK7 record: a 16-byte head (tag, reserved word, silence, leader length) before the
+// bytes of one tape block.
+#pragma once
+
+#include <cstdint>
+
+namespace ferrotape::alice {
+
+constexpr char kRecordTag[4] = {'A', 'L', 'K', '7'};
+constexpr int kRecordHeadSize = 16;
+constexpr int kBlockStart = 0x55;
+constexpr int kSyncByte = 0x3C;
+constexpr int kNameBlock = 0x00;
+constexpr int kDataBlock = 0x01;
+constexpr int kEndBlock = 0xFF;
+
+// Playback timing, in samples at 44100 per second.
+constexpr int kHighLevel = 250;
+constexpr int kLowLevel = 6;
+constexpr int kHalfPeriodOne = 10;
+constexpr int kHalfPeriodZero = 20;
+constexpr int kTrailingSilence = 88200;
+// A head's silence of this many samples or fewer is played as the minimum.
+constexpr int kShortestSilence = 128;
+// Default timing of blocks that come without a record head.
+constexpr int kSilenceBeforeFile = 882000;
+constexpr int kSilenceAfterName = 16000;
+constexpr int kLeaderBytes = 128;
+// A damaged head could ask for hours of silence or leader; no real tape holds more than this.
+constexpr std::int32_t kLongestSilence = 44100 * 600;
+constexpr std::int32_t kMostLeaderBytes = 32768;
+
+}  // namespace ferrotape::alice

@@ -1,0 +1,245 @@
+#include "app/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace ferrotape {
+
+namespace {
+
+bool isRegularFile(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+ByteStream::~ByteStream() { close(); }
+
+ByteStream::ByteStream(ByteStream&& other) noexcept { *this = std::move(other); }
+
+ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    open_ = std::exchange(other.open_, false);
+    inMemory_ = other.inMemory_;
+    writable_ = other.writable_;
+    loaded_ = other.loaded_;
+    dirty_ = std::exchange(other.dirty_, false);
+    base_ = other.base_;
+    pos_ = std::exchange(other.pos_, 0);
+    len_ = std::exchange(other.len_, 0);
+    buf_ = std::move(other.buf_);
+  }
+  return *this;
+}
+
+ByteStream ByteStream::openRead(const std::string& path) {
+  ByteStream s;
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted anyway.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return s;
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    return s;
+  }
+  s.fd_ = fd;
+  s.open_ = true;
+  s.buf_.resize(kWindow);
+  return s;
+}
+
+ByteStream ByteStream::create(const std::string& path) {
+  ByteStream s;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return s;
+  if (!isRegularFile(fd)) {
+    ::close(fd);
+    return s;
+  }
+  s.fd_ = fd;
+  s.open_ = true;
+  s.writable_ = true;
+  s.buf_.resize(kWindow);
+  return s;
+}
+
+ByteStream ByteStream::memory(std::vector<std::uint8_t> bytes) {
+  ByteStream s;
+  s.open_ = true;
+  s.inMemory_ = true;
+  s.writable_ = true;
+  s.loaded_ = true;
+  s.len_ = bytes.size();
+  s.buf_ = std::move(bytes);
+  return s;
+}
+
+void ByteStream::load() {
+  if (loaded_ || inMemory_) return;
+  std::size_t n = 0;
+  while (n < kWindow) {
+    ssize_t got = ::pread(fd_, buf_.data() + n, kWindow - n, static_cast<off_t>(base_ + n));
+    if (got <= 0) break;
+    n += static_cast<std::size_t>(got);
+  }
+  len_ = n;
+  loaded_ = true;
+}
+
+void ByteStream::flush() {
+  if (!dirty_ || inMemory_ || fd_ < 0) return;
+  std::size_t n = 0;
+  while (n < len_) {
+    ssize_t put = ::pwrite(fd_, buf_.data() + n, len_ - n, static_cast<off_t>(base_ + n));
+    if (put <= 0) break;  // write errors are not reported; the conversion goes on
+    n += static_cast<std::size_t>(put);
+  }
+  dirty_ = false;
+}
+
+void ByteStream::moveWindow(std::uint64_t position) {
+  flush();
+  base_ = position;
+  pos_ = 0;
+  len_ = 0;
+  loaded_ = false;
+}
+
+int ByteStream::slowGet() {
+  if (!open_) return -1;
+  if (inMemory_) return -1;
+  if (!loaded_) {
+    load();
+    if (pos_ < len_) return buf_[pos_++];
+  }
+  if (pos_ >= kWindow) {
+    moveWindow(base_ + pos_);
+    load();
+    if (pos_ < len_) return buf_[pos_++];
+  }
+  return -1;
+}
+
+void ByteStream::slowPut(int value) {
+  if (!open_ || !writable_) return;
+  if (inMemory_) {
+    if (pos_ >= buf_.size()) buf_.resize(std::max({pos_ + 1, buf_.size() * 2, std::size_t{4096}}));
+  } else {
+    if (!loaded_) load();
+    if (pos_ >= kWindow) {
+      moveWindow(base_ + pos_);
+      load();
+    }
+  }
+  // A write past the end leaves zeros in the gap, as a file system does.
+  if (pos_ > len_) std::fill(buf_.begin() + static_cast<std::ptrdiff_t>(len_),
+                             buf_.begin() + static_cast<std::ptrdiff_t>(pos_), 0);
+  buf_[pos_++] = static_cast<std::uint8_t>(value);
+  if (pos_ > len_) len_ = pos_;
+  dirty_ = true;
+}
+
+void ByteStream::fill(int value, std::size_t count) {
+  while (count > 0) {
+    if (pos_ <= len_ && pos_ < buf_.size() && loaded_ && writable_) {
+      std::size_t n = std::min(count, buf_.size() - pos_);
+      std::memset(buf_.data() + pos_, value & 0xFF, n);
+      pos_ += n;
+      if (pos_ > len_) len_ = pos_;
+      dirty_ = true;
+      count -= n;
+    } else {
+      if (!open_ || !writable_) return;
+      slowPut(value);
+      --count;
+    }
+  }
+}
+
+void ByteStream::write(const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    if (pos_ <= len_ && pos_ < buf_.size() && loaded_ && writable_) {
+      std::size_t n = std::min(count, buf_.size() - pos_);
+      std::memcpy(buf_.data() + pos_, data, n);
+      pos_ += n;
+      if (pos_ > len_) len_ = pos_;
+      dirty_ = true;
+      data += n;
+      count -= n;
+    } else {
+      if (!open_ || !writable_) return;
+      slowPut(*data++);
+      --count;
+    }
+  }
+}
+
+std::size_t ByteStream::read(std::uint8_t* data, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    if (pos_ < len_) {
+      std::size_t n = std::min(count - done, len_ - pos_);
+      std::memcpy(data + done, buf_.data() + pos_, n);
+      pos_ += n;
+      done += n;
+    } else {
+      int c = slowGet();
+      if (c < 0) break;
+      data[done++] = static_cast<std::uint8_t>(c);
+    }
+  }
+  return done;
+}
+
+bool ByteStream::seek(std::int64_t position) {
+  if (!open_ || position < 0) return false;
+  auto p = static_cast<std::uint64_t>(position);
+  if (inMemory_) {
+    pos_ = static_cast<std::size_t>(p);
+    return true;
+  }
+  if (loaded_ && p >= base_ && p - base_ <= kWindow) {
+    pos_ = static_cast<std::size_t>(p - base_);
+  } else {
+    moveWindow(p);
+  }
+  return true;
+}
+
+std::int64_t ByteStream::size() {
+  if (!open_) return 0;
+  if (inMemory_) return static_cast<std::int64_t>(len_);
+  struct stat st {};
+  std::int64_t onDisk = fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+  return std::max(onDisk, static_cast<std::int64_t>(base_ + len_));
+}
+
+bool ByteStream::seekEnd() { return seek(size()); }
+
+bool ByteStream::close() {
+  if (!open_) return false;
+  flush();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  open_ = false;
+  if (!inMemory_) {
+    buf_.clear();
+    buf_.shrink_to_fit();
+    pos_ = len_ = 0;
+  }
+  return true;
+}
+
+const std::vector<std::uint8_t>& ByteStream::memoryBytes() {
+  if (inMemory_) buf_.resize(len_);
+  return buf_;
+}
+
+}  // namespace ferrotape

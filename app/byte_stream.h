@@ -1,0 +1,89 @@
+// Buffered byte stream over a file or a memory block.
+//
+// The conversions read and write one byte at a time with explicit seeks, so every access goes
+// through an in-process buffer: a byte costs no system call. A stream is move-only and closes
+// itself when destroyed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ferrotape {
+
+class ByteStream {
+ public:
+  ByteStream() = default;
+  ~ByteStream();
+  ByteStream(ByteStream&& other) noexcept;
+  ByteStream& operator=(ByteStream&& other) noexcept;
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  // Opens an existing regular file for reading ("rb"). Not open on failure (missing file,
+  // directory, no permission).
+  static ByteStream openRead(const std::string& path);
+  // Creates or empties a file for reading and writing ("wb+"). Not open on failure.
+  static ByteStream create(const std::string& path);
+  // A stream over bytes held in memory, readable and writable; used by tests and tools.
+  static ByteStream memory(std::vector<std::uint8_t> bytes = {});
+
+  bool isOpen() const { return open_; }
+
+  // Next byte (0 to 255), or -1 at the end of the stream.
+  int get() {
+    if (pos_ < len_) return buf_[pos_++];
+    return slowGet();
+  }
+  // Writes the low 8 bits of value at the current position.
+  void put(int value) {
+    if (writable_ && (pos_ < len_ || (pos_ == len_ && pos_ < buf_.size() && loaded_))) {
+      buf_[pos_++] = static_cast<std::uint8_t>(value);
+      if (pos_ > len_) len_ = pos_;
+      dirty_ = true;
+      return;
+    }
+    slowPut(value);
+  }
+  // Writes count copies of value (silences, square-wave halves).
+  void fill(int value, std::size_t count);
+  void write(const std::uint8_t* data, std::size_t count);
+  // Reads up to count bytes; returns how many were read.
+  std::size_t read(std::uint8_t* data, std::size_t count);
+
+  // Absolute position; false for a negative position or a closed stream.
+  bool seek(std::int64_t position);
+  bool seekEnd();
+  std::int64_t tell() const { return static_cast<std::int64_t>(base_ + pos_); }
+  std::int64_t size();
+
+  // Flushes and releases the file. Returns true when this call closed it, false when it was
+  // already closed, so a stream held in two places is closed exactly once.
+  bool close();
+
+  // Contents of a memory stream (empty for file streams).
+  const std::vector<std::uint8_t>& memoryBytes();
+
+ private:
+  int slowGet();
+  void slowPut(int value);
+  void flush();
+  void load();
+  void moveWindow(std::uint64_t position);
+
+  static constexpr std::size_t kWindow = 1 << 16;
+
+  int fd_ = -1;
+  bool open_ = false;
+  bool inMemory_ = false;
+  bool writable_ = false;
+  bool loaded_ = false;  // window holds the file's bytes from base_
+  bool dirty_ = false;
+  std::uint64_t base_ = 0;  // file offset of buf_[0]
+  std::size_t pos_ = 0;     // current position within the window
+  std::size_t len_ = 0;     // valid bytes in the window
+  std::vector<std::uint8_t> buf_;
+};
+
+}  // namespace ferrotape

@@ -1,0 +1,229 @@
+#include "app/conversion_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "app/status_table.h"
+
+namespace ferrotape {
+
+namespace {
+
+constexpr const char* kScratchNames[] = {"ferrotape.raw1", "ferrotape.raw2", "ferrotape.average",
+                                         "ferrotape.period1", "ferrotape.period2"};
+
+std::string vformat(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[256];
+  int n = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+const char* extensionOf(ConversionKind kind) {
+  switch (kind) {
+    case ConversionKind::WavToK7: return ".k7";
+    case ConversionKind::K7ToWav: return ".wav";
+    case ConversionKind::TextToK7: return ".k7";
+    case ConversionKind::K7ToText: return ".txt";
+    case ConversionKind::MapToBmp: return ".bmp";
+  }
+  return nullptr;
+}
+
+std::string_view baseName(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The name shown in the log: the path less the source directory and its separator when the
+// path lies in it, else the file's own name; in both cases without its extension.
+std::string displayedName(const ConversionContext& ctx, std::string_view stem) {
+  std::string prefix = ctx.sourceDirectory;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  if (!ctx.sourceDirectory.empty() && stem.size() > prefix.size() &&
+      stem.substr(0, prefix.size()) == prefix)
+    return std::string(stem.substr(prefix.size()));
+  return std::string(baseName(stem));
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string formatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat(format, args);
+  va_end(args);
+  return out;
+}
+
+void logLine(ConversionContext& ctx, std::string_view text) {
+  if (ctx.host) ctx.host->appendLogLine(text);
+}
+
+void logFormat(ConversionContext& ctx, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  ctx.messageText = vformat(format, args);
+  va_end(args);
+  logLine(ctx, ctx.messageText);
+}
+
+void logOffset(ConversionContext& ctx) {
+  if (ctx.bytesPerSample > 0 && ctx.input)
+    logFormat(ctx, "                Offset=%04llx", static_cast<unsigned long long>(ctx.input->tell()));
+}
+
+StatusCode confirmContinue(ConversionContext& ctx, int question) {
+  if (question == 1)
+    ctx.messageText = ctx.outputPath + "\nexiste d\xE9j\xE0, et sera \xE9" "cras\xE9. ";
+  else if (question == 2)
+    ctx.messageText = "La conversion va commencer. ";
+  else
+    ctx.messageText.clear();
+  ctx.messageText += "Voulez-vous continuer ?";
+  bool yes = ctx.host ? ctx.host->askYesNo(question, ctx.messageText) : false;
+  return yes ? status::kContinue : status::kUserAbort;
+}
+
+std::string deriveOutputPath(std::string_view inputPath, std::string_view extension) {
+  std::string out(inputPath);
+  auto slash = out.rfind('/');
+  std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  auto dot = out.rfind('.');
+  // A dot at the first character of the name starts a hidden file's name, not an extension.
+  if (dot != std::string::npos && dot > nameStart) out.resize(dot);
+  out += extension;
+  return out;
+}
+
+StatusCode openConversionFiles(ConversionContext& ctx, ConversionKind kind) {
+  return openConversionFiles(ctx, static_cast<int>(kind));
+}
+
+StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
+  ctx.input.reset();
+  ctx.output.reset();
+  ctx.scratch.reset();
+  ctx.averageScratch.reset();
+  if (ctx.inputPath.empty()) return status::kEmptyInputName;
+  if (kind < 1 || kind > 5) return status::kBadExtensionKind;
+  auto in = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+  if (!in->isOpen()) return status::kInputOpenFailed;
+  ctx.input = in;
+
+  std::string stem = deriveOutputPath(ctx.inputPath, "");
+  logFormat(ctx, "Nom du fichier \xE0 convertir : %s", displayedName(ctx, stem).c_str());
+  ctx.outputPath = stem + extensionOf(static_cast<ConversionKind>(kind));
+
+  auto probe = std::make_shared<ByteStream>(ByteStream::openRead(ctx.outputPath));
+  if (probe->isOpen()) {
+    ctx.output = probe;
+    StatusCode answer = confirmContinue(ctx, 1);
+    if (answer != status::kContinue) return answer;
+    probe->close();
+    ctx.output.reset();
+    // Overwriting the file being read would destroy the input before it is converted.
+    if (sameFile(ctx.inputPath, ctx.outputPath)) {
+      logLine(ctx, "Le fichier en sortie est le fichier en entree");
+      return status::kOutputOpenFailed;
+    }
+  }
+  auto out = std::make_shared<ByteStream>(ByteStream::create(ctx.outputPath));
+  if (!out->isOpen()) return status::kOutputOpenFailed;
+  ctx.output = out;
+  return status::kContinue;
+}
+
+void reportStatus(ConversionContext& ctx, StatusCode code) {
+  logLine(ctx, "");
+  if (code == status::kEndOfInput) {
+    logLine(ctx, ctx.errorCount != 0 ? "Conversion terminee avec des erreurs"
+                                      : "Conversion terminee sans erreur");
+    return;
+  }
+  if (code == status::kUserAbort) {
+    logLine(ctx, "Conversion abandonnee par l'utilisateur");
+    return;
+  }
+  if (const char* message = status::statusMessage(code)) logLine(ctx, message);
+  logLine(ctx, "Conversion abandonnee pour cause d'erreur.");
+  if (isOpen(ctx.scratch))
+    logFormat(ctx, "Position dans le fichier des p\xE9riodes : 0x%llx",
+              static_cast<unsigned long long>(ctx.scratch->tell()));
+}
+
+StatusCode createScratchFile(ConversionContext& ctx, const char* name, StreamHandle& stream) {
+  stream.reset();
+  if (ctx.scratchDirectory.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrotape.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return status::kScratchDirectoryFailed;
+    ctx.scratchDirectory = buffer.data();
+  }
+  auto s = std::make_shared<ByteStream>(ByteStream::create(scratchFilePath(ctx, name)));
+  if (!s->isOpen()) return status::kScratchFileFailed;
+  stream = s;
+  return status::kContinue;
+}
+
+std::string scratchFilePath(const ConversionContext& ctx, const char* name) {
+  if (ctx.scratchDirectory.empty()) return {};
+  return ctx.scratchDirectory + "/" + name;
+}
+
+void closeConversionStreams(ConversionContext& ctx) {
+  for (StreamHandle* field : {&ctx.input, &ctx.output, &ctx.scratch, &ctx.averageScratch}) {
+    if (*field) (*field)->close();  // a stream already closed through another field stays so
+    field->reset();
+  }
+}
+
+void removeScratchFiles(ConversionContext& ctx) {
+  if (ctx.scratchDirectory.empty()) return;
+  for (const char* name : kScratchNames) ::unlink(scratchFilePath(ctx, name).c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(ctx.scratchDirectory, ignored);
+  ctx.scratchDirectory.clear();
+}
+
+std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
+                                             std::string_view path, bool invertPhase,
+                                             bool filterWav) {
+  logLine(ctx, "");
+  ctx.inputPath = std::string(path);
+  ctx.invertPhase = invertPhase;
+  ctx.filterWav = filterWav;
+  ctx.errorCount = 0;
+  if (entry == nullptr) {
+    logLine(ctx, "Selectionnez un type de conversion");
+    return std::nullopt;
+  }
+  StatusCode result = entry(ctx);
+  reportStatus(ctx, result);
+  closeConversionStreams(ctx);
+  removeScratchFiles(ctx);
+  return result;
+}
+
+}  // namespace ferrotape

@@ -1,0 +1,66 @@
+#include "app/conversions.h"
+
+#include <array>
+
+#include "alice/alice.h"
+
+namespace ferrotape {
+
+namespace {
+
+using K = ConversionKind;
+constexpr const char* kReserved = "r\xE9serv\xE9";
+
+// One row per radio button of the dialog; entry and name stay empty while a button is bound to
+// no conversion.
+const std::array<ConversionInfo, 25> kTable = {{
+    {700, "VG5000", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {701, "VG5000", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {702, "VG5000", "bcode>txt", nullptr, nullptr, K::K7ToText},
+    {703, "VG5000", "txt>bcode", nullptr, nullptr, K::TextToK7},
+    {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},
+    {705, "Alice", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {706, "Alice", "k7>wav", "alice-k7-to-wav", aliceK7ToWav, K::K7ToWav},
+    {707, "Alice", "txt>k7", nullptr, nullptr, K::TextToK7},
+    {708, "Alice", "k7->bin", nullptr, nullptr, K::WavToK7},
+    {709, "Alice", "bin->k7", nullptr, nullptr, K::WavToK7},
+    {710, "Hector", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {711, "Hector", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {712, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
+    {713, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
+    {714, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
+    {715, "MO5-MO6", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {716, "MO5-MO6", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {717, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
+    {718, "MO5-MO6", "map>bmp", nullptr, nullptr, K::MapToBmp},
+    {719, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
+    {720, "TO7-TO8", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {721, "TO7-TO8", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {722, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
+    {723, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
+    {724, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
+}};
+
+}  // namespace
+
+std::span<const ConversionInfo> conversionTable() { return kTable; }
+
+const ConversionInfo* findConversion(int selection) {
+  for (const auto& row : kTable)
+    if (row.selection == selection) return &row;
+  return nullptr;
+}
+
+const ConversionInfo* findConversionByName(std::string_view name) {
+  for (const auto& row : kTable)
+    if (row.name != nullptr && name == row.name) return &row;
+  return nullptr;
+}
+
+std::optional<StatusCode> runConversion(ConversionContext& ctx, int selection,
+                                        std::string_view path, bool invertPhase, bool filterWav) {
+  const ConversionInfo* row = findConversion(selection);
+  return runConversionEntry(ctx, row ? row->entry : nullptr, path, invertPhase, filterWav);
+}
+
+}  // namespace ferrotape

@@ -1,0 +1,56 @@
+#include "app/status_table.h"
+
+#include <iterator>
+
+namespace ferrotape::status {
+
+namespace {
+
+// Windows-1252 texts; accented letters are written as escapes (\xE9 is é, \xE0 is à).
+constexpr StatusMessage kMessages[] = {
+    {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
+    {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
+    {kMapTruncated, "Erreur : fin de fichier pr\xE9" "matur\xE9" "e"},
+    {kBadMapHeight, "Erreur de hauteur dans le fichier .map"},
+    {kBadMapWidth, "Erreur de largeur dans le fichier .map"},
+    {kBadMapCoding, "Erreur de codage du fichier .map"},
+    {kBitmapCreationFailed, "Erreur de cr\xE9" "ation du bitmap"},
+    {kBadMapStructure, "Erreur de structure du fichier .map"},
+    {kChecksumMismatch, "Erreur checksum lue differente du calcul"},
+    {kBadBasicodeChecksum, "Erreur de checksum dans le programme Basicode"},
+    {kBadBasicodeId, "Erreur identifiant Basicode incorrect"},
+    {kBadSyncByte, "Erreur dans un octet de synchronisation"},
+    {kTruncatedInput, "Erreur fin du fichier a convertir prematuree"},
+    {kBadBlockId, "Erreur identifiant de bloc incorrect"},
+    {kBitTooLong, "Erreur bit trop long dans un octet"},
+    {kBitTooShort, "Erreur bit trop court dans un octet"},
+    {kBadLastStopBit, "Erreur dans le dernier bit de stop de l'octet"},
+    {kBadStopBit, "Erreur dans l'un des bits de stop de l'octet"},
+    {kBadOneBit, "Erreur dans l'un des bits 1 de l'octet"},
+    {kBadStartBit, "Erreur dans le bit de start de l'octet"},
+    {kBadBlockEnd, "Erreur dans l'octet 0x55 de fin de bloc"},
+    {kBadSyncBytes, "Erreur dans les octets de synchronisation"},
+    {kBadBlockTrailer, "Erreur dans les 10 octets zero en fin de bloc"},
+    {kBadBlockHeader, "Erreur dans les 10 octets de l'en-tete du bloc"},
+    {kUnexpectedBlockType, "Erreur dans l'entete de bloc : type inattendu"},
+    {kScratchFileFailed, "Erreur de creation d'un fichier temporaire"},
+    {kScratchDirectoryFailed, "Erreur de creation du repertoire temporaire"},
+    {kBadWavStructure, "Erreur de structure du fichier .wav"},
+    {kOutputOpenFailed, "Erreur d'ouverture du fichier en sortie"},
+    {kInputOpenFailed, "Erreur d'ouverture du fichier en entree"},
+    {kEmptyInputName, "Erreur dans le nom du fichier en entree"},
+    {kBadExtensionKind, "Erreur interne d'extension du nom de fichier"},
+};
+
+}  // namespace
+
+const StatusMessage* messagesBegin() { return std::begin(kMessages); }
+const StatusMessage* messagesEnd() { return std::end(kMessages); }
+
+const char* statusMessage(StatusCode code) {
+  for (const auto& m : kMessages)
+    if (m.code == code) return m.text;
+  return nullptr;
+}
+
+}  // namespace ferrotape::status

@@ -1,0 +1,57 @@
+// Every status a conversion can end with, and the message the log shows for it.
+#pragma once
+
+#include "app/context.h"
+
+namespace ferrotape::status {
+
+constexpr StatusCode kContinue = 0;
+constexpr StatusCode kEndOfInput = -1;
+constexpr StatusCode kUserAbort = -2;
+constexpr StatusCode kBadExtensionKind = -3;
+constexpr StatusCode kEmptyInputName = -4;
+constexpr StatusCode kInputOpenFailed = -5;
+constexpr StatusCode kOutputOpenFailed = -6;
+constexpr StatusCode kBadWavStructure = -7;
+constexpr StatusCode kScratchDirectoryFailed = -8;
+constexpr StatusCode kScratchFileFailed = -9;
+constexpr StatusCode kUnexpectedBlockType = -10;
+constexpr StatusCode kBadBlockHeader = -11;
+constexpr StatusCode kBadBlockTrailer = -12;
+constexpr StatusCode kBadSyncBytes = -13;
+constexpr StatusCode kBadBlockEnd = -14;
+constexpr StatusCode kBadStartBit = -20;
+constexpr StatusCode kBadOneBit = -21;
+constexpr StatusCode kBadStopBit = -22;
+constexpr StatusCode kBadLastStopBit = -23;
+constexpr StatusCode kBitTooShort = -24;
+constexpr StatusCode kBitTooLong = -25;
+constexpr StatusCode kBadBlockId = -30;
+constexpr StatusCode kTruncatedInput = -31;
+constexpr StatusCode kBadSyncByte = -32;
+constexpr StatusCode kBadBasicodeId = -40;
+constexpr StatusCode kBadBasicodeChecksum = -41;
+constexpr StatusCode kChecksumMismatch = -42;
+constexpr StatusCode kBadMapStructure = -50;
+constexpr StatusCode kBitmapCreationFailed = -51;
+constexpr StatusCode kBadMapCoding = -52;
+constexpr StatusCode kBadMapWidth = -53;
+constexpr StatusCode kBadMapHeight = -54;
+constexpr StatusCode kMapTruncated = -55;
+constexpr StatusCode kNoValidLine = -98;
+constexpr StatusCode kNoValidBlock = -99;
+
+struct StatusMessage {
+  StatusCode code;
+  const char* text;  // Windows-1252
+};
+
+// The table of error messages, most negative first.
+const StatusMessage* messagesBegin();
+const StatusMessage* messagesEnd();
+
+// The message of an error code of the table, or nullptr (also for -1 and -2, whose lines
+// depend on the run).
+const char* statusMessage(StatusCode code);
+
+}  // namespace ferrotape::status

@@ -1,0 +1,38 @@
+#include "signal/wav_writer.h"
+
+#include <cstdint>
+
+namespace ferrotape {
+
+namespace {
+
+constexpr std::uint8_t kHeader[kWavHeaderSize] = {
+    'R', 'I', 'F', 'F', 0, 0, 0, 0,                 // RIFF size, set by finishWav
+    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+    16, 0, 0, 0,                                    // format chunk size
+    1, 0, 1, 0,                                     // PCM, mono
+    0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0,             // 44100 samples and bytes per second
+    1, 0, 8, 0,                                     // block align 1, 8 bits
+    'd', 'a', 't', 'a', 0, 0, 0, 0,                 // data size, set by finishWav
+};
+
+void writeLe32(ByteStream& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
+}
+
+}  // namespace
+
+void writeWavHeader(ConversionContext& ctx) { ctx.output->write(kHeader, sizeof kHeader); }
+
+void finishWav(ConversionContext& ctx, int trailingSamples, StatusCode status) {
+  ByteStream& out = *ctx.output;
+  if (trailingSamples > 0) out.fill(kSilenceLevel, static_cast<std::size_t>(trailingSamples));
+  if (status != -1) return;
+  auto length = static_cast<std::uint64_t>(out.tell());
+  out.seek(4);
+  writeLe32(out, static_cast<std::uint32_t>(length - 8));
+  out.seek(40);
+  writeLe32(out, static_cast<std::uint32_t>(length - kWavHeaderSize));
+}
+
+}  // namespace ferrotape
