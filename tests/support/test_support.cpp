@@ -75,6 +75,9 @@ Bytes hex(std::string_view text) {
 }
 
 std::string cp1252(std::string_view utf8) { return utf8ToCp1252(utf8); }
+std::string cp1252(std::u8string_view utf8) {
+  return utf8ToCp1252(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
+}
 
 std::uint32_t le32(const Bytes& b, std::size_t offset) {
   return static_cast<std::uint32_t>(b.at(offset)) | static_cast<std::uint32_t>(b.at(offset + 1)) << 8 |

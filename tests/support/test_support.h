@@ -61,6 +61,7 @@ bool fileExists(const std::string& path);
 Bytes hex(std::string_view text);
 // UTF-8 source text to the log's Windows-1252.
 std::string cp1252(std::string_view utf8);
+std::string cp1252(std::u8string_view utf8);
 
 // Little-endian reads at a byte offset.
 std::uint32_t le32(const Bytes& b, std::size_t offset);

@@ -1,0 +1,40 @@
+// Helpers for tests of the decoding front end and of the decoders built on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/context.h"
+#include "support/test_support.h"
+
+namespace ferrotape::test {
+
+// A canonical 44-byte PCM WAV header followed by data. The front end reads samples from offset
+// 48, so the first 4 bytes of data are header to it.
+Bytes wavBytes(int sampleRate, int channels, int bitsPerSample, const Bytes& data);
+// An 8-bit mono recording at sampleRate whose samples, as the front end reads them, are exactly
+// `samples` (4 filler bytes go before them).
+Bytes wavOf8BitSamples(const Bytes& samples, int sampleRate = 44100);
+
+// The whole content of a stream, read from its start; leaves it positioned at its end.
+Bytes streamBytes(ByteStream& stream);
+
+// A context with a recording host whose scratch files and streams are cleaned up at the end of
+// the test, as the conversion run does.
+struct FrontEndContext {
+  FrontEndContext();
+  ~FrontEndContext();
+  FrontEndContext(const FrontEndContext&) = delete;
+  FrontEndContext& operator=(const FrontEndContext&) = delete;
+
+  // Sets input to a memory stream holding bytes.
+  void setInput(const Bytes& bytes);
+  // Content of a scratch file of this run, or an empty vector when it does not exist.
+  Bytes scratchFile(const char* name) const;
+  bool scratchExists(const char* name) const;
+
+  RecordingHost host;
+  ConversionContext ctx;
+};
+
+}  // namespace ferrotape::test
