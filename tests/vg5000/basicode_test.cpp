@@ -1,0 +1,218 @@
+#include "vg5000/basicode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/conversion_run.h"
+#include "support/test_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::hex;
+
+struct Outcome {
+  std::optional<StatusCode> status;
+  Bytes output;
+  std::vector<std::string> log;
+  int errorCount = 0;
+};
+
+// Runs one conversion entry on a file holding input, the way the front ends do.
+Outcome convert(ConversionEntry entry, const Bytes& input, const char* inputName,
+                const char* outputName) {
+  test::TempDir dir;
+  test::writeFile(dir.file(inputName), input);
+  test::RecordingHost host;
+  ConversionContext ctx;
+  ctx.host = &host;
+  ctx.sourceDirectory = dir.path();
+  Outcome out;
+  out.status = runConversionEntry(ctx, entry, dir.file(inputName), false, false);
+  out.output = test::readFile(dir.file(outputName));
+  out.log = host.lines;
+  out.errorCount = ctx.errorCount;
+  return out;
+}
+
+Outcome textToImage(const Bytes& text) {
+  return convert(basicodeTextToK7, text, "prog.txt", "prog.k7");
+}
+Outcome imageToText(const Bytes& image) {
+  return convert(basicodeK7ToText, image, "prog.k7", "prog.txt");
+}
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+bool logHas(const Outcome& o, std::string_view line) {
+  return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
+}
+
+struct ImageCase {
+  const char* name;
+  std::string text;
+  const char* image;
+};
+
+class BasicodeImage : public testing::TestWithParam<ImageCase> {};
+
+TEST_P(BasicodeImage, IsWrittenByteForByte) {
+  const ImageCase& c = GetParam();
+  Outcome o = textToImage(bytesOf(c.text));
+  ASSERT_EQ(o.status, -1);
+  EXPECT_EQ(o.output, hex(c.image));
+  char line[32];
+  std::snprintf(line, sizeof line, "checksum=%02x", o.output.at(o.output.size() - 2));
+  EXPECT_TRUE(logHas(o, line));
+  EXPECT_TRUE(logHas(o, "Conversion terminee sans erreur"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, BasicodeImage,
+    testing::Values(
+        // The check byte is the exclusive-or from 0x82 through 0x83 as stored.
+        ImageCase{"EmptyText", "", "82 83 01 FF"}, ImageCase{"SingleLetter", "A", "82 C1 83 C0 FF"},
+        // Even length: bit 7 of the check byte is clear, and it is stored so.
+        ImageCase{"TwoLetters", "AB", "82 C1 C2 83 02 FF"},
+        ImageCase{"CrLfLines", "10 A\r\n20 B\r\n", "82 B1 B0 A0 C1 8D B2 B0 A0 C2 8D 83 01 FF"},
+        // A listing saved on Linux keeps its lines apart.
+        ImageCase{"LoneLineFeeds", "10 A\n20 B\n", "82 B1 B0 A0 C1 8D B2 B0 A0 C2 8D 83 01 FF"},
+        ImageCase{"LoneCarriageReturns", "1\r2\r", "82 B1 8D B2 8D 83 02 FF"},
+        ImageCase{"BlankLinesKept", "1\r\n\r\n2", "82 B1 8D 8D B2 83 02 FF"},
+        ImageCase{"EightBitCharacterStoredUnchanged", "\xC1", "82 C1 83 C0 FF"},
+        ImageCase{"NulByte", std::string("\0A", 2), "82 80 C1 83 40 FF"}),
+    [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
+
+TEST(BasicodeText, CharacterThatWouldEndTheProgramIsLeftOutAndCounted) {
+  // 0x03 and 0x83 would both be stored as the end byte.
+  Outcome o =
+      textToImage(bytesOf("A\x03"
+                          "B\x83"
+                          "C"));
+  ASSERT_EQ(o.status, -1);
+  EXPECT_EQ(o.output, hex("82 C1 C2 C3 83 C1 FF"));
+  EXPECT_EQ(o.errorCount, 2);
+  EXPECT_TRUE(logHas(o, "Octet 0x03 ignore a la position 1 : il terminerait le programme"));
+  EXPECT_TRUE(logHas(o, "Octet 0x83 ignore a la position 3 : il terminerait le programme"));
+  EXPECT_EQ(o.log.back(), "Conversion terminee avec des erreurs");
+  Outcome back = imageToText(o.output);
+  EXPECT_EQ(back.status, -1);
+  EXPECT_EQ(back.output, bytesOf("ABC"));
+}
+
+TEST(BasicodeText, OpeningLineComesFirst) {
+  Outcome o = textToImage(bytesOf("A"));
+  ASSERT_GE(o.log.size(), 2u);
+  EXPECT_EQ(o.log[1], "Debut conversion cassette VG5000 BASICODE : txt ---> k7");
+}
+
+struct ReadCase {
+  const char* name;
+  const char* image;
+  StatusCode status;
+  std::string text;
+  const char* checkLine;  // nullptr when no check line is expected
+};
+
+class BasicodeRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(BasicodeRead, GivesTheTextAndStatus) {
+  const ReadCase& c = GetParam();
+  Outcome o = imageToText(hex(c.image));
+  EXPECT_EQ(o.status, c.status);
+  EXPECT_EQ(o.output, bytesOf(c.text));
+  ASSERT_GE(o.log.size(), 2u);
+  EXPECT_EQ(o.log[1], "Debut conversion cassette VG5000 BASICODE : k7 ---> txt");
+  if (c.checkLine != nullptr)
+    EXPECT_TRUE(logHas(o, c.checkLine));
+  else
+    EXPECT_EQ(std::count_if(o.log.begin(), o.log.end(),
+                            [](const std::string& l) { return l.starts_with("checksum="); }),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, BasicodeRead,
+    testing::Values(
+        ReadCase{"SingleLetter", "82 C1 83 C0 FF", -1, "A", "checksum=c0 sum=c0"},
+        ReadCase{"EvenLengthWithClearBit7", "82 C1 C2 83 02 FF", -1, "AB", "checksum=02 sum=02"},
+        // What the writer used to store for an even length: bit 7 set.
+        ReadCase{"EvenLengthWithBit7Set", "82 C1 C2 83 82 FF", -41, "AB", "checksum=82 sum=02"},
+        ReadCase{"CarriageReturnGainsLineFeed", "82 B1 8D B2 8D 83 02 FF", -1, "1\r\n2\r\n",
+                 "checksum=02 sum=02"},
+        ReadCase{"ByteWithoutBit7EndsNothing", "82 03 C1 83 C3 FF", -1,
+                 "\x03"
+                 "A",
+                 "checksum=c3 sum=c3"},
+        ReadCase{"BytesAfterTheCheckByteIgnored", "82 C1 83 C0 12 34 83", -1, "A",
+                 "checksum=c0 sum=c0"},
+        ReadCase{"NothingAfterTheCheckByte", "82 C1 83 C0", -1, "A", "checksum=c0 sum=c0"},
+        ReadCase{"WrongStartByte", "02 C1 83 C0 FF", -40, "", nullptr},
+        ReadCase{"EmptyImage", "", -31, "", nullptr},
+        ReadCase{"StartByteOnly", "82", -31, "", nullptr},
+        ReadCase{"NoEndByte", "82 C1 C2", -31, "AB", nullptr},
+        ReadCase{"NoCheckByte", "82 C1 83", -31, "A", nullptr},
+        ReadCase{"WrongCheckByteKeepsTheText", "82 C1 C2 83 03 FF", -41, "AB",
+                 "checksum=03 sum=02"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+TEST(BasicodeRead, ErrorsAreReportedWithTheirMessages) {
+  struct Row {
+    const char* image;
+    const char* message;
+  };
+  for (const Row& row : {Row{"02", "Erreur identifiant Basicode incorrect"},
+                         Row{"82 C1 83 00", "Erreur de checksum dans le programme Basicode"},
+                         Row{"82 C1", "Erreur fin du fichier a convertir prematuree"}}) {
+    Outcome o = imageToText(hex(row.image));
+    ASSERT_GE(o.log.size(), 2u) << row.image;
+    EXPECT_EQ(o.log[o.log.size() - 2], row.message) << row.image;
+    EXPECT_EQ(o.log.back(), "Conversion abandonnee pour cause d'erreur.") << row.image;
+  }
+}
+
+// Listings of every length from 0 to 40 (odd and even), of printable characters and CR LF
+// line ends, survive the trip listing -> image -> listing byte for byte.
+TEST(BasicodeRoundTrip, ListingComesBackByteForByte) {
+  std::mt19937 random(1234);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    while (text.size() < length) {
+      if (random() % 8 == 0 && text.size() + 2 <= length)
+        text += "\r\n";
+      else
+        text += static_cast<char>(0x20 + random() % 0x5F);
+    }
+    Outcome image = textToImage(bytesOf(text));
+    ASSERT_EQ(image.status, -1) << length;
+    Outcome back = imageToText(image.output);
+    EXPECT_EQ(back.status, -1) << "length " << length;
+    EXPECT_EQ(back.output, bytesOf(text)) << "length " << length;
+  }
+}
+
+TEST(BasicodeRoundTrip, ListingOfAProgramComesBackByteForByte) {
+  const std::string listing =
+      "1000 A=100:GOTO 20:REM BASICODE\r\n"
+      "1010 PRINT \"HELLO, WORLD\";\r\n"
+      "1020 FOR I=1 TO 10:PRINT I*I:NEXT I\r\n"
+      "1030 IF A<>0 THEN A$=\"<>\":GOSUB 100\r\n"
+      "32767 END\r\n";
+  Outcome image = textToImage(bytesOf(listing));
+  ASSERT_EQ(image.status, -1);
+  EXPECT_EQ(image.output.front(), 0x82);
+  EXPECT_EQ(image.output.back(), 0xFF);
+  Outcome back = imageToText(image.output);
+  EXPECT_EQ(back.status, -1);
+  EXPECT_EQ(back.output, bytesOf(listing));
+}
+
+}  // namespace
+}  // namespace ferrotape
