@@ -4,6 +4,7 @@
 
 #include "alice/alice.h"
 #include "thomson/thomson.h"
+#include "vg5000/vg5000.h"
 
 namespace ferrotape {
 
@@ -16,7 +17,7 @@ constexpr const char* kReserved = "r\xE9serv\xE9";
 // no conversion.
 const std::array<ConversionInfo, 25> kTable = {{
     {700, "VG5000", "wav>k7", nullptr, nullptr, K::WavToK7},
-    {701, "VG5000", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
     {702, "VG5000", "bcode>txt", nullptr, nullptr, K::K7ToText},
     {703, "VG5000", "txt>bcode", nullptr, nullptr, K::TextToK7},
     {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},

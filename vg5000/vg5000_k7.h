@@ -1,0 +1,52 @@
+// The VG5000 tape image: header and data blocks with no file header, and the timing of their
+// recording, both as this system writes it and as the decoder accepts it.
+#pragma once
+
+#include <cstdint>
+
+namespace ferrotape::vg5000 {
+
+// Block layout. Header block: 10 × 0xD3, file type, name (7), 10 further bytes, data length
+// and data checksum (16-bit, low byte first). Data block: 10 × 0xD6, the data, 10 × 0x00.
+constexpr int kHeaderType = 0xD3;
+constexpr int kDataType = 0xD6;
+constexpr int kTypeBytes = 10;
+constexpr int kTrailerBytes = 10;
+constexpr int kTrailerByte = 0x00;
+constexpr int kHeaderContent = 22;  // the header block after its type bytes
+constexpr int kFileTypeOffset = 0;  // offsets within the header's content
+constexpr int kNameOffset = 1;
+constexpr int kNameLength = 7;
+constexpr int kFurtherHeaderBytes = 10;
+constexpr int kLengthOffset = 18;
+constexpr int kChecksumOffset = 20;
+constexpr int kLongestData = 65535;
+
+// Recording: 8-bit samples at 44100 per second. A 1 bit is two periods of U samples, a 0 bit
+// one period of 2U; each period is its high half, then its low half.
+constexpr int kHighLevel = 250;
+constexpr int kLowLevel = 5;
+constexpr int kPeriodUnit = 10;  // U
+constexpr int kBitSamples = 2 * kPeriodUnit;
+constexpr int kByteBits = 11;  // start bit, 8 bits least significant first, two stop bits
+constexpr int kByteSamples = kByteBits * kBitSamples;
+constexpr int kHeaderSilence = 224 * 441;  // 2.24 s
+constexpr int kDataSilence = 24 * 441;     // 0.24 s
+constexpr int kHeaderLeaderBits = 7200;
+constexpr int kDataLeaderBits = 1800;
+constexpr int kTrailingSilence = 8820;  // 0.2 s
+
+// Decoding. The leader is read in half-periods: at least kLeastLeader of them, each within
+// ±10 % of their running mean and none above kLongestLeaderHalf samples; it ends at the first
+// longer half-period (the start bit of the first type byte).
+constexpr int kLongestLeaderHalf = 50;
+constexpr int kLeastLeader = 100;
+// Half-wave lengths are whole samples, so at short lengths the ±10 % window is widened to one
+// sample either side of the mean: otherwise a leader of alternating 2 and 3 sample halves (a
+// 22050 Hz recording) or of 4 to 6 (a real tape at 44100 Hz) is never found.
+constexpr int kLeaderJitter = 1;
+// Bits are read in whole periods: a period (two half-periods) is long from twice the
+// threshold; a 0 bit is one long period, a 1 bit two short ones, the stop four short ones.
+constexpr int kStopPeriods = 4;
+
+}  // namespace ferrotape::vg5000
