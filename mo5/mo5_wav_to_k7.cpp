@@ -1,0 +1,245 @@
+// Decoding of an MO5/MO6 recording into MOK7 records, one per block found.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "app/conversion_run.h"
+#include "app/status_table.h"
+#include "mo5/mo5.h"
+#include "signal/front_end.h"
+
+namespace ferrotape {
+
+namespace {
+
+using namespace mo5;
+
+constexpr int kHalfPeriodMode = 1;
+
+std::int32_t saturate32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The silence grows with every half-period set aside; a long noisy stretch must not wrap it.
+void addToSilence(ConversionContext& ctx, int halfPeriod) {
+  ctx.silenceSamples = saturate32(std::int64_t{ctx.silenceSamples} + halfPeriod);
+}
+
+void putLe32(ByteStream& out, std::int32_t value) {
+  auto v = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
+}
+
+// The silence measured at the recording's rate, as samples at 44100 per second. A header rate
+// of 0 cannot scale anything: the count is kept as it is.
+std::int32_t silenceAtRecordRate(std::int32_t silence, std::int32_t sampleRate) {
+  if (sampleRate <= 0) return silence;
+  return saturate32(std::int64_t{silence} * kRecordSampleRate / sampleRate);
+}
+
+void logNameLine(ConversionContext& ctx, const std::uint8_t* payload, int count) {
+  std::string name(kNameColumns, ' ');
+  std::string extension(kExtensionColumns, ' ');
+  for (int i = 0; i < kNameColumns + kExtensionColumns && i < count; ++i) {
+    char c = payload[i] == 0 ? ' ' : static_cast<char>(payload[i]);
+    if (i < kNameColumns)
+      name[i] = c;
+    else
+      extension[i - kNameColumns] = c;
+  }
+  // The payload is shown as data, never used as a format.
+  ctx.messageText = "Fichier : " + name + "." + extension +
+                    " - D\xE9"
+                    "bit bloc 00 = " +
+                    std::to_string(ctx.bitRate) + " bauds";
+  logLine(ctx, ctx.messageText);
+}
+
+}  // namespace
+
+int readMo5Byte(ConversionContext& ctx) {
+  int value = 0;
+  for (int i = 0; i < kBitsPerByte; ++i) {
+    int h = readPeriod(ctx, kHalfPeriodMode);
+    if (h < 0) return -1;
+    value <<= 1;
+    if (h < ctx.periodThreshold) {
+      value |= 1;
+      readPeriod(ctx, kHalfPeriodMode);  // second half of the 1 bit
+    }
+  }
+  return value;
+}
+
+StatusCode findMo5Leader(ConversionContext& ctx) {
+  ByteStream& in = *ctx.input;
+  ctx.silenceSamples = 0;
+  std::int64_t p = in.tell();
+  for (;;) {
+    in.seek(p);
+    std::array<int, kWindowHalfPeriods> window;
+    bool gap = false;
+    int sum = 0;
+    for (int& h : window) {
+      h = readPeriod(ctx, kHalfPeriodMode);
+      if (h < 0) return status::kEndOfInput;
+      if (h == 0) gap = true;
+      sum += h;
+    }
+    if (gap) {
+      ++p;
+      continue;
+    }
+    const int d = (kWindowScale * sum + kWindowRounding) / kWindowDivisor;
+    const int u = kWindowScale * d / 2;
+    ctx.periodThreshold = d;
+
+    std::int64_t leaderSum = 0;
+    bool outOfRange = false;
+    for (int h : window) {
+      if (h < d || h > u) {
+        addToSilence(ctx, h);
+        outOfRange = true;
+        break;
+      }
+      leaderSum += h;
+    }
+    if (outOfRange) {
+      ++p;
+      continue;
+    }
+    int h = readPeriod(ctx, kHalfPeriodMode);
+    if (h < 0) return status::kEndOfInput;
+    leaderSum += h;
+    if (h >= d) {
+      p += kWindowHalfPeriods;
+      continue;
+    }
+    // Seven 0 bits and the first half of the 1 bit: one leader byte.
+    h = readPeriod(ctx, kHalfPeriodMode);
+    if (h < 0) return status::kEndOfInput;
+    leaderSum += h;
+    std::int64_t bytes = 1;
+
+    std::int64_t q = 0;
+    for (;;) {
+      q = in.tell();
+      std::int64_t byteSum = 0;
+      bool ended = false;
+      for (int i = 0; i < kWindowHalfPeriods && !ended; ++i) {
+        h = readPeriod(ctx, kHalfPeriodMode);
+        if (h < 0) return status::kEndOfInput;
+        if (h < d || h > u) {
+          addToSilence(ctx, h);
+          ended = true;
+        }
+        byteSum += h;
+      }
+      if (ended) break;
+      h = readPeriod(ctx, kHalfPeriodMode);
+      if (h < 0) return status::kEndOfInput;
+      if (h >= d) break;
+      byteSum += h;
+      h = readPeriod(ctx, kHalfPeriodMode);
+      if (h < 0) return status::kEndOfInput;
+      byteSum += h;
+      ++bytes;
+      leaderSum += byteSum;
+    }
+
+    if (bytes < kFewestLeaderBytesFound) {
+      p = in.tell();
+      continue;
+    }
+    ctx.periodThreshold = static_cast<std::int32_t>((leaderSum + 5 * bytes) / (10 * bytes));
+    ctx.bitRate = saturate32(bytes * ctx.sampleRate * kBitsPerByte / leaderSum);
+    ctx.syncBytes = saturate32(bytes + 1);
+    in.seek(q);
+    return status::kContinue;
+  }
+}
+
+StatusCode decodeMo5Block(ConversionContext& ctx) {
+  std::array<std::uint8_t, kLongestBlock> block;
+  int size = 0;
+  block[size++] = kSyncFirst;
+  block[size++] = kSyncSecond;
+  int type = readMo5Byte(ctx);
+  if (type < 0) return status::kEndOfInput;
+  int length = readMo5Byte(ctx);
+  if (length < 0) return status::kEndOfInput;
+  block[size++] = static_cast<std::uint8_t>(type);
+  block[size++] = static_cast<std::uint8_t>(length);
+  // The machine counts the payload modulo 256, as playback does: a length byte 1 carries 255
+  // bytes, and reading none would leave them to be taken for the next blocks.
+  const int count = (length - kLengthOverhead) & 0xFF;
+  const std::uint8_t* payload = block.data() + size;
+  int sum = 0;
+  for (int i = 0; i < count; ++i) {
+    int b = readMo5Byte(ctx);
+    if (b < 0) return status::kEndOfInput;
+    block[size++] = static_cast<std::uint8_t>(b);
+    sum += b;
+  }
+  int checksum = readMo5Byte(ctx);
+  if (checksum < 0) return status::kEndOfInput;
+  block[size++] = static_cast<std::uint8_t>(checksum);
+  const int total = (sum + checksum) & 0xFF;
+
+  if (type == kNameBlock) {
+    logLine(ctx, "");
+    logNameLine(ctx, payload, count);
+  }
+  const bool good = total == 0;
+  logFormat(ctx, "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s", type,
+            length == 0 ? 256 : length, checksum, total, good ? "OK" : "ERREUR!");
+  if (!good) {
+    ++ctx.errorCount;
+    logOffset(ctx);
+  }
+
+  const int highRate = ctx.bitRate > kHighRateBauds ? 1 : 0;
+  ctx.silenceSamples = silenceAtRecordRate(ctx.silenceSamples, ctx.sampleRate);
+  ByteStream& out = *ctx.output;
+  for (char c : kRecordTag) out.put(static_cast<unsigned char>(c));
+  putLe32(out, highRate);
+  putLe32(out, ctx.silenceSamples);
+  putLe32(out, ctx.syncBytes);
+  out.fill(kLeaderByte, static_cast<std::size_t>(std::max(ctx.syncBytes, 0)));
+  out.write(block.data(), static_cast<std::size_t>(size));
+  return status::kContinue;
+}
+
+StatusCode readMo5Block(ConversionContext& ctx) {
+  for (;;) {
+    if (findMo5Leader(ctx) != status::kContinue) return status::kEndOfInput;
+    int first = readMo5Byte(ctx);
+    if (first < 0) return status::kEndOfInput;
+    int second = readMo5Byte(ctx);
+    if (second < 0) return status::kEndOfInput;
+    int identifier = (first << 8) | second;
+    if (identifier == kSyncIdentifier) return decodeMo5Block(ctx);
+    logFormat(ctx, "Bloc %04x inconnu", identifier);
+    ++ctx.errorCount;
+  }
+}
+
+StatusCode mo5WavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  r = prepareSignal(ctx, kHalfPeriodMode);
+  ctx.errorCount = 0;
+  if (r != status::kContinue) return r;
+  ctx.input->seek(0);
+  do {
+    r = readMo5Block(ctx);
+  } while (r == status::kContinue);
+  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+}  // namespace ferrotape

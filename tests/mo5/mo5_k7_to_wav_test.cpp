@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include "app/conversion_run.h"
+#include "mo5/mo5.h"
+#include "support/mo5_support.h"
+#include "support/test_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::concat;
+using test::hex;
+using test::mo5Block;
+using test::mok7Record;
+using test::repeatByte;
+using Runs = std::vector<std::pair<int, std::size_t>>;
+
+// One block played from a memory image: status, samples and log.
+struct Played {
+  StatusCode status = 0;
+  Bytes samples;
+  test::RecordingHost host;
+};
+
+void playBlocks(const Bytes& image, Played& out, int calls = 1) {
+  ConversionContext ctx;
+  ctx.host = &out.host;
+  ctx.input = std::make_shared<ByteStream>(ByteStream::memory(image));
+  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+  Mo5Playback playback;
+  for (int i = 0; i < calls; ++i) {
+    out.status = writeMo5Block(ctx, playback);
+    if (out.status != 0) break;
+  }
+  out.samples = ctx.output->memoryBytes();
+}
+
+// The silence lengths of a recording, in order.
+std::vector<std::size_t> silences(const Bytes& samples) {
+  std::vector<std::size_t> out;
+  for (auto [value, count] : test::runs(samples))
+    if (value == 128) out.push_back(count);
+  return out;
+}
+
+TEST(Mo5Bit, ZeroIsOneLongRunAndOneIsTwoShortRunsAcrossTheZeroLine) {
+  test::RecordingHost host;
+  ConversionContext ctx;
+  ctx.host = &host;
+  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+  Mo5Playback playback;
+  writeMo5Bit(ctx, playback, 0);
+  writeMo5Bit(ctx, playback, 1);
+  writeMo5Bit(ctx, playback, 1);
+  writeMo5Bit(ctx, playback, 0);
+  Runs expected = {{250, 37}, {5, 18}, {250, 19}, {5, 18}, {250, 19}, {5, 37}};
+  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+  EXPECT_EQ(playback.waveLevel, 250);
+}
+
+TEST(Mo5Byte, GoesOutMostSignificantBitFirst) {
+  test::RecordingHost host;
+  ConversionContext ctx;
+  ctx.host = &host;
+  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+  Mo5Playback playback;
+  writeMo5Byte(ctx, playback, 0x101);  // only the low byte counts
+  Runs expected = {{250, 37}, {5, 37},   {250, 37}, {5, 37},  {250, 37},
+                   {5, 37},   {250, 37}, {5, 18},   {250, 19}};
+  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+}
+
+TEST(Mo5Block, FileNameBlockLogsFourLines) {
+  Bytes payload = {'P', 'R', 'O', 'G', 'R', 'A', 'M', 'M', 'B', 'A', 'S', 0, 0, 0};
+  Bytes block = mo5Block(0x00, payload);
+  ASSERT_EQ(block[3], 0x10);
+  Played p;
+  playBlocks(concat({repeatByte(1, 16), block}), p);
+  EXPECT_EQ(p.status, 0);
+  char checksum[3];
+  std::snprintf(checksum, sizeof checksum, "%02x", block.back());
+  std::vector<std::string> expected = {
+      "Bloc 00 : long=10 (0e)", "", "Fichier : PROGRAMM",
+      "Bloc 00 : long=10 checksum lue=" + std::string(checksum) + test::cp1252(u8" calculée=00")};
+  EXPECT_EQ(p.host.lines, expected);
+}
+
+struct CountCase {
+  const char* name;
+  int length;
+  int payloadBytes;
+  const char* firstLine;
+};
+
+class Mo5PayloadCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(Mo5PayloadCount, FollowsTheLengthByteModulo256) {
+  const CountCase& c = GetParam();
+  Bytes payload;
+  for (int i = 0; i < c.payloadBytes; ++i) payload.push_back(static_cast<std::uint8_t>(i * 7));
+  Bytes block = mo5Block(0x01, payload, c.length);
+  Played p;
+  playBlocks(concat({repeatByte(1, 12), block, hex("01 01")}), p);
+  ASSERT_EQ(p.status, 0);
+  ASSERT_EQ(p.host.lines.size(), 2u);
+  EXPECT_EQ(p.host.lines[0], c.firstLine);
+  // The checksum byte is found right after the payload and matches it.
+  EXPECT_EQ(p.host.lines[1].substr(p.host.lines[1].size() - 2), "00");
+  bool ok = false;
+  auto played = test::playedBytes(p.samples, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0], concat({repeatByte(1, 12), block}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Mo5PayloadCount,
+    testing::Values(CountCase{"ZeroMeans254", 0, 254, "Bloc 01 : long=00 (fe)"},
+                    CountCase{"OneMeans255", 1, 255, "Bloc 01 : long=01 (ff)"},
+                    CountCase{"TwoMeansNone", 2, 0, "Bloc 01 : long=02 (00)"},
+                    CountCase{"ThreeMeansOne", 3, 1, "Bloc 01 : long=03 (01)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Mo5Block, PlaysPayloadBytesFFLikeAnyOther) {
+  Bytes block = mo5Block(0x01, hex("FF FF 00 FF"));
+  Played p;
+  playBlocks(concat({repeatByte(1, 10), block}), p);
+  bool ok = false;
+  auto played = test::playedBytes(p.samples, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0], concat({repeatByte(1, 10), block}));
+}
+
+TEST(Mo5Block, PlaysAtLeastTenLeaderBytesAndAllThatTheImageHolds) {
+  Bytes block = mo5Block(0x01, hex("11 22"));
+  for (int leader : {0, 3, 10, 40}) {
+    Played p;
+    playBlocks(concat({hex("00 55"), repeatByte(1, leader), block}), p);
+    bool ok = false;
+    auto played = test::playedBytes(p.samples, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0], concat({repeatByte(1, std::max(leader, 10)), block}))
+        << leader << " leader bytes";
+  }
+}
+
+TEST(Mo5Block, ClosesTheLastBitWithALevelChangeBeforeTheSilence) {
+  // The checksum 0x00 ends on a 0 bit; the run after it keeps that bit from merging with the
+  // silence of the next block.
+  Bytes block = mo5Block(0x01, hex("00"));
+  ASSERT_EQ(block.back(), 0x00);
+  Played p;
+  playBlocks(concat({repeatByte(1, 10), block}), p);
+  auto r = test::runs(p.samples);
+  ASSERT_GE(r.size(), 2u);
+  EXPECT_EQ(r[r.size() - 1].second, 37u);
+  EXPECT_EQ(r[r.size() - 2].second, 37u);
+  EXPECT_NE(r[r.size() - 1].first, r[r.size() - 2].first);
+}
+
+TEST(Mo5Block, RawBlocksGetLongerSilencesAroundFileNameAndEndBlocks) {
+  Bytes image = test::mo5RawImage({test::mo5NameBlock("PROG", "BAS"), mo5Block(0x01, hex("10 20")),
+                                   mo5Block(0x01, hex("30")), mo5Block(0xFF, {}),
+                                   test::mo5NameBlock("NEXT", "BIN")});
+  Played p;
+  playBlocks(image, p, 6);
+  EXPECT_EQ(p.status, -1);
+  std::vector<std::size_t> expected = {1200 * 37, (1800 + 300) * 37, 300 * 37, 1200 * 37,
+                                       (1800 + 1200) * 37};
+  EXPECT_EQ(silences(p.samples), expected);
+}
+
+struct HeadCase {
+  const char* name;
+  std::int32_t silence;
+  std::size_t played;
+};
+
+class Mo5RecordHead : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(Mo5RecordHead, GivesTheSilenceAndIsNeverScannedForASyncPair) {
+  const HeadCase& c = GetParam();
+  Bytes block = mo5Block(0x01, hex("41 42 43"));
+  Played p;
+  playBlocks(mok7Record(0, c.silence, 12, block), p, 2);
+  EXPECT_EQ(p.status, -1);
+  ASSERT_EQ(p.host.lines.size(), 2u) << p.host.joined();
+  EXPECT_EQ(p.host.lines[0], "Bloc 01 : long=05 (03)");
+  EXPECT_EQ(silences(p.samples), std::vector<std::size_t>{c.played});
+  bool ok = false;
+  auto played = test::playedBytes(p.samples, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0], concat({repeatByte(1, 12), block}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Silences, Mo5RecordHead,
+                         testing::Values(HeadCase{"StoredAs3C5A", 23100, 23100},
+                                         HeadCase{"Ordinary", 30000, 30000},
+                                         HeadCase{"StoredAs003C5A", 0x5A3C00, 0x5A3C00},
+                                         HeadCase{"TooShortIsLengthened", 18, 4410},
+                                         HeadCase{"NegativeIsLengthened", -5, 4410}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Mo5Block, TakesAPairOutsideRecordHeadsWhereverItStands) {
+  // Junk bytes 3C 5A between records still start a block, as in a raw image.
+  Bytes image = concat({hex("00 3C 5A 01 03 07 F9"), repeatByte(1, 10), mo5Block(1, hex("09"))});
+  Played p;
+  playBlocks(image, p, 3);
+  EXPECT_EQ(p.status, -1);
+  EXPECT_EQ(p.host.lines.size(), 4u) << p.host.joined();
+}
+
+TEST(Mo5Block, DoesNotFindAPairSplitOverAChecksumAndTheNextByte) {
+  // The first block's checksum is 3C; the 5A after it only starts a search afresh.
+  Bytes first = mo5Block(0x01, hex("C4"));
+  ASSERT_EQ(first.back(), 0x3C);
+  Bytes image = concat({repeatByte(1, 10), first, hex("5A 01 03 02 FE")});
+  Played p;
+  playBlocks(image, p, 3);
+  EXPECT_EQ(p.status, -1);
+  EXPECT_EQ(p.host.lines.size(), 2u) << p.host.joined();
+}
+
+TEST(Mo5Block, ReportsTruncationAfterTheSyncPair) {
+  struct Case {
+    const char* name;
+    Bytes image;
+    StatusCode status;
+  };
+  const std::vector<Case> cases = {
+      {"no pair", hex("01 01 01 3C"), -1},
+      {"pair only", hex("01 01 3C 5A"), -31},
+      {"type only", hex("01 01 3C 5A 01"), -31},
+      {"inside payload", hex("01 01 3C 5A 01 05 11 22"), -31},
+      {"before checksum", hex("01 01 3C 5A 01 05 11 22 33"), -31},
+      {"head cut short", hex("4D 4F 4B 37 00 00 00 00 3C 5A"), -1},
+  };
+  for (const auto& c : cases) {
+    Played p;
+    playBlocks(c.image, p);
+    EXPECT_EQ(p.status, c.status) << c.name;
+    EXPECT_TRUE(p.samples.empty()) << c.name;
+  }
+}
+
+class Mo5K7ToWav : public testing::Test {
+ protected:
+  StatusCode convert(const Bytes& image) {
+    std::string path = dir.file("tape.k7");
+    test::writeFile(path, image);
+    ConversionContext ctx;
+    ctx.host = &host;
+    auto r = runConversionEntry(ctx, mo5K7ToWav, path, false, false);
+    wav = test::readFile(dir.file("tape.wav"));
+    return r.value_or(1);
+  }
+  test::TempDir dir;
+  test::RecordingHost host;
+  Bytes wav;
+};
+
+TEST_F(Mo5K7ToWav, AnEmptyImageGivesTwoSecondsOfSilence) {
+  EXPECT_EQ(convert({}), -1);
+  ASSERT_EQ(wav.size(), 44u + 88200u);
+  EXPECT_EQ(test::le32(wav, 4), 88236u);
+  EXPECT_EQ(test::le32(wav, 40), 88200u);
+  EXPECT_EQ(test::runs(wav, 44), (Runs{{128, 88200}}));
+  EXPECT_EQ(host.lines.at(1), "Debut de conversion cassette MO5 : k7 ---> wav");
+}
+
+TEST_F(Mo5K7ToWav, AnImageEndingInsideItsSecondBlockKeepsOnlyTheFirst) {
+  Bytes first = mo5Block(0x01, hex("01 02 03"));
+  Bytes image = concat({repeatByte(1, 10), first, repeatByte(1, 10), hex("3C 5A 01 09 55 66")});
+  EXPECT_EQ(convert(image), -31);
+  EXPECT_EQ(test::le32(wav, 4), 0u);
+  EXPECT_EQ(test::le32(wav, 40), 0u);
+  bool ok = false;
+  auto played = test::playedBytes(Bytes(wav.begin() + 44, wav.end()), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(played.size(), 1u);
+  EXPECT_EQ(played[0], concat({repeatByte(1, 10), first}));
+  // No trailing silence: the recording ends with the closing run of the first block.
+  EXPECT_NE(wav.back(), 128);
+}
+
+TEST_F(Mo5K7ToWav, WritesARecordingThatSoxReads) {
+  if (!test::haveProgram("sox")) GTEST_FAIL() << "sox is missing (scripts/setup.sh installs it)";
+  Bytes image = test::mo5RawImage(
+      {test::mo5NameBlock("HELLO", "BAS"), mo5Block(1, hex("AA BB")), mo5Block(0xFF, {})});
+  ASSERT_EQ(convert(image), -1);
+  std::string info;
+  ASSERT_EQ(test::runCommand("sox --i '" + dir.file("tape.wav") + "'", &info), 0);
+  EXPECT_NE(info.find("Sample Rate    : 44100"), std::string::npos) << info;
+  EXPECT_NE(info.find("Channels       : 1"), std::string::npos) << info;
+  EXPECT_NE(info.find("Precision      : 8-bit"), std::string::npos) << info;
+  std::string samples;
+  ASSERT_EQ(test::runCommand("sox --i -s '" + dir.file("tape.wav") + "'", &samples), 0);
+  EXPECT_EQ(std::stoul(samples), wav.size() - 44);
+}
+
+}  // namespace
+}  // namespace ferrotape
