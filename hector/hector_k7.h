@@ -1,0 +1,44 @@
+// The Hector tape image and the timing of Hector tapes.
+//
+// Image: blocks in tape order, each a length byte L and L data bytes (256 when L is 0); no
+// header, checksum or timing. Tape: one full square cycle per bit, two equal halves, least
+// significant bit first, no framing; synchro cycles before each block.
+#pragma once
+
+namespace ferrotape::hector {
+
+// A length byte of 0 stands for this many data bytes.
+constexpr int kLongestBlock = 256;
+constexpr int kBitsPerByte = 8;
+
+// Playback levels and half-cycle lengths, in samples at 44100 per second, as the machine
+// writes them (about 0.61 ms, 1.13 ms and 1.75 ms per cycle).
+constexpr int kHighLevel = 250;
+constexpr int kLowLevel = 6;
+constexpr int kHalfCycleZero = 13;
+constexpr int kHalfCycleOne = 25;
+constexpr int kHalfCycleSync = 38;
+
+// Synchro cycles: before the first block, before each later block, and before a block that
+// follows, one or two blocks later, a block whose last data byte is kSlowBlockMarker: the
+// loader acts on such a block and needs time before the next length byte.
+constexpr int kLeaderSyncCycles = 768;
+constexpr int kBlockSyncCycles = 4;
+constexpr int kSlowBlockSyncCycles = 150;
+constexpr int kSlowBlockMarker = 0xFE;
+
+// After the last block: one 0 cycle and one 1 cycle, so that every recording holds both bit
+// lengths for the decoder's analysis even when the data has only one of them, then synchro
+// cycles that close the last half-wave and part the trailer from the data, then a short
+// silence.
+constexpr int kTrailerSyncCycles = 4;
+constexpr int kTrailingSilence = 4410;
+
+// Decoding: the analysis counts half-period lengths (one bin per byte value) and looks for
+// three peaks more than kPeakNeighbourhood apart; the two shortest must be more than
+// kLeastPeakSpread apart.
+constexpr int kLengthBins = 256;
+constexpr int kPeakNeighbourhood = 2;
+constexpr int kLeastPeakSpread = 9;
+
+}  // namespace ferrotape::hector

@@ -1,0 +1,80 @@
+// Playback of a Hector tape image as a recording.
+#include <array>
+#include <cstdint>
+
+#include "app/conversion_run.h"
+#include "app/status_table.h"
+#include "hector/hector.h"
+#include "hector/hector_k7.h"
+#include "signal/wav_writer.h"
+
+namespace ferrotape {
+
+namespace {
+
+using namespace hector;
+
+void writeSyncCycles(ConversionContext& ctx, int count) {
+  for (int i = 0; i < count; ++i) writeHectorCycle(ctx, kHalfCycleSync);
+}
+
+}  // namespace
+
+void writeHectorCycle(ConversionContext& ctx, int halfLength) {
+  auto n = static_cast<std::size_t>(halfLength);
+  ctx.output->fill(kHighLevel, n);
+  ctx.output->fill(kLowLevel, n);
+}
+
+void writeHectorByte(ConversionContext& ctx, int value) {
+  for (int i = 0; i < kBitsPerByte; ++i)
+    writeHectorCycle(ctx, ((value >> i) & 1) != 0 ? kHalfCycleOne : kHalfCycleZero);
+}
+
+int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback) {
+  ByteStream& in = *ctx.input;
+  int length = in.get();
+  if (length < 0) return status::kEndOfInput;
+  int count = length == 0 ? kLongestBlock : length;
+  // The whole block is read before any of it is played: a cut block leaves nothing behind.
+  std::array<std::uint8_t, kLongestBlock> data;
+  if (in.read(data.data(), static_cast<std::size_t>(count)) != static_cast<std::size_t>(count))
+    return status::kTruncatedInput;
+
+  int cycles = kBlockSyncCycles;
+  if (playback.blocksPlayed == 0)
+    cycles = kLeaderSyncCycles;
+  else if (playback.lastByte == kSlowBlockMarker || playback.lastByteBefore == kSlowBlockMarker)
+    cycles = kSlowBlockSyncCycles;
+  writeSyncCycles(ctx, cycles);
+  writeHectorByte(ctx, length);
+  for (int i = 0; i < count; ++i) writeHectorByte(ctx, data[static_cast<std::size_t>(i)]);
+
+  ++playback.blocksPlayed;
+  playback.lastByteBefore = playback.lastByte;
+  playback.lastByte = data[static_cast<std::size_t>(count - 1)];
+  logFormat(ctx, "Bloc : long=%03i  OK", count);
+  return status::kContinue;
+}
+
+void writeHectorTrailer(ConversionContext& ctx) {
+  writeHectorCycle(ctx, kHalfCycleZero);
+  writeHectorCycle(ctx, kHalfCycleOne);
+  writeSyncCycles(ctx, kTrailerSyncCycles);
+}
+
+StatusCode hectorK7ToWav(ConversionContext& ctx) {
+  logLine(ctx, "Debut de conversion cassette Hector : k7 ---> wav");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  writeWavHeader(ctx);
+  HectorPlayback playback;
+  do {
+    r = writeHectorBlock(ctx, playback);
+  } while (r == status::kContinue);
+  if (r == status::kEndOfInput) writeHectorTrailer(ctx);
+  finishWav(ctx, kTrailingSilence, r);
+  return r;
+}
+
+}  // namespace ferrotape
