@@ -3,6 +3,7 @@
 #include <array>
 
 #include "alice/alice.h"
+#include "hector/hector.h"
 #include "thomson/thomson.h"
 #include "vg5000/vg5000.h"
 
@@ -27,7 +28,7 @@ const std::array<ConversionInfo, 25> kTable = {{
     {708, "Alice", "k7->bin", nullptr, nullptr, K::WavToK7},
     {709, "Alice", "bin->k7", nullptr, nullptr, K::WavToK7},
     {710, "Hector", "wav>k7", nullptr, nullptr, K::WavToK7},
-    {711, "Hector", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {711, "Hector", "k7>wav", "hector-k7-to-wav", hectorK7ToWav, K::K7ToWav},
     {712, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
     {713, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
     {714, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
