@@ -104,11 +104,14 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
       name += static_cast<char>(payload[i]);
     logFormat(ctx, "Fichier : %s", name.c_str());
   }
-  logFormat(ctx, "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9" "e=%02x", type, length,
-            checksum, sum);
+  logFormat(ctx,
+            "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
+            "e=%02x",
+            type, length, checksum, sum);
   if (checksum != sum) return status::kChecksumMismatch;
 
-  if (ctx.silenceSamples > 0) ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));
+  if (ctx.silenceSamples > 0)
+    ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));
   for (int i = 0; i < std::max(ctx.syncBytes, 0) + 1; ++i) writeAliceByte(ctx, kBlockStart);
   writeAliceByte(ctx, kSyncByte);
   writeAliceByte(ctx, type);

@@ -139,8 +139,9 @@ void ByteStream::slowPut(int value) {
     }
   }
   // A write past the end leaves zeros in the gap, as a file system does.
-  if (pos_ > len_) std::fill(buf_.begin() + static_cast<std::ptrdiff_t>(len_),
-                             buf_.begin() + static_cast<std::ptrdiff_t>(pos_), 0);
+  if (pos_ > len_)
+    std::fill(buf_.begin() + static_cast<std::ptrdiff_t>(len_),
+              buf_.begin() + static_cast<std::ptrdiff_t>(pos_), 0);
   buf_[pos_++] = static_cast<std::uint8_t>(value);
   if (pos_ > len_) len_ = pos_;
   dirty_ = true;

@@ -18,7 +18,13 @@ namespace ferrotape {
 // conversion is reported as an error without a message of its own.
 using StatusCode = std::int32_t;
 
-enum class ConversionKind : int { WavToK7 = 1, K7ToWav = 2, TextToK7 = 3, K7ToText = 4, MapToBmp = 5 };
+enum class ConversionKind : int {
+  WavToK7 = 1,
+  K7ToWav = 2,
+  TextToK7 = 3,
+  K7ToText = 4,
+  MapToBmp = 5
+};
 
 // What a front end supplies: a place for log lines and an answer to a Yes/No question.
 // Texts are Windows-1252; the host converts them for display.

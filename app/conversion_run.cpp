@@ -25,7 +25,8 @@ std::string vformat(const char* format, va_list args) {
   int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   std::vsnprintf(out.data(), out.size(), format, args);
   out.resize(static_cast<std::size_t>(n));
@@ -34,11 +35,16 @@ std::string vformat(const char* format, va_list args) {
 
 const char* extensionOf(ConversionKind kind) {
   switch (kind) {
-    case ConversionKind::WavToK7: return ".k7";
-    case ConversionKind::K7ToWav: return ".wav";
-    case ConversionKind::TextToK7: return ".k7";
-    case ConversionKind::K7ToText: return ".txt";
-    case ConversionKind::MapToBmp: return ".bmp";
+    case ConversionKind::WavToK7:
+      return ".k7";
+    case ConversionKind::K7ToWav:
+      return ".wav";
+    case ConversionKind::TextToK7:
+      return ".k7";
+    case ConversionKind::K7ToText:
+      return ".txt";
+    case ConversionKind::MapToBmp:
+      return ".bmp";
   }
   return nullptr;
 }
@@ -60,7 +66,8 @@ std::string displayedName(const ConversionContext& ctx, std::string_view stem) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -89,12 +96,15 @@ void logFormat(ConversionContext& ctx, const char* format, ...) {
 
 void logOffset(ConversionContext& ctx) {
   if (ctx.bytesPerSample > 0 && ctx.input)
-    logFormat(ctx, "                Offset=%04llx", static_cast<unsigned long long>(ctx.input->tell()));
+    logFormat(ctx, "                Offset=%04llx",
+              static_cast<unsigned long long>(ctx.input->tell()));
 }
 
 StatusCode confirmContinue(ConversionContext& ctx, int question) {
   if (question == 1)
-    ctx.messageText = ctx.outputPath + "\nexiste d\xE9j\xE0, et sera \xE9" "cras\xE9. ";
+    ctx.messageText = ctx.outputPath +
+                      "\nexiste d\xE9j\xE0, et sera \xE9"
+                      "cras\xE9. ";
   else if (question == 2)
     ctx.messageText = "La conversion va commencer. ";
   else
@@ -157,7 +167,7 @@ void reportStatus(ConversionContext& ctx, StatusCode code) {
   logLine(ctx, "");
   if (code == status::kEndOfInput) {
     logLine(ctx, ctx.errorCount != 0 ? "Conversion terminee avec des erreurs"
-                                      : "Conversion terminee sans erreur");
+                                     : "Conversion terminee sans erreur");
     return;
   }
   if (code == status::kUserAbort) {

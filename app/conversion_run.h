@@ -15,7 +15,8 @@ using ConversionEntry = StatusCode (*)(ConversionContext&);
 // Appends one line (Windows-1252) to the log through the host.
 void logLine(ConversionContext& ctx, std::string_view text);
 // Formats a line printf-style into ctx.messageText and logs it. Lines are never cut.
-void logFormat(ConversionContext& ctx, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logFormat(ConversionContext& ctx, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Formats printf-style into a string, whatever its length.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Logs the current position of input when a recording has been read (bytesPerSample > 0).

@@ -11,10 +11,10 @@
 namespace ferrotape {
 
 struct ConversionInfo {
-  int selection;       // identifier of the dialog's radio button, 700 to 724
-  const char* group;   // machine group of the dialog
-  const char* label;   // button text (Windows-1252)
-  const char* name;    // command-line name, nullptr when not bound
+  int selection;          // identifier of the dialog's radio button, 700 to 724
+  const char* group;      // machine group of the dialog
+  const char* label;      // button text (Windows-1252)
+  const char* name;       // command-line name, nullptr when not bound
   ConversionEntry entry;  // nullptr when not bound
   ConversionKind kind;
 };

@@ -10,11 +10,16 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
-    {kMapTruncated, "Erreur : fin de fichier pr\xE9" "matur\xE9" "e"},
+    {kMapTruncated,
+     "Erreur : fin de fichier pr\xE9"
+     "matur\xE9"
+     "e"},
     {kBadMapHeight, "Erreur de hauteur dans le fichier .map"},
     {kBadMapWidth, "Erreur de largeur dans le fichier .map"},
     {kBadMapCoding, "Erreur de codage du fichier .map"},
-    {kBitmapCreationFailed, "Erreur de cr\xE9" "ation du bitmap"},
+    {kBitmapCreationFailed,
+     "Erreur de cr\xE9"
+     "ation du bitmap"},
     {kBadMapStructure, "Erreur de structure du fichier .map"},
     {kChecksumMismatch, "Erreur checksum lue differente du calcul"},
     {kBadBasicodeChecksum, "Erreur de checksum dans le programme Basicode"},

@@ -23,7 +23,8 @@ class QuietHost : public ConversionHost {
 void addBlock(std::vector<std::uint8_t>& image, int type, int length, int seed) {
   std::uint8_t head[16] = {'A', 'L', 'K', '7', 0, 0, 0, 0, 128, 0, 0, 0, 0, 0, 0, 0};
   image.insert(image.end(), head, head + 16);
-  image.insert(image.end(), {0x55, 0x3C, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(length)});
+  image.insert(image.end(),
+               {0x55, 0x3C, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(length)});
   int sum = type + length;
   for (int i = 0; i < length; ++i) {
     auto b = static_cast<std::uint8_t>(seed * 31 + i * 7);

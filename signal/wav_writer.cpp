@@ -7,13 +7,12 @@ namespace ferrotape {
 namespace {
 
 constexpr std::uint8_t kHeader[kWavHeaderSize] = {
-    'R', 'I', 'F', 'F', 0, 0, 0, 0,                 // RIFF size, set by finishWav
-    'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-    16, 0, 0, 0,                                    // format chunk size
-    1, 0, 1, 0,                                     // PCM, mono
-    0x44, 0xAC, 0, 0, 0x44, 0xAC, 0, 0,             // 44100 samples and bytes per second
-    1, 0, 8, 0,                                     // block align 1, 8 bits
-    'd', 'a', 't', 'a', 0, 0, 0, 0,                 // data size, set by finishWav
+    'R',  'I',  'F', 'F', 0,    0,    0,   0,                 // RIFF size, set by finishWav
+    'W',  'A',  'V', 'E', 'f',  'm',  't', ' ', 16, 0, 0, 0,  // format chunk size
+    1,    0,    1,   0,                                       // PCM, mono
+    0x44, 0xAC, 0,   0,   0x44, 0xAC, 0,   0,                 // 44100 samples and bytes per second
+    1,    0,    8,   0,                                       // block align 1, 8 bits
+    'd',  'a',  't', 'a', 0,    0,    0,   0,                 // data size, set by finishWav
 };
 
 void writeLe32(ByteStream& out, std::uint32_t v) {

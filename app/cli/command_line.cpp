@@ -46,7 +46,8 @@ class TerminalHost : public ConversionHost {
     if (answer_ == Answer::No) return false;
     if (!::isatty(STDIN_FILENO)) {
       if (question == 1) {
-        std::fprintf(stderr, "ferrotape: the output file exists and was left as it is (-y overwrites it)\n");
+        std::fprintf(
+            stderr, "ferrotape: the output file exists and was left as it is (-y overwrites it)\n");
         return false;
       }
       return question == 2;
@@ -74,7 +75,8 @@ class TerminalHost : public ConversionHost {
 void printUsage(std::FILE* out) {
   std::fputs(
       "Usage: ferrotape [options] CONVERSION FILE...\n"
-      "Converts cassette recordings (.wav), tape images (.k7), listings (.txt) and pictures (.map)\n"
+      "Converts cassette recordings (.wav), tape images (.k7), listings (.txt) and pictures "
+      "(.map)\n"
       "of the Alice, Thomson MO5/MO6, VG5000 and Hector. Each FILE is converted in turn; the\n"
       "result is written beside it, with the same name and the extension of its new form.\n"
       "\n"
@@ -82,7 +84,8 @@ void printUsage(std::FILE* out) {
       "\n"
       "Options:\n"
       "  -p, --invert-phase  invert the phase of the recording (\"Inverser la phase\")\n"
-      "  -f, --filter        filter the input recording (\"Filtrer le fichier .wav en entr\xC3\xA9" "e\")\n"
+      "  -f, --filter        filter the input recording (\"Filtrer le fichier .wav en entr\xC3\xA9"
+      "e\")\n"
       "  -y, --yes           answer Yes to every question (overwrites existing files)\n"
       "  -n, --no            answer No to every question\n"
       "  -l, --list          list the conversions\n"
@@ -177,13 +180,26 @@ int run(int argc, char** argv) {
     } else {
       for (std::size_t k = 1; k < arg.size(); ++k) {
         switch (arg[k]) {
-          case 'p': invertPhase = true; break;
-          case 'f': filterWav = true; break;
-          case 'y': answer = Answer::Yes; break;
-          case 'n': answer = Answer::No; break;
-          case 'l': printList(); return kExitClean;
-          case 'h': printUsage(stdout); return kExitClean;
-          default: return usageError(std::string("unknown option -") + arg[k]);
+          case 'p':
+            invertPhase = true;
+            break;
+          case 'f':
+            filterWav = true;
+            break;
+          case 'y':
+            answer = Answer::Yes;
+            break;
+          case 'n':
+            answer = Answer::No;
+            break;
+          case 'l':
+            printList();
+            return kExitClean;
+          case 'h':
+            printUsage(stdout);
+            return kExitClean;
+          default:
+            return usageError(std::string("unknown option -") + arg[k]);
         }
       }
     }

@@ -15,7 +15,8 @@ using Lines = std::vector<std::string>;
 // One tape block as the image stores it: 55 3C type length payload checksum 55, optionally
 // behind an ALK7 head.
 Bytes block(int type, const Bytes& payload, int badChecksum = 0) {
-  Bytes b = {0x55, 0x3C, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size())};
+  Bytes b = {0x55, 0x3C, static_cast<std::uint8_t>(type),
+             static_cast<std::uint8_t>(payload.size())};
   int sum = type + static_cast<int>(payload.size());
   for (auto p : payload) sum += p;
   b.insert(b.end(), payload.begin(), payload.end());
@@ -123,7 +124,7 @@ TEST(AliceBits, AreOnePeriodOfTenOrTwentySamplesEachSide) {
   writeAliceBit(ctx, 1);
   writeAliceBit(ctx, 0);
   writeAliceBit(ctx, 2);  // any nonzero value is a 1
-  std::vector<std::pair<int, std::size_t>> expected = {{250, 10}, {6, 10}, {250, 20},
+  std::vector<std::pair<int, std::size_t>> expected = {{250, 10}, {6, 10},   {250, 20},
                                                        {6, 20},   {250, 10}, {6, 10}};
   EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
 }
@@ -222,19 +223,31 @@ TEST_F(AlicePlaybackTest, Failures) {
     StatusCode status;
     Lines tail;  // the log after the file-name line
   } cases[] = {
-      {"truncated before the checksum", n + test::hex("55 3C 01 05 01 02"), status::kTruncatedInput,
+      {"truncated before the checksum",
+       n + test::hex("55 3C 01 05 01 02"),
+       status::kTruncatedInput,
        {"", "Fichier : F       ", cp1252(u8"Bloc 00 : long=0f checksum lue=35 calculée=35"), "",
-        "Erreur fin du fichier a convertir prematuree", "Conversion abandonnee pour cause d'erreur."}},
-      {"truncated after the sync byte", test::hex("55 3C"), status::kTruncatedInput,
-       {"", "Erreur fin du fichier a convertir prematuree", "Conversion abandonnee pour cause d'erreur."}},
-      {"data block first", block(1, test::hex("00")), status::kUnexpectedBlockType,
+        "Erreur fin du fichier a convertir prematuree",
+        "Conversion abandonnee pour cause d'erreur."}},
+      {"truncated after the sync byte",
+       test::hex("55 3C"),
+       status::kTruncatedInput,
+       {"", "Erreur fin du fichier a convertir prematuree",
+        "Conversion abandonnee pour cause d'erreur."}},
+      {"data block first",
+       block(1, test::hex("00")),
+       status::kUnexpectedBlockType,
        {"", "Erreur dans l'entete de bloc : type inattendu",
         "Conversion abandonnee pour cause d'erreur."}},
-      {"name block where data is expected", n + n, status::kUnexpectedBlockType,
+      {"name block where data is expected",
+       n + n,
+       status::kUnexpectedBlockType,
        {"", "Fichier : F       ", cp1252(u8"Bloc 00 : long=0f checksum lue=35 calculée=35"), "",
         "Erreur dans l'entete de bloc : type inattendu",
         "Conversion abandonnee pour cause d'erreur."}},
-      {"wrong checksum", block(0, name("F"), 1), status::kChecksumMismatch,
+      {"wrong checksum",
+       block(0, name("F"), 1),
+       status::kChecksumMismatch,
        {"", "Fichier : F       ", cp1252(u8"Bloc 00 : long=0f checksum lue=36 calculée=35"), "",
         "Erreur checksum lue differente du calcul", "Conversion abandonnee pour cause d'erreur."}},
   };

@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(FileAndMemory, ByteStreamTest, ::testing::Values(true, 
 TEST(ByteStreamFiles, ReadingExistingFileAcrossWindowsThenRewritingInPlace) {
   test::TempDir dir;
   Bytes original(150000);
-  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+  for (std::size_t i = 0; i < original.size(); ++i)
+    original[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
   test::writeFile(dir.file("in.bin"), original);
 
   ByteStream in = ByteStream::openRead(dir.file("in.bin"));

@@ -8,8 +8,9 @@ namespace {
 
 using test::Bytes;
 
-const Bytes kImage = test::hex("55 3C 00 0F 41 20 20 20 20 20 20 20 00 00 00 00 00 00 00 30 55"
-                               "55 3C FF 00 FF 55");
+const Bytes kImage = test::hex(
+    "55 3C 00 0F 41 20 20 20 20 20 20 20 00 00 00 00 00 00 00 30 55"
+    "55 3C FF 00 FF 55");
 
 struct CommandLineTest : ::testing::Test {
   // Runs the tool with standard input from /dev/null (not a terminal); stdout only.
@@ -44,7 +45,9 @@ TEST_F(CommandLineTest, HelpVersionAndListExitZero) {
   out.clear();
   EXPECT_EQ(run("--list", &out), 0);
   EXPECT_NE(out.find("706   Alice     k7>wav      alice-k7-to-wav"), std::string::npos) << out;
-  EXPECT_NE(out.find("704   VG5000    r\xC3\xA9serv\xC3\xA9     (not available)"), std::string::npos) << out;
+  EXPECT_NE(out.find("704   VG5000    r\xC3\xA9serv\xC3\xA9     (not available)"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(CommandLineTest, PlaysAnImageAndShowsTheLogAsUtf8) {
@@ -55,8 +58,10 @@ TEST_F(CommandLineTest, PlaysAnImageAndShowsTheLogAsUtf8) {
             "\nDebut de conversion cassette Alice : k7 ---> wav\n"
             "Nom du fichier \xC3\xA0 convertir : t\n"
             "\nFichier : A       \n"
-            "Bloc 00 : long=0f checksum lue=30 calcul\xC3\xA9" "e=30\n"
-            "Bloc FF : long=00 checksum lue=ff calcul\xC3\xA9" "e=ff\n"
+            "Bloc 00 : long=0f checksum lue=30 calcul\xC3\xA9"
+            "e=30\n"
+            "Bloc FF : long=00 checksum lue=ff calcul\xC3\xA9"
+            "e=ff\n"
             "\nConversion terminee sans erreur\n");
   EXPECT_GT(test::readFile(dir.file("t.wav")).size(), 88244u);
 }
@@ -80,7 +85,9 @@ TEST_F(CommandLineTest, EachFileInTurnAndTheWorstOutcomeDecidesTheExitStatus) {
   test::writeFile(dir.file("good.k7"), kImage);
   test::writeFile(dir.file("bad.k7"), test::hex("55 3C 01 00 01 55"));  // data block first
   std::string out;
-  EXPECT_EQ(run("706 " + dir.file("good.k7") + " " + dir.file("bad.k7") + " " + dir.file("none.k7"), &out), 2);
+  EXPECT_EQ(run("706 " + dir.file("good.k7") + " " + dir.file("bad.k7") + " " + dir.file("none.k7"),
+                &out),
+            2);
   EXPECT_TRUE(test::fileExists(dir.file("good.wav")));
   EXPECT_TRUE(test::fileExists(dir.file("bad.wav")));
   EXPECT_NE(out.find("Erreur dans l'entete de bloc : type inattendu"), std::string::npos);

@@ -301,8 +301,8 @@ TEST_F(RunTest, BareQuestionAndStartQuestionTexts) {
   host.replies = {true, false};
   EXPECT_EQ(confirmContinue(ctx, 2), status::kContinue);
   EXPECT_EQ(confirmContinue(ctx, 7), status::kUserAbort);
-  EXPECT_EQ(host.questionTexts,
-            (Lines{"La conversion va commencer. Voulez-vous continuer ?", "Voulez-vous continuer ?"}));
+  EXPECT_EQ(host.questionTexts, (Lines{"La conversion va commencer. Voulez-vous continuer ?",
+                                       "Voulez-vous continuer ?"}));
 }
 
 }  // namespace

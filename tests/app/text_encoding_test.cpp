@@ -17,13 +17,17 @@ TEST(LogTextToUtf8, ConvertsWindows1252AndDrawsTheHistogramCells) {
       {"degree sign", "|\xB0|", "|\xC2\xB0|"},
       {"euro in the C1 range", "\x80", "\xE2\x82\xAC"},
       {"hole of the character set", "\x81", "\xEF\xBF\xBD"},
-      {"a UTF-8 path passes through", "/home/\xC3\xA9t\xC3\xA9/a.k7", "/home/\xC3\xA9t\xC3\xA9/a.k7"},
+      {"a UTF-8 path passes through", "/home/\xC3\xA9t\xC3\xA9/a.k7",
+       "/home/\xC3\xA9t\xC3\xA9/a.k7"},
   };
   for (const auto& c : cases) EXPECT_EQ(logTextToUtf8(c.in), c.out) << c.name;
 }
 
 TEST(Utf8ToCp1252, IsTheInverseForTheCharacterSet) {
-  EXPECT_EQ(utf8ToCp1252("\xC3\xA9" "cras\xC3\xA9"), "\xE9" "cras\xE9");
+  EXPECT_EQ(utf8ToCp1252("\xC3\xA9"
+                         "cras\xC3\xA9"),
+            "\xE9"
+            "cras\xE9");
   EXPECT_EQ(utf8ToCp1252("\xE2\x82\xAC"), "\x80");
   EXPECT_EQ(utf8ToCp1252("\xE2\x96\x88"), "?");  // not in the character set
   std::string all;

@@ -24,7 +24,10 @@ TEST(WavWriter, FinishFillsTheSizesOnlyAtTheNormalEnd) {
     StatusCode status;
     std::uint32_t riff, data;
   } cases[] = {
-      {88200, -1, 88236, 88200}, {0, -1, 36 + 3, 3}, {8820, -31, 0, 0}, {0, 255, 0, 0},
+      {88200, -1, 88236, 88200},
+      {0, -1, 36 + 3, 3},
+      {8820, -31, 0, 0},
+      {0, 255, 0, 0},
   };
   for (const auto& c : cases) {
     ConversionContext ctx;

@@ -45,7 +45,8 @@ Bytes readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 void writeFile(const std::string& path, std::string_view text) {
@@ -63,7 +64,10 @@ Bytes hex(std::string_view text) {
   int nibbles = 0;
   int value = 0;
   for (char c : text) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) continue;
     value = value * 16 + d;
     if (++nibbles == 2) {
@@ -80,15 +84,18 @@ std::string cp1252(std::u8string_view utf8) {
 }
 
 std::uint32_t le32(const Bytes& b, std::size_t offset) {
-  return static_cast<std::uint32_t>(b.at(offset)) | static_cast<std::uint32_t>(b.at(offset + 1)) << 8 |
-         static_cast<std::uint32_t>(b.at(offset + 2)) << 16 | static_cast<std::uint32_t>(b.at(offset + 3)) << 24;
+  return static_cast<std::uint32_t>(b.at(offset)) |
+         static_cast<std::uint32_t>(b.at(offset + 1)) << 8 |
+         static_cast<std::uint32_t>(b.at(offset + 2)) << 16 |
+         static_cast<std::uint32_t>(b.at(offset + 3)) << 24;
 }
 
 std::uint16_t le16(const Bytes& b, std::size_t offset) {
   return static_cast<std::uint16_t>(b.at(offset) | b.at(offset + 1) << 8);
 }
 
-std::vector<std::pair<int, std::size_t>> runs(const Bytes& samples, std::size_t from, std::size_t to) {
+std::vector<std::pair<int, std::size_t>> runs(const Bytes& samples, std::size_t from,
+                                              std::size_t to) {
   std::vector<std::pair<int, std::size_t>> out;
   to = std::min(to, samples.size());
   for (std::size_t i = from; i < to; ++i) {
