@@ -2,9 +2,50 @@
 // into half-wave lengths (the period stream), balanced, shown as a histogram, then confirmed.
 #pragma once
 
+#include <cstdint>
+
 #include "app/context.h"
 
 namespace ferrotape {
+
+namespace signal {
+
+// Scratch files of the front end, in the order they are made.
+constexpr const char* kReducedFile = "ferrotape.raw1";
+constexpr const char* kAverageFile = "ferrotape.average";
+constexpr const char* kFilteredFile = "ferrotape.raw2";
+constexpr const char* kPeriodFile = "ferrotape.period1";
+constexpr const char* kBalancedPeriodFile = "ferrotape.period2";
+
+// The zero line of the reduced 8-bit samples.
+constexpr int kZeroLine = 128;
+
+// WAV input: the places of the header that are read, and where the samples start.
+constexpr std::int64_t kShortestWav = 50;
+constexpr std::int64_t kWaveTagOffset = 8;
+constexpr std::int64_t kSampleRateOffset = 24;
+constexpr std::int64_t kBlockAlignOffset = 32;
+constexpr std::int64_t kSampleDataOffset = 48;
+
+// Input filter: a moving average over this many samples, and the dead band around the zero line.
+constexpr int kFilterWindow = 256;
+constexpr int kDeadBandLow = kZeroLine - 7;
+constexpr int kDeadBandHigh = kZeroLine + 7;
+
+// Period stream: the longest length one byte holds; longer half-waves become one 0 marker per
+// this many samples.
+constexpr int kLongestHalfPeriod = 255;
+constexpr int kMarkerSamples = 256;
+
+// Histogram: columns drawn (bins 1 to 80), rows above the axis.
+constexpr int kChartColumns = 80;
+constexpr int kChartRows = 10;
+constexpr char kChartFilled = 127;
+constexpr char kChartEmpty = '.';
+constexpr char kAxisMark = '|';
+constexpr char kAxisMidMark = static_cast<char>(176);
+
+}  // namespace signal
 
 // Runs the whole front end on ctx.input (a .wav file). mode 1: the histogram counts
 // half-periods, 2: full periods. 0 when ctx.input is the period stream positioned at its start
@@ -12,14 +53,30 @@ namespace ferrotape {
 StatusCode prepareSignal(ConversionContext& ctx, int mode);
 
 // mode 1: the next byte of the period stream, or -1 at its end.
-// mode 2: the sum of the next two bytes, 0 when either is 0, -1 when the stream ends first.
-int readPeriod(ConversionContext& ctx, int mode);
+// mode 2: the sum of the next two bytes, 0 when either is 0, -1 when the stream ends first
+// (a lone last byte is consumed).
+// Inline: decoders call it once or twice per bit.
+inline int readPeriod(ConversionContext& ctx, int mode) {
+  if (!ctx.input) return -1;
+  ByteStream& in = *ctx.input;
+  int first = in.get();
+  if (first < 0 || mode != 2) return first;
+  int second = in.get();
+  if (second < 0) return -1;
+  return (first == 0 || second == 0) ? 0 : first + second;
+}
 
-// The stages, in the order prepareSignal runs them.
+// The stages, in the order prepareSignal runs them. Each returns 0, or -8/-9 when its scratch
+// file cannot be made (reduceWavInput also -7).
 StatusCode reduceWavInput(ConversionContext& ctx);
 StatusCode filterInput(ConversionContext& ctx);
 StatusCode extractHalfPeriods(ConversionContext& ctx);
+// mode 2 inverts the phase, 0 does not. Leaves "Dissymétrie=<value>" in ctx.messageText.
 StatusCode correctAsymmetry(ConversionContext& ctx, int mode);
 StatusCode showPeriodHistogram(ConversionContext& ctx, int mode);
+
+// The asymmetry of a period stream: (mean positive − mean negative + 1) / 2, truncated toward
+// zero; 0 when either side has no nonzero half-wave. Reads from the stream's start to its end.
+int measureAsymmetry(ByteStream& periods);
 
 }  // namespace ferrotape

@@ -1,0 +1,30 @@
+// The front end's driver: every stage in order, the asymmetry line, the chart and the question.
+#include "signal/front_end.h"
+
+#include "app/conversion_run.h"
+#include "app/status_table.h"
+
+namespace ferrotape {
+
+StatusCode prepareSignal(ConversionContext& ctx, int mode) {
+  StatusCode r = reduceWavInput(ctx);
+  if (r != status::kContinue) return r;
+  if (ctx.filterWav) {
+    r = filterInput(ctx);
+    if (r != status::kContinue) return r;
+  } else {
+    ctx.input = ctx.scratch;
+  }
+  r = extractHalfPeriods(ctx);
+  if (r != status::kContinue) return r;
+  r = correctAsymmetry(ctx, ctx.invertPhase ? 2 : 0);
+  if (r != status::kContinue) return r;
+  if (ctx.invertPhase) ctx.messageText += " - Inversion de phase";
+  if (ctx.filterWav) ctx.messageText += " - Filtre appliqu\xE9";
+  logLine(ctx, ctx.messageText);
+  showPeriodHistogram(ctx, mode);
+  ctx.input->seek(0);
+  return confirmContinue(ctx, 2);
+}
+
+}  // namespace ferrotape
