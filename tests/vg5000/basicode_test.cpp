@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -60,6 +61,8 @@ struct ImageCase {
   std::string text;
   const char* image;
 };
+
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
 
 class BasicodeImage : public testing::TestWithParam<ImageCase> {};
 
@@ -120,6 +123,8 @@ struct ReadCase {
   std::string text;
   const char* checkLine;  // nullptr when no check line is expected
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class BasicodeRead : public testing::TestWithParam<ReadCase> {};
 
