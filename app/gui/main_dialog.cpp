@@ -189,7 +189,7 @@ void MainDialog::buildControls() {
     widget->setGeometry(units_.toPixels(c.x, c.y, c.width, c.height));
     widget->setEnabled(!resources::isDisabled(c));
     // Only controls with a tab stop take the focus from the keyboard; group boxes never do.
-    if (c.kind != ControlKind::GroupBox && c.kind != ControlKind::ListBox)
+    if (c.kind != ControlKind::GroupBox)
       widget->setFocusPolicy(resources::hasTabStop(c) ? Qt::StrongFocus : Qt::ClickFocus);
     controls_.emplace_back(c.id, widget);
     ++index;
@@ -249,7 +249,9 @@ void MainDialog::appendLogLine(std::string_view text) {
   log_->addItem(item);
   log_->scrollToItem(item, QAbstractItemView::PositionAtTop);
   // The conversion keeps the event loop waiting: show the line now, not when it ends.
-  log_->repaint();
+  log_->viewport()->repaint();
+  log_->verticalScrollBar()->repaint();
+  log_->horizontalScrollBar()->repaint();
 }
 
 bool MainDialog::askYesNo(int, std::string_view text) {
