@@ -1,0 +1,208 @@
+// Images played as recordings and decoded back, by us and through outside tools.
+#include <gtest/gtest.h>
+
+#include "app/conversion_run.h"
+#include "mo5/mo5.h"
+#include "support/mo5_support.h"
+#include "support/test_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::mo5Block;
+using test::mok7Record;
+using test::repeatByte;
+
+// The blocks a small save holds: file name, data blocks of every length class, end.
+std::vector<Bytes> sampleBlocks() {
+  Bytes counting;
+  for (int i = 0; i < 100; ++i) counting.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  return {test::mo5NameBlock("HELLO", "BAS"), mo5Block(0x01, counting),
+          mo5Block(0x01, repeatByte(0xFF, 254), 0), mo5Block(0x01, hex("3C 5A 01 00")),
+          mo5Block(0xFF, {})};
+}
+
+class Mo5RoundTrip : public testing::Test {
+ protected:
+  // Plays an image; returns the recording's path.
+  std::string play(const std::string& name, const Bytes& image) {
+    std::string path = dir.file(name + ".k7");
+    test::writeFile(path, image);
+    ConversionContext ctx;
+    ctx.host = &host;
+    EXPECT_EQ(runConversionEntry(ctx, mo5K7ToWav, path, false, false), -1) << name;
+    return dir.file(name + ".wav");
+  }
+  // Decodes a recording; returns the image written.
+  Bytes decode(const std::string& wavPath, bool invertPhase = false, bool filterWav = false,
+               StatusCode expected = -1) {
+    std::size_t from = host.lines.size();
+    ConversionContext ctx;
+    ctx.host = &host;
+    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, invertPhase, filterWav), expected)
+        << host.joined(from);
+    lastErrors = ctx.errorCount;
+    lastLog = host.joined(from);
+    return test::readFile(wavPath.substr(0, wavPath.size() - 4) + ".k7");
+  }
+  // sox FROM [format] OUT [effects]
+  std::string sox(const std::string& from, const std::string& name, const std::string& format,
+                  const std::string& effects = "") {
+    std::string out = dir.file(name);
+    EXPECT_EQ(test::runCommand("sox '" + from + "' " + format + " '" + out + "' " + effects +
+                               " 2>/dev/null"),
+              0)
+        << format << effects;
+    return out;
+  }
+  void requireProgram(const std::string& name) {
+    if (!test::haveProgram(name))
+      GTEST_FAIL() << name << " is missing (scripts/setup.sh installs it)";
+  }
+
+  test::TempDir dir;
+  test::RecordingHost host;
+  std::int32_t lastErrors = 0;
+  std::string lastLog;
+};
+
+TEST_F(Mo5RoundTrip, ARawImagePlayedAndDecodedGivesTheSameBlocks) {
+  auto blocks = sampleBlocks();
+  Bytes image = decode(play("raw", test::mo5RawImage(blocks)));
+  EXPECT_EQ(test::mok7Blocks(image), blocks);
+  EXPECT_EQ(lastErrors, 0);
+  EXPECT_NE(lastLog.find("Conversion terminee sans erreur"), std::string::npos) << lastLog;
+  EXPECT_NE(lastLog.find(test::cp1252(u8"Fichier : HELLO   .BAS - Débit bloc 00 = 1191 bauds")),
+            std::string::npos)
+      << lastLog;
+  bool ok = false;
+  for (const auto& r : test::parseMok7(image, &ok)) {
+    EXPECT_EQ(r.syncBytes, 17);  // the 16 bytes of the image, counted, plus one
+    EXPECT_EQ(r.highRate, 0);
+  }
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(Mo5RoundTrip, AMok7ImagePlayedAndDecodedGivesTheSameBlocks) {
+  auto blocks = sampleBlocks();
+  // Heads as a decoder leaves them, one with a silence stored as 3C 5A 00 00.
+  Bytes image;
+  std::int32_t silences[] = {23100, 18, 5000, 4410, 9000};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Bytes r = mok7Record(0, silences[i], static_cast<std::int32_t>(10 + i), blocks[i]);
+    image.insert(image.end(), r.begin(), r.end());
+  }
+  Bytes decoded = decode(play("mok7", image));
+  EXPECT_EQ(test::mok7Blocks(decoded), blocks);
+  bool ok = false;
+  auto records = test::parseMok7(decoded, &ok);
+  ASSERT_TRUE(ok);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].syncBytes, static_cast<std::int32_t>(10 + i + 1)) << i;
+}
+
+TEST_F(Mo5RoundTrip, DecodingOurOwnRecordingsOverAndOverKeepsTheBlocks) {
+  auto blocks = sampleBlocks();
+  Bytes first = decode(play("first", test::mo5RawImage(blocks, 12)));
+  Bytes second = decode(play("second", first));
+  Bytes third = decode(play("third", second));
+  EXPECT_EQ(test::mok7Blocks(first), blocks);
+  EXPECT_EQ(test::mok7Blocks(second), blocks);
+  EXPECT_EQ(test::mok7Blocks(third), blocks);
+  bool ok2 = false;
+  bool ok3 = false;
+  auto r2 = test::parseMok7(second, &ok2);
+  auto r3 = test::parseMok7(third, &ok3);
+  ASSERT_TRUE(ok2 && ok3);
+  ASSERT_EQ(r2.size(), r3.size());
+  for (std::size_t i = 0; i < r2.size(); ++i) {
+    // The short measured silences all play as the shortest gap, and read back alike.
+    EXPECT_LT(r2[i].silence, mo5::kShortestSilence) << i;
+    EXPECT_LT(r3[i].silence, mo5::kShortestSilence) << i;
+    // Each pass counts every leader byte played and allows one more for a first byte that
+    // real tapes tend to lose.
+    EXPECT_EQ(r3[i].syncBytes, r2[i].syncBytes + 1) << i;
+  }
+}
+
+TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
+  Bytes block = mo5Block(0x01, hex("10 20 30"), -1, 0x44);
+  Bytes image = decode(play("bad", test::mo5RawImage({block})));
+  EXPECT_EQ(test::mok7Blocks(image), std::vector<Bytes>{block});
+  EXPECT_EQ(lastErrors, 1);
+  EXPECT_NE(lastLog.find("sum=a4 - ERREUR!\n                Offset="), std::string::npos)
+      << lastLog;
+  EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
+}
+
+TEST_F(Mo5RoundTrip, ARecordingWithoutBlocksGivesNoValidBlock) {
+  Bytes image = decode(play("empty", {}), false, false, -99);
+  EXPECT_TRUE(image.empty());
+  EXPECT_NE(lastLog.find("Erreur aucun bloc valide dans le fichier wav"), std::string::npos)
+      << lastLog;
+}
+
+TEST_F(Mo5RoundTrip, ANonWavInputIsRefusedWithoutAnyRecord) {
+  std::string path = dir.file("notwav.wav");
+  test::writeFile(path, repeatByte('x', 100));
+  Bytes image = decode(path, false, false, -7);
+  EXPECT_TRUE(image.empty());
+}
+
+TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
+  requireProgram("castool");
+  auto blocks = sampleBlocks();
+  std::string k7 = dir.file("emulator.k7");
+  std::string wav = dir.file("emulator.wav");
+  test::writeFile(k7, test::mo5RawImage(blocks));
+  std::string out;
+  ASSERT_EQ(test::runCommand("castool convert mo5 '" + k7 + "' '" + wav + "' 2>&1", &out), 0)
+      << out;
+  std::string info;
+  ASSERT_EQ(test::runCommand("sox --i -r '" + wav + "'", &info), 0);
+  EXPECT_EQ(std::stoi(info), 22100);
+  EXPECT_EQ(test::mok7Blocks(decode(wav)), blocks);
+  EXPECT_EQ(lastErrors, 0) << lastLog;
+}
+
+TEST_F(Mo5RoundTrip, SurvivesWhatSoxDoesToARecording) {
+  requireProgram("sox");
+  auto blocks = sampleBlocks();
+  std::string wav = play("tape", test::mo5RawImage(blocks));
+  std::string seconds;
+  ASSERT_EQ(test::runCommand("sox --i -D '" + wav + "'", &seconds), 0);
+  seconds = seconds.substr(0, seconds.find('\n'));
+  std::string drift = dir.file("drift_sine.wav");
+  ASSERT_EQ(test::runCommand("sox -n -r 44100 -b 8 -c 1 '" + drift + "' synth " + seconds +
+                             " sine 1.5 2>/dev/null"),
+            0);
+  struct Case {
+    const char* name;
+    std::string recording;
+    bool invertPhase;
+    bool filterWav;
+  };
+  const std::vector<Case> cases = {
+      {"22050 Hz", sox(wav, "r22050.wav", "-r 22050"), false, false},
+      {"48000 Hz", sox(wav, "r48000.wav", "-r 48000"), false, false},
+      {"16-bit stereo", sox(wav, "stereo16.wav", "-b 16 -c 2"), false, false},
+      {"inverted polarity", sox(wav, "inverted.wav", "", "vol -1"), true, false},
+      {"zero line drifting", dir.file("drifting.wav"), false, true},
+  };
+  ASSERT_EQ(test::runCommand("sox -m -v 0.35 '" + wav + "' -v 0.6 '" + drift + "' '" +
+                             dir.file("drifting.wav") + "'"),
+            0);
+  for (const auto& c : cases) {
+    EXPECT_EQ(test::mok7Blocks(decode(c.recording, c.invertPhase, c.filterWav)), blocks)
+        << c.name << "\n"
+        << lastLog;
+    EXPECT_EQ(lastErrors, 0) << c.name;
+  }
+  // Without the filter the drift hides crossings: the filter is what makes the difference.
+  EXPECT_NE(test::mok7Blocks(decode(dir.file("drifting.wav"))), blocks);
+}
+
+}  // namespace
+}  // namespace ferrotape
