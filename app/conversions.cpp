@@ -4,6 +4,7 @@
 
 #include "alice/alice.h"
 #include "hector/hector.h"
+#include "mo5/mo5.h"
 #include "thomson/thomson.h"
 #include "vg5000/vg5000.h"
 
@@ -32,8 +33,8 @@ const std::array<ConversionInfo, 25> kTable = {{
     {712, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
     {713, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
     {714, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
-    {715, "MO5-MO6", "wav>k7", nullptr, nullptr, K::WavToK7},
-    {716, "MO5-MO6", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {715, "MO5-MO6", "wav>k7", "mo5-wav-to-k7", mo5WavToK7, K::WavToK7},
+    {716, "MO5-MO6", "k7>wav", "mo5-k7-to-wav", mo5K7ToWav, K::K7ToWav},
     {717, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
     {718, "MO5-MO6", "map>bmp", "mo5-map-to-bmp", thomsonMapToBmp, K::MapToBmp},
     {719, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
