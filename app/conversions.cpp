@@ -6,6 +6,7 @@
 #include "hector/hector.h"
 #include "mo5/mo5.h"
 #include "thomson/thomson.h"
+#include "vg5000/basicode.h"
 #include "vg5000/vg5000.h"
 
 namespace ferrotape {
@@ -20,12 +21,12 @@ constexpr const char* kReserved = "r\xE9serv\xE9";
 const std::array<ConversionInfo, 25> kTable = {{
     {700, "VG5000", "wav>k7", nullptr, nullptr, K::WavToK7},
     {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
-    {702, "VG5000", "bcode>txt", nullptr, nullptr, K::K7ToText},
-    {703, "VG5000", "txt>bcode", nullptr, nullptr, K::TextToK7},
+    {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
+    {703, "VG5000", "txt>bcode", "vg5000-txt-to-bcode", basicodeTextToK7, K::TextToK7},
     {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},
     {705, "Alice", "wav>k7", nullptr, nullptr, K::WavToK7},
     {706, "Alice", "k7>wav", "alice-k7-to-wav", aliceK7ToWav, K::K7ToWav},
-    {707, "Alice", "txt>k7", nullptr, nullptr, K::TextToK7},
+    {707, "Alice", "txt>k7", "alice-txt-to-k7", aliceTextToK7, K::TextToK7},
     {708, "Alice", "k7->bin", nullptr, nullptr, K::WavToK7},
     {709, "Alice", "bin->k7", nullptr, nullptr, K::WavToK7},
     {710, "Hector", "wav>k7", nullptr, nullptr, K::WavToK7},
