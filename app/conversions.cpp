@@ -19,7 +19,7 @@ constexpr const char* kReserved = "r\xE9serv\xE9";
 // One row per radio button of the dialog; entry and name stay empty while a button is bound to
 // no conversion.
 const std::array<ConversionInfo, 25> kTable = {{
-    {700, "VG5000", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {700, "VG5000", "wav>k7", "vg5000-wav-to-k7", vg5000WavToK7, K::WavToK7},
     {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
     {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
     {703, "VG5000", "txt>bcode", "vg5000-txt-to-bcode", basicodeTextToK7, K::TextToK7},

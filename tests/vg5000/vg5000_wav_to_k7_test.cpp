@@ -1,0 +1,667 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/status_table.h"
+#include "vg5000/vg5000.h"
+#include "vg5000/vg5000_fixtures.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using namespace test::vg5000;
+
+// A period stream as the front end hands it over: one byte per half-wave, 0 for a gap.
+struct PeriodStream {
+  int shortHalf = 5;
+  int longHalf = 10;
+  Bytes b;
+
+  PeriodStream& halves(int length, int count = 1) {
+    b.insert(b.end(), static_cast<std::size_t>(count), static_cast<std::uint8_t>(length));
+    return *this;
+  }
+  PeriodStream& gap(int markers = 3) { return halves(0, markers); }
+  PeriodStream& leader(int halfPeriods = 200) { return halves(shortHalf, halfPeriods); }
+  PeriodStream& bit(int v) { return v ? halves(shortHalf, 4) : halves(longHalf, 2); }
+  PeriodStream& byte(int v) {
+    bit(0);
+    for (int i = 0; i < 8; ++i) bit(v >> i & 1);
+    return bit(1).bit(1);
+  }
+  PeriodStream& bytes(const Bytes& values) {
+    for (auto v : values) byte(v);
+    return *this;
+  }
+  // A tape block as the machine writes it: silence, leader, bytes, and the silence after it.
+  PeriodStream& block(const Bytes& values) { return gap().leader().bytes(values).gap(); }
+};
+
+struct Decoder {
+  test::RecordingHost host;
+  ConversionContext ctx;
+
+  explicit Decoder(const Bytes& periods) {
+    ctx.host = &host;
+    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
+    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+  }
+  Bytes image() { return ctx.output->memoryBytes(); }
+};
+
+// --- Leader search -----------------------------------------------------------------------
+
+struct LeaderCase {
+  const char* name;
+  Bytes periods;
+  int result;             // closing half-period, or -1
+  int threshold;          // periodThreshold set by the search (when found)
+  std::int64_t position;  // where the stream is left: just before the closing half-period
+};
+
+class Vg5000LeaderSearch : public testing::TestWithParam<LeaderCase> {};
+
+TEST_P(Vg5000LeaderSearch, FindsTheLeaderAndItsThresholdOrReachesTheEnd) {
+  const LeaderCase& c = GetParam();
+  Decoder d(c.periods);
+  EXPECT_EQ(findVg5000Leader(d.ctx), c.result);
+  if (c.result > 0) {
+    EXPECT_EQ(d.ctx.periodThreshold, c.threshold);
+    EXPECT_EQ(d.ctx.input->tell(), c.position);
+  }
+}
+
+Bytes ps(std::initializer_list<std::pair<int, int>> runs) {
+  PeriodStream s;
+  for (auto [length, count] : runs) s.halves(length, count);
+  return s.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Vg5000LeaderSearch,
+    testing::Values(
+        LeaderCase{"HundredHalvesOfFiveThenALongOne", ps({{5, 100}, {10, 1}}), 10, 7, 100},
+        LeaderCase{"MeanOfTenGivesThresholdFifteen", ps({{10, 100}, {15, 1}}), 15, 15, 100},
+        // The 100th half-period is the long one: too few, the search starts again after it.
+        LeaderCase{"NinetyNineHalvesAreNotALeader", ps({{5, 99}, {10, 1}, {5, 100}, {12, 1}}), 12,
+                   7, 200},
+        LeaderCase{"AboveFiftySamplesRestarts", ps({{5, 100}, {51, 1}, {5, 100}, {10, 1}}), 10, 7,
+                   201},
+        // A former gap marker shifted by the asymmetry correction.
+        LeaderCase{"ShiftedMarkerRestarts", ps({{5, 150}, {253, 1}, {5, 100}, {10, 1}}), 10, 7,
+                   251},
+        LeaderCase{"BelowTheWindowRestarts", ps({{10, 100}, {8, 1}, {10, 100}, {15, 1}}), 15, 15,
+                   201},
+        // Silence between blocks: a gap starts the search afresh instead of ending it.
+        LeaderCase{"GapRestarts", ps({{5, 60}, {0, 1}, {5, 100}, {10, 1}}), 10, 7, 161},
+        LeaderCase{"GapBeforeTheFirstLeaderIsSkipped", ps({{0, 5}, {5, 100}, {10, 1}}), 10, 7, 105},
+        LeaderCase{"EndOfStreamInsideALeader", ps({{5, 300}}), -1, 0, 0},
+        LeaderCase{"EmptyStream", {}, -1, 0, 0}, LeaderCase{"OnlyGaps", ps({{0, 40}}), -1, 0, 0},
+        // Whole-sample lengths: a real tape's halves of 5 samples come as 4 to 6.
+        LeaderCase{"JitterOfOneSampleAroundFive",
+                   [] {
+                     PeriodStream s;
+                     for (int i = 0; i < 60; ++i) s.halves(5).halves(4).halves(6);
+                     return s.halves(10).b;
+                   }(),
+                   10, 7, 180}),
+    [](const testing::TestParamInfo<LeaderCase>& info) { return info.param.name; });
+
+TEST(Vg5000LeaderSearchAt22050, AcceptsHalvesOfTwoAndThreeSamples) {
+  PeriodStream s;
+  for (int i = 0; i < 100; ++i) s.halves(2).halves(3);
+  s.halves(5);
+  Decoder d(s.b);
+  EXPECT_EQ(findVg5000Leader(d.ctx), 5);
+  EXPECT_EQ(d.ctx.input->tell(), 200);
+  // Periods of 5 and 10 samples fall either side of twice the threshold.
+  EXPECT_GT(2 * d.ctx.periodThreshold, 5);
+  EXPECT_LE(2 * d.ctx.periodThreshold, 10);
+}
+
+// --- Bytes -------------------------------------------------------------------------------
+
+TEST(Vg5000Byte, EveryValueReadsBackFromWholePeriods) {
+  PeriodStream s;
+  for (int v = 0; v < 256; ++v) s.byte(v);
+  Decoder d(s.b);
+  d.ctx.periodThreshold = 7;
+  for (int v = 0; v < 256; ++v) ASSERT_EQ(readVg5000Byte(d.ctx), v) << "value " << v;
+  EXPECT_EQ(d.ctx.input->tell(), static_cast<std::int64_t>(s.b.size()));
+}
+
+TEST(Vg5000Byte, ReadsTheSlowerRecordingOfARealMachine) {
+  // 1200 baud at 44100 Hz: short periods of 18 or 19 samples, long ones of 36 or 37.
+  PeriodStream s{9, 18, {}};
+  s.halves(9, 200).byte(0xA5);
+  for (std::size_t i = 201; i < s.b.size(); i += 3) ++s.b[i];  // halves of 10 and 19 here and there
+  Decoder d(s.b);
+  ASSERT_EQ(findVg5000Leader(d.ctx), 18);
+  EXPECT_EQ(d.ctx.periodThreshold, 13);
+  EXPECT_EQ(readVg5000Byte(d.ctx), 0xA5);
+}
+
+struct ByteErrorCase {
+  const char* name;
+  std::size_t at;  // half-period (from the start of the byte) whose length is changed
+  int length;      // new length: 0 a gap, 10 makes its period long, 5 short
+  int result;
+};
+
+class Vg5000ByteErrors : public testing::TestWithParam<ByteErrorCase> {};
+
+TEST_P(Vg5000ByteErrors, AreReportedWhereTheFramingBreaks) {
+  const ByteErrorCase& c = GetParam();
+  // 0x01: start (10 10), bit 0 = 1 (5 5 5 5), bits 1-7 = 0 (10 10 each), stop (eight 5).
+  PeriodStream s;
+  s.byte(0x01).byte(0x02);
+  s.b.at(c.at) = static_cast<std::uint8_t>(c.length);
+  if (c.length == 10) s.b.at(c.at + 1) = 10;  // both halves long: a long period
+  if (c.length == 5) s.b.at(c.at + 1) = 5;
+  Decoder d(s.b);
+  d.ctx.periodThreshold = 7;
+  EXPECT_EQ(readVg5000Byte(d.ctx), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, Vg5000ByteErrors,
+                         testing::Values(ByteErrorCase{"ShortStartBit", 0, 5, -20},
+                                         ByteErrorCase{"LongSecondPeriodOfAOne", 4, 10, -21},
+                                         ByteErrorCase{"FirstStopPeriodLong", 20, 10, -22},
+                                         ByteErrorCase{"ThirdStopPeriodLong", 24, 10, -22},
+                                         ByteErrorCase{"FourthStopPeriodLong", 26, 10, -23},
+                                         ByteErrorCase{"GapInStartBit", 1, 0, -1},
+                                         ByteErrorCase{"GapInABit", 6, 0, -1},
+                                         ByteErrorCase{"GapInAStopPeriod", 22, 0, -1},
+                                         ByteErrorCase{"GapInTheFourthStopPeriod", 27, 0, -1}),
+                         [](const testing::TestParamInfo<ByteErrorCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(Vg5000Byte, EndOfStreamReadsAsShortPeriods) {
+  Decoder empty({});
+  empty.ctx.periodThreshold = 7;
+  EXPECT_EQ(readVg5000Byte(empty.ctx), -20);
+  // Cut after the start bit: the missing periods read as 1 bits and short stop periods.
+  Decoder cut(hex("0A 0A"));
+  cut.ctx.periodThreshold = 7;
+  EXPECT_EQ(readVg5000Byte(cut.ctx), 0xFF);
+  EXPECT_EQ(readVg5000Byte(cut.ctx), -20);
+}
+
+// --- Blocks ------------------------------------------------------------------------------
+
+const Bytes kData = hex("01 02 03");
+const Bytes kHeader = headerBlock('B', "HELLO", 3, 6);
+
+struct BlockRun {
+  std::vector<StatusCode> results;  // of each block read, header then data, until one is not 0
+  Bytes image;
+  std::vector<std::string> lines;
+};
+
+BlockRun readBlocks(const Bytes& periods) {
+  Decoder d(periods);
+  Vg5000Reading reading;
+  BlockRun r;
+  for (int i = 0;; ++i) {
+    StatusCode s = readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3);
+    r.results.push_back(s);
+    if (s != 0) break;
+  }
+  r.image = d.image();
+  r.lines = d.host.lines;
+  return r;
+}
+
+TEST(Vg5000Block, HeaderAndDataAreWrittenAsTheImageHasThem) {
+  Bytes image = concat({kHeader, dataBlock(kData), file('M', "NEXT", hex("FF FF"))});
+  PeriodStream s;
+  s.block(kHeader).block(dataBlock(kData));
+  s.block(headerBlock('M', "NEXT", 2, 0x1FE)).block(dataBlock(hex("FF FF")));
+  BlockRun r = readBlocks(s.b);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, 0, 0, -1}));
+  EXPECT_EQ(r.image, image);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "Bloc d3 : type=\"B\", nom=\"HELLO\"",
+                         "Bloc d6 : long=0003, checksum=0006, sum=0006 - OK",
+                         "Bloc d3 : type=\"M\", nom=\"NEXT\"",
+                         "Bloc d6 : long=0002, checksum=01fe, sum=01fe - OK",
+                     }));
+}
+
+struct BlockCase {
+  const char* name;
+  Bytes periods;
+  std::vector<StatusCode> results;
+  Bytes image;
+  std::vector<std::string> lines;
+};
+
+class Vg5000Blocks : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(Vg5000Blocks, EndAsTheirTableSays) {
+  const BlockCase& c = GetParam();
+  BlockRun r = readBlocks(c.periods);
+  EXPECT_EQ(r.results, c.results);
+  EXPECT_EQ(r.image, c.image);
+  EXPECT_EQ(r.lines, c.lines);
+}
+
+// A stream of blocks, each with its silences and leader.
+Bytes blocks(std::vector<Bytes> bs) {
+  PeriodStream s;
+  for (const auto& b : bs) s.block(b);
+  return s.b;
+}
+
+// Offsets of a byte inside a stream of blocks written by PeriodStream::block.
+std::size_t halvesOf(int v) {
+  std::size_t n = 2 + 8;  // start bit and stop bits
+  for (int i = 0; i < 8; ++i) n += (v >> i & 1) ? 4 : 2;
+  return n;
+}
+std::size_t blockHalves(const Bytes& b) {
+  std::size_t n = 3 + 200 + 3;
+  for (auto v : b) n += halvesOf(v);
+  return n;
+}
+// Start of byte `index` of the block that begins at period offset `from`.
+std::size_t byteStart(const Bytes& b, std::size_t from, std::size_t index) {
+  std::size_t n = from + 3 + 200;
+  for (std::size_t i = 0; i < index; ++i) n += halvesOf(b[i]);
+  return n;
+}
+
+const Bytes kDataBlock = dataBlock(kData);
+const std::size_t kDataFrom = blockHalves(kHeader);
+const Bytes kHeaderFfed = headerBlock('B', "HELLO", 3, 0xFFED);
+const std::string kHeaderLine = "Bloc d3 : type=\"B\", nom=\"HELLO\"";
+
+// The byte starting at `at` gets a short start bit (-20).
+Bytes withStartBitShort(std::vector<Bytes> bs, std::size_t at) {
+  Bytes p = blocks(bs);
+  p.at(at) = 5;
+  p.at(at + 1) = 5;
+  return p;
+}
+
+// The byte ending before `next` gets a long last stop period (-23); its framing stays whole.
+Bytes withLastStopLong(std::vector<Bytes> bs, std::size_t next) {
+  Bytes p = blocks(bs);
+  p.at(next - 2) = 10;
+  p.at(next - 1) = 10;
+  return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Vg5000Blocks,
+    testing::Values(
+        BlockCase{"DataWhereAHeaderIsExpected", blocks({kDataBlock}), {-10}, {}, {"Bloc d3"}},
+        BlockCase{"FifthTypeByteDiffers",
+                  blocks({[] {
+                    Bytes h = kHeader;
+                    h[4] = 0xD6;
+                    return h;
+                  }()}),
+                  {-11},
+                  {},
+                  {"Bloc d3"}},
+        BlockCase{"HeaderWhereDataIsExpected",
+                  blocks({kHeader, kHeader}),
+                  {0, -10},
+                  kHeader,
+                  {kHeaderLine, "Bloc d6"}},
+        // Nothing of the failing data block is written; its header stays.
+        BlockCase{"WrongChecksum",
+                  blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock}),
+                  {0, 1},
+                  headerBlock('B', "HELLO", 3, 7),
+                  {kHeaderLine, "Bloc d6 : long=0003, checksum=0007, sum=0006 - ERREUR!"}},
+        // A byte read in error is summed with its code (1 - 23 + 3) and the block goes on.
+        BlockCase{"ReadErrorInTheDataIsSummed",
+                  withLastStopLong({kHeader, kDataBlock}, byteStart(kDataBlock, kDataFrom, 12)),
+                  {0, 1},
+                  kHeader,
+                  {kHeaderLine, "Bloc d6 : long=0003, checksum=0006, sum=ffed - ERREUR!"}},
+        // Even when the codes happen to give the checksum, a block short of a byte is not
+        // written: it would shift the image.
+        BlockCase{"ReadErrorMatchingTheChecksumIsStillAnError",
+                  withLastStopLong({kHeaderFfed, kDataBlock},
+                                   byteStart(kDataBlock, blockHalves(kHeaderFfed), 12)),
+                  {0, 1},
+                  kHeaderFfed,
+                  {kHeaderLine, "Bloc d6 : long=0003, checksum=ffed, sum=ffed - ERREUR!"}},
+        BlockCase{"NonZeroTrailingByte",
+                  blocks({kHeader,
+                          [] {
+                            Bytes d = kDataBlock;
+                            d[d.size() - 3] = 0x40;
+                            return d;
+                          }()}),
+                  {0, -12},
+                  kHeader,
+                  {kHeaderLine}},
+        BlockCase{"EmptyDataBlock",
+                  blocks({headerBlock('B', "E", 0, 0), dataBlock({})}),
+                  {0, 0, -1},
+                  concat({headerBlock('B', "E", 0, 0), dataBlock({})}),
+                  {"Bloc d3 : type=\"B\", nom=\"E\"",
+                   "Bloc d6 : long=0000, checksum=0000, sum=0000 - OK"}},
+        BlockCase{"NameBytesAboveSeventyFHex",
+                  blocks({headerBlock('B', "\xE9t\xE9", 0, 0)}),
+                  {0, -1},
+                  headerBlock('B', "\xE9t\xE9", 0, 0),
+                  {"Bloc d3 : type=\"B\", nom=\"\xE9t\xE9\""}},
+        // A gap inside a block ends the conversion; the block is not written.
+        BlockCase{"GapInsideAHeader",
+                  [] {
+                    Bytes p = blocks({kHeader});
+                    p.at(byteStart(kHeader, 0, 15) + 3) = 0;
+                    return p;
+                  }(),
+                  {-1},
+                  {},
+                  {}},
+        BlockCase{"ErrorInAHeaderByte",
+                  withStartBitShort({kHeader}, byteStart(kHeader, 0, 12)),
+                  {-20},
+                  {},
+                  {}},
+        BlockCase{"StreamEndsInsideTheLeader", PeriodStream{}.gap().leader(150).b, {-1}, {}, {}}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+// After the last byte of a block the line is idle: the low half of its last stop period runs
+// into the silence (a gap, as in every stream built by PeriodStream::block) or into noise.
+TEST(Vg5000Block, LastByteOfAHeaderMayLoseItsLastStopPeriodToNoise) {
+  PeriodStream s;
+  s.gap().leader().bytes(kHeader).halves(5).halves(40).halves(2, 7);
+  s.block(kDataBlock);
+  BlockRun r = readBlocks(s.b);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.image, concat({kHeader, kDataBlock}));
+}
+
+TEST(Vg5000Block, GapInTheLastStopPeriodOfAnInnerByteEndsTheConversion) {
+  Bytes p = blocks({kHeader});
+  std::size_t next = byteStart(kHeader, 0, 20);
+  p.at(next - 1) = 0;
+  BlockRun r = readBlocks(p);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{-1}));
+  EXPECT_TRUE(r.image.empty());
+}
+
+TEST(Vg5000Block, TenthZeroThatLosesOnlyItsLastStopPeriodIsWrittenWithTenZeros) {
+  PeriodStream s;
+  s.block(kHeader).gap().leader().bytes(kDataBlock);
+  // The last stop period of the last zero is long (no gap after it: a short pause).
+  s.b[s.b.size() - 2] = 10;
+  s.b[s.b.size() - 1] = 10;
+  BlockRun r = readBlocks(s.b);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.image, concat({kHeader, kDataBlock}));
+  EXPECT_EQ(r.lines.back(), "Bloc d6 : long=0003, checksum=0006, sum=0006 - OK");
+}
+
+TEST(Vg5000Block, LastStopPeriodLongBeforeTheTenthZeroIsAnError) {
+  PeriodStream s;
+  s.block(kHeader).gap().leader().bytes(kDataBlock);
+  std::size_t tenth = s.b.size() - halvesOf(0);
+  s.b[tenth - 2] = 10;
+  s.b[tenth - 1] = 10;
+  BlockRun r = readBlocks(s.b);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, -23}));
+  EXPECT_EQ(r.image, kHeader);
+}
+
+TEST(Vg5000Block, LongestDataBlockIsCollectedWithoutWrapping) {
+  Bytes data = sampleData(65535);
+  Bytes header = headerBlock('B', "BIG", 65535, checksumOf(data));
+  PeriodStream s;
+  s.block(header).block(dataBlock(data));
+  BlockRun r = readBlocks(s.b);
+  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.image, concat({header, dataBlock(data)}));
+}
+
+// --- Whole conversions of recordings ---------------------------------------------------------
+
+// A tape of several files: data of every byte value, an empty data block, a short program.
+Bytes sampleTape() {
+  return concat({file('B', "PROG", sampleData(300)), file('M', "EMPTY", {}),
+                 file('B', "\xE9t\xE9", hex("0A 00 14 00 91 22 41 22 00 00 00"))});
+}
+
+Bytes playBack(const Bytes& image) {
+  auto r = runOn(vg5000K7ToWav, image, "tape.k7", "tape.wav");
+  EXPECT_EQ(r.status, -1);
+  return r.output;
+}
+
+RunResult decode(const Bytes& wav, bool invertPhase = false, bool filterWav = false) {
+  return runOn(vg5000WavToK7, wav, "recording.wav", "recording.k7", invertPhase, filterWav);
+}
+
+// An 8-bit mono PCM recording.
+Bytes wavFile(const Bytes& samples, std::uint32_t rate = 44100) {
+  Bytes w = hex("52 49 46 46 00 00 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00");
+  for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
+  for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(rate >> (8 * i)));
+  Bytes tail = hex("01 00 08 00 64 61 74 61");
+  w.insert(w.end(), tail.begin(), tail.end());
+  auto size = static_cast<std::uint32_t>(samples.size());
+  for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  w.insert(w.end(), samples.begin(), samples.end());
+  auto riff = static_cast<std::uint32_t>(w.size() - 8);
+  for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+  return w;
+}
+
+TEST(Vg5000WavToK7, OwnRecordingDecodesToTheSameImage) {
+  Bytes image = sampleTape();
+  RunResult r = decode(playBack(image));
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, image);
+  EXPECT_EQ(r.lines.at(1), "Debut de conversion cassette VG5000 : wav ---> k7");
+  EXPECT_EQ(linesStartingWith(r.lines, "Bloc"),
+            (std::vector<std::string>{
+                "Bloc d3 : type=\"B\", nom=\"PROG\"",
+                "Bloc d6 : long=012c, checksum=" + formatText("%04x", checksumOf(sampleData(300))) +
+                    ", sum=" + formatText("%04x", checksumOf(sampleData(300))) + " - OK",
+                "Bloc d3 : type=\"M\", nom=\"EMPTY\"",
+                "Bloc d6 : long=0000, checksum=0000, sum=0000 - OK",
+                "Bloc d3 : type=\"B\", nom=\"\xE9t\xE9\"",
+                "Bloc d6 : long=000b, checksum=0134, sum=0134 - OK",
+            }));
+  EXPECT_EQ(r.lines.back(), "Conversion terminee sans erreur");
+}
+
+TEST(Vg5000WavToK7, RecordingWithoutAnyBlockGivesNoValidBlock) {
+  // Silence gives no half-wave at all, and the search reaches the end of the stream.
+  Bytes silence(44100, 128);
+  RunResult r = decode(wavFile(silence));
+  EXPECT_EQ(r.status, -99);
+  EXPECT_TRUE(r.output.empty());
+  // A leader with nothing after it is no block either.
+  Bytes leaderOnly = playBack(headerBlock('B', "X", 0, 0));
+  leaderOnly.resize(44 + 98784 + 144000);
+  leaderOnly.insert(leaderOnly.end(), 8820, 128);
+  r = decode(leaderOnly);
+  EXPECT_EQ(r.status, -99);
+  EXPECT_TRUE(r.output.empty());
+}
+
+TEST(Vg5000WavToK7, RecordingCutInsideADataBlockKeepsTheBlocksBeforeIt) {
+  Bytes image = concat({file('B', "ONE", sampleData(40)), file('B', "TWO", sampleData(40))});
+  Bytes wav = playBack(image);
+  // Cut in the middle of the second data block's bytes, then silence.
+  wav.resize(wav.size() - 8820 - 30 * 220);
+  wav.insert(wav.end(), 8820, 128);
+  RunResult r = decode(wav);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, concat({file('B', "ONE", sampleData(40)),
+                              headerBlock('B', "TWO", 40, checksumOf(sampleData(40)))}));
+}
+
+// --- Recordings from elsewhere ---------------------------------------------------------------
+
+std::string shellQuote(const std::string& s) { return "'" + s + "'"; }
+
+// MAME's cassette tool plays our images; our decoder reads its recordings back to the same
+// bytes. Both directions go through the command-line tool, as a user would run them.
+TEST(Vg5000Interoperability, MameRecordingsOfOurImagesDecodeToTheSameImages) {
+  ASSERT_TRUE(test::haveProgram("castool")) << "castool (Debian package mame-tools) is missing";
+  test::TempDir dir;
+  Bytes image = sampleTape();
+  test::writeFile(dir.file("tape.k7"), image);
+  std::string out;
+  ASSERT_EQ(test::runCommand("castool convert vg5k " + shellQuote(dir.file("tape.k7")) + " " +
+                                 shellQuote(dir.file("mame.wav")) + " 2>&1",
+                             &out),
+            0)
+      << out;
+  ASSERT_EQ(test::runCommand(shellQuote(test::ferrotapeBinary()) + " -y vg5000-wav-to-k7 " +
+                                 shellQuote(dir.file("mame.wav")) + " 2>&1",
+                             &out),
+            0)
+      << out;
+  EXPECT_EQ(test::readFile(dir.file("mame.k7")), image) << out;
+
+  // And our own recording of it, made by the tool, comes back the same way.
+  ASSERT_EQ(test::runCommand(shellQuote(test::ferrotapeBinary()) + " -y vg5000-k7-to-wav " +
+                                 shellQuote(dir.file("tape.k7")) + " 2>&1",
+                             &out),
+            0)
+      << out;
+  std::rename(dir.file("tape.wav").c_str(), dir.file("ours.wav").c_str());
+  ASSERT_EQ(test::runCommand(shellQuote(test::ferrotapeBinary()) + " -y vg5000-wav-to-k7 " +
+                                 shellQuote(dir.file("ours.wav")) + " 2>&1",
+                             &out),
+            0)
+      << out;
+  EXPECT_EQ(test::readFile(dir.file("ours.k7")), image) << out;
+}
+
+// A tape saved the machine's way at a period unit of U samples (not a whole number): every
+// period's edges fall on the nearest samples, its high part lasting `duty` of it.
+struct MachineTape {
+  double u;
+  double duty = 0.5;
+  int high = 200;
+  int low = 56;
+  double t = 0;
+  Bytes s;
+
+  void silence(std::size_t n) {
+    s.insert(s.end(), n, 128);
+    t = static_cast<double>(s.size());
+  }
+  void period(double p) {
+    const double mid = t + p * duty;
+    const double end = t + p;
+    while (static_cast<double>(s.size()) < end)
+      s.push_back(static_cast<std::uint8_t>(static_cast<double>(s.size()) < mid ? high : low));
+    t = end;
+  }
+  void bit(int v) {
+    if (v) {
+      period(u);
+      period(u);
+    } else {
+      period(2 * u);
+    }
+  }
+  void byte(int v) {
+    bit(0);
+    for (int i = 0; i < 8; ++i) bit(v >> i & 1);
+    bit(1);
+    bit(1);
+  }
+  void block(const Bytes& bytes, std::size_t silenceBefore, int leaderPeriods) {
+    silence(silenceBefore);
+    for (int i = 0; i < leaderPeriods; ++i) period(u);
+    for (auto v : bytes) byte(v);
+  }
+};
+
+TEST(Vg5000Interoperability, MachineSaveAt1200BaudDecodes) {
+  // 1200 baud at 44100 Hz: U = 18.375 samples; the high part a little longer than the low.
+  MachineTape tape{18.375, 0.53, 200, 56, 0, {}};
+  Bytes image = concat({file('B', "SLOW", sampleData(200)), file('M', "TWO", hex("C3 00 50"))});
+  std::size_t at = 0;
+  for (int f = 0; f < 2; ++f) {
+    std::size_t headerEnd = at + 32;
+    std::size_t n = static_cast<std::size_t>(image[at + 28] | image[at + 29] << 8);
+    tape.block(Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                     image.begin() + static_cast<std::ptrdiff_t>(headerEnd)),
+               13230, 1500);
+    tape.block(Bytes(image.begin() + static_cast<std::ptrdiff_t>(headerEnd),
+                     image.begin() + static_cast<std::ptrdiff_t>(headerEnd + n + 20)),
+               10000, 800);
+    at = headerEnd + n + 20;
+  }
+  tape.silence(8820);
+  RunResult r = decode(wavFile(tape.s));
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, image);
+}
+
+// The recording passed through sox as users' recordings come: other rates, 16-bit stereo,
+// inverted (read with the phase option), or drifting (read with the filter).
+struct SoxCase {
+  const char* name;
+  const char* command;  // {in}, {out} and {seconds} are replaced
+  bool invertPhase;
+  bool filterWav;
+  bool decodes = true;
+};
+
+class Vg5000SoxTransforms : public testing::TestWithParam<SoxCase> {};
+
+TEST_P(Vg5000SoxTransforms, DecodeToTheSameImageWithTheRightOptions) {
+  ASSERT_TRUE(test::haveProgram("sox")) << "sox is missing";
+  const SoxCase& c = GetParam();
+  test::TempDir dir;
+  Bytes image = file('B', "SOX", sampleData(120));
+  Bytes wav = playBack(image);
+  test::writeFile(dir.file("in.wav"), wav);
+  std::string command = c.command;
+  auto replace = [&command](const std::string& key, const std::string& value) {
+    for (auto p = command.find(key); p != std::string::npos; p = command.find(key))
+      command.replace(p, key.size(), value);
+  };
+  replace("{in}", shellQuote(dir.file("in.wav")));
+  replace("{out}", shellQuote(dir.file("out.wav")));
+  replace("{seconds}", formatText("%.3f", static_cast<double>(wav.size() - 44) / 44100));
+  std::string out;
+  ASSERT_EQ(test::runCommand(command + " 2>&1", &out), 0) << command << "\n" << out;
+  RunResult r = decode(test::readFile(dir.file("out.wav")), c.invertPhase, c.filterWav);
+  if (c.decodes) {
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.output, image);
+  } else {
+    EXPECT_NE(r.status, -1);
+    EXPECT_NE(r.output, image);
+  }
+}
+
+constexpr const char* kDrift =
+    "sox -m -v 1 \"|sox {in} -p vol 0.2\" "
+    "-v 1 \"|sox -n -r 44100 -c 1 -p synth {seconds} sine 1 vol 0.45\" -b 8 {out}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sox, Vg5000SoxTransforms,
+    testing::Values(
+        SoxCase{"Rate22050", "sox {in} -r 22050 {out}", false, false},
+        SoxCase{"Rate48000", "sox {in} -r 48000 {out}", false, false},
+        SoxCase{"Stereo16Bit", "sox {in} -b 16 -c 2 {out}", false, false},
+        SoxCase{"InvertedPolarityWithPhaseOption", "sox {in} {out} vol -1", true, false},
+        // A slow swing of the zero line larger than the signal itself: lost without the filter.
+        SoxCase{"DcDriftWithFilter", kDrift, false, true},
+        SoxCase{"DcDriftWithoutFilterIsLost", kDrift, false, false, false}),
+    [](const testing::TestParamInfo<SoxCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ferrotape
