@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hector/hector.h"
+#include "hector/hector_k7.h"
+#include "support/hector_support.h"
+#include "support/test_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+
+// A context reading a hand-made period stream and writing the image to memory.
+struct Decoder {
+  explicit Decoder(const Bytes& periods, int threshold = 0) {
+    ctx.host = &host;
+    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
+    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+    ctx.periodThreshold = threshold;
+  }
+  Bytes image() { return ctx.output->memoryBytes(); }
+  test::RecordingHost host;
+  ConversionContext ctx;
+};
+
+// count half-periods of each length, in the order given.
+Bytes halfPeriods(const std::vector<std::pair<int, int>>& lengthCounts) {
+  Bytes out;
+  for (auto [length, count] : lengthCounts) out.insert(out.end(), count, length);
+  return out;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Full periods as pairs of half-periods (the longer half second).
+Bytes periods(const std::vector<int>& lengths) {
+  Bytes out;
+  for (int p : lengths) {
+    out.push_back(static_cast<std::uint8_t>(p / 2));
+    out.push_back(static_cast<std::uint8_t>(p - p / 2));
+  }
+  return out;
+}
+
+// The periods of bytes as the machine writes them: 26 for a 0, 50 for a 1.
+Bytes bytePeriods(const Bytes& bytes) {
+  std::vector<int> lengths;
+  for (auto b : bytes)
+    for (int i = 0; i < 8; ++i) lengths.push_back(((b >> i) & 1) ? 50 : 26);
+  return periods(lengths);
+}
+
+const Bytes kSync = periods({76, 76, 76, 76});
+
+struct ThresholdCase {
+  const char* name;
+  Bytes stream;
+  int markPosition;
+  const char* peaks;
+  StatusCode status;
+  int threshold;  // when status is 0
+};
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorThreshold : public testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(HectorThreshold, ComesFromTheTwoShortestOfThreePeaks) {
+  const ThresholdCase& c = GetParam();
+  Decoder d(c.stream, -1);
+  d.ctx.markPosition = c.markPosition;
+  EXPECT_EQ(findHectorThreshold(d.ctx), c.status);
+  EXPECT_EQ(d.host.lines, (std::vector<std::string>{"Analyse en cours...", c.peaks}));
+  EXPECT_EQ(d.ctx.periodThreshold, c.status == 0 ? c.threshold : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HectorThreshold,
+    testing::Values(
+        // 9 lies beside the highest peak and is passed over however often it occurs.
+        ThresholdCase{"PeaksAt8And18And30",
+                      halfPeriods({{8, 500}, {9, 99}, {18, 400}, {30, 100}, {45, 60}}), 0,
+                      "n1=8 n2=18 n3=30", 0, 13},
+        ThresholdCase{"PeaksNineApartAreRejected", halfPeriods({{19, 300}, {10, 500}, {40, 200}}),
+                      0, "n1=10 n2=19 n3=40", -99, 0},
+        ThresholdCase{"TwoLengthsLeaveTheThirdPeakAtZero", halfPeriods({{10, 50}, {19, 40}}), 0,
+                      "n1=0 n2=10 n3=19", 0, 5},
+        ThresholdCase{"ASingleLengthIsRejected", halfPeriods({{12, 80}}), 0, "n1=0 n2=0 n3=12", -99,
+                      0},
+        ThresholdCase{"AFirstByteZeroCountsNothing",
+                      concat({{0}, halfPeriods({{13, 90}, {25, 60}, {38, 40}})}), 0,
+                      "n1=0 n2=0 n3=0", -99, 0},
+        ThresholdCase{"EqualCountsKeepTheShortestLength",
+                      halfPeriods({{40, 50}, {30, 50}, {20, 50}, {8, 50}}), 0, "n1=8 n2=20 n3=30",
+                      0, 14},
+        ThresholdCase{"OnlyTheStretchFromTheMarkToTheFirstGapCounts",
+                      concat({halfPeriods({{60, 900}}),
+                              halfPeriods({{13, 100}, {25, 80}, {38, 60}}),
+                              {0},
+                              halfPeriods({{90, 900}})}),
+                      900, "n1=13 n2=25 n3=38", 0, 19}));
+
+struct BitCase {
+  const char* name;
+  int period;
+  int result;
+};
+
+void PrintTo(const BitCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorBit : public testing::TestWithParam<BitCase> {};
+
+// With T = 13: a full period below 13 is too short, up to 26 a 0, up to 39 a 1, above too long.
+TEST_P(HectorBit, IsOneFullPeriodMeasuredAgainstTheThreshold) {
+  const BitCase& c = GetParam();
+  Decoder d(periods(std::vector<int>(8, c.period)), 13);
+  EXPECT_EQ(readHectorByte(d.ctx), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, HectorBit,
+    testing::Values(BitCase{"TwelveIsTooShort", 12, -24}, BitCase{"ThirteenIsZero", 13, 0x00},
+                    BitCase{"TwentySixIsZero", 26, 0x00}, BitCase{"TwentySevenIsOne", 27, 0xFF},
+                    BitCase{"ThirtyNineIsOne", 39, 0xFF}, BitCase{"FortyIsTooLong", 40, -25}));
+
+TEST(HectorByte, ReadsLeastSignificantBitFirstAndStopsAtAGapOrTheEnd) {
+  Decoder first(bytePeriods({0x01, 0xA5}), 19);
+  EXPECT_EQ(readHectorByte(first.ctx), 0x01);
+  EXPECT_EQ(readHectorByte(first.ctx), 0xA5);
+  EXPECT_EQ(readHectorByte(first.ctx), -1);
+
+  Bytes gap = bytePeriods({0xFF});
+  gap[6] = 0;  // a marker in the fourth period
+  Decoder withGap(gap, 19);
+  EXPECT_EQ(readHectorByte(withGap.ctx), -1);
+
+  Bytes cut = bytePeriods({0xFF});
+  cut.pop_back();  // the last period lacks its second half
+  Decoder atEnd(cut, 19);
+  EXPECT_EQ(readHectorByte(atEnd.ctx), -1);
+}
+
+TEST(HectorBlock, LengthZeroHoldsTwoHundredFiftySixBytes) {
+  Bytes block(257, 0x96);
+  block[0] = 0;
+  Decoder d(concat({kSync, bytePeriods(block)}), 19);
+  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  EXPECT_EQ(d.image(), block);
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc : long=256  OK"});
+  EXPECT_EQ(readHectorBlock(d.ctx), -1);
+}
+
+TEST(HectorBlock, LengthThreeHoldsFourBytes) {
+  Decoder d(concat({kSync, bytePeriods(test::hex("03 10 20 30  02")), kSync}), 19);
+  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  EXPECT_EQ(d.image(), test::hex("03 10 20 30"));
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc : long=003  OK"});
+}
+
+// A failed period drops the bits read before it; the byte starts again after it.
+TEST(HectorBlock, SkipsBitErrorsWithTheBitsBeforeThem) {
+  Bytes stream = concat({kSync, periods({26, 50, 50, 10}), bytePeriods({0x02}),
+                         periods({50, 26, 50, 26, 26, 90}), bytePeriods({0xA5, 0x5A}), kSync});
+  Decoder d(stream, 19);
+  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  EXPECT_EQ(d.image(), test::hex("02 A5 5A"));
+  EXPECT_EQ(readHectorBlock(d.ctx), -1);
+  EXPECT_EQ(d.image(), test::hex("02 A5 5A"));
+}
+
+TEST(HectorBlock, EndsNormallyAtAGapBeforeTheLengthByteAndTruncatedInsideABlock) {
+  Decoder gapFirst(concat({kSync, {0, 0}, bytePeriods({0x01, 0x44})}), 19);
+  EXPECT_EQ(readHectorBlock(gapFirst.ctx), -1);
+  EXPECT_TRUE(gapFirst.image().empty());
+
+  Decoder cut(concat({kSync, bytePeriods({0x03, 0x44})}), 19);
+  EXPECT_EQ(readHectorBlock(cut.ctx), -31);
+  EXPECT_EQ(cut.image(), test::hex("03 44"));
+  EXPECT_TRUE(cut.host.lines.empty());
+
+  Decoder gapInside(concat({kSync, bytePeriods({0x03, 0x44}), {0, 0}, bytePeriods({0x45})}), 19);
+  EXPECT_EQ(readHectorBlock(gapInside.ctx), -31);
+  EXPECT_EQ(gapInside.image(), test::hex("03 44"));
+}
+
+struct StartCase {
+  const char* name;
+  Bytes stream;
+  std::int64_t start;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorSignalStart : public testing::TestWithParam<StartCase> {};
+
+TEST_P(HectorSignalStart, LiesPastTheLeadInAtAnEvenOffset) {
+  Decoder d(GetParam().stream);
+  EXPECT_EQ(findHectorSignalStart(d.ctx), GetParam().start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HectorSignalStart,
+    testing::Values(StartCase{"FirstSampleLow", test::hex("05 0D 26 26 26"), 2},
+                    StartCase{"FirstSampleHighAfterItsPadding", test::hex("00 01 26 26 26"), 2},
+                    StartCase{"SilenceThenHigh", test::hex("00 00 0D 0D 26 26"), 4},
+                    StartCase{"SilenceThenLow", test::hex("00 0D 0D 26 26"), 2},
+                    StartCase{"LongSilence", test::hex("00 00 00 0D 0D 26 26"), 4},
+                    StartCase{"NothingButMarkers", test::hex("00 00 00"), 3},
+                    StartCase{"Empty", Bytes{}, 0}));
+
+// Whole conversions, through the front end.
+
+Bytes blockOf(int length, int fill) {
+  Bytes b(static_cast<std::size_t>(length == 0 ? 257 : length + 1),
+          static_cast<std::uint8_t>(fill));
+  b[0] = static_cast<std::uint8_t>(length);
+  return b;
+}
+
+hectortest::HectorRun decode(const test::TempDir& dir, const Bytes& wav,
+                             const std::string& name = "tape") {
+  test::writeFile(dir.file(name + ".wav"), wav);
+  return hectortest::runHectorConversion(hectorWavToK7, dir.file(name + ".wav"),
+                                         dir.file(name + ".k7"));
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& log,
+                                           const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : log)
+    if (line.starts_with(prefix)) out.push_back(line);
+  return out;
+}
+
+struct RoundTripCase {
+  const char* name;
+  Bytes image;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(HectorRoundTrip, ImageToRecordingToImageIsExact) {
+  test::TempDir dir;
+  hectortest::HectorRun played = hectortest::playHectorImage(dir, GetParam().image);
+  ASSERT_EQ(played.status, -1);
+  hectortest::HectorRun decoded = decode(dir, played.output, "back");
+  EXPECT_EQ(decoded.status, -1);
+  EXPECT_EQ(decoded.output, GetParam().image);
+  EXPECT_EQ(linesStartingWith(decoded.log, "Bloc"), linesStartingWith(played.log, "Bloc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, HectorRoundTrip,
+    testing::Values(
+        RoundTripCase{"ShortBlocks", test::hex("03 01 02 03  01 FF  02 80 7F")},
+        // Data of 0 bits only, and of 1 bits only: the trailer still gives both lengths.
+        RoundTripCase{"ZeroBitsOnly", blockOf(0, 0x00)},
+        RoundTripCase{"OneBitsOnly", blockOf(0xFF, 0xFF)},
+        RoundTripCase{"LongerSynchroAfterFE", test::hex("02 11 FE  01 FE  01 05  01 06")},
+        RoundTripCase{"Empty", Bytes{}}));
+
+Bytes withSamplesBefore(const Bytes& wav, const Bytes& samples) {
+  Bytes out(wav.begin(), wav.begin() + 44);
+  out.insert(out.end(), samples.begin(), samples.end());
+  out.insert(out.end(), wav.begin() + 44, wav.end());
+  std::uint32_t data = static_cast<std::uint32_t>(out.size() - 44);
+  for (int i = 0; i < 4; ++i) {
+    out[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>((data + 36) >> (8 * i));
+    out[static_cast<std::size_t>(40 + i)] = static_cast<std::uint8_t>(data >> (8 * i));
+  }
+  return out;
+}
+
+// The stream of a recording that starts with silence begins with markers, one that starts
+// above the zero line with a padding 0; the analysis and the reading start past them.
+TEST(HectorWavToK7, DecodesRecordingsStartingWithSilenceOrEitherLevel) {
+  test::TempDir dir;
+  Bytes image = test::hex("04 48 45 43 54  02 00 FF");
+  hectortest::HectorRun played = hectortest::playHectorImage(dir, image);
+  ASSERT_EQ(played.status, -1);
+  struct Case {
+    const char* name;
+    Bytes before;
+  };
+  for (const Case& c : {Case{"high", {}}, Case{"silence", Bytes(1000, 128)},
+                        Case{"silence then low", concat({Bytes(600, 128), Bytes(9, 6)})},
+                        Case{"low", Bytes(9, 6)}}) {
+    SCOPED_TRACE(c.name);
+    hectortest::HectorRun r = decode(dir, withSamplesBefore(played.output, c.before), "start");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.output, image);
+    EXPECT_EQ(linesStartingWith(r.log, "n1="), std::vector<std::string>{"n1=13 n2=25 n3=38"});
+  }
+}
+
+TEST(HectorWavToK7, SilenceBetweenBlocksEndsTheConversionAfterTheFirst) {
+  test::TempDir dir;
+  hectortest::HectorRun first = hectortest::playHectorImage(dir, test::hex("02 31 32"), "a");
+  hectortest::HectorRun second = hectortest::playHectorImage(dir, test::hex("01 33"), "b");
+  Bytes joined(first.output.begin(), first.output.end());
+  joined.insert(joined.end(), second.output.begin() + 44, second.output.end());
+  hectortest::HectorRun r = decode(dir, withSamplesBefore(joined, {}), "joined");
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, test::hex("02 31 32"));
+}
+
+// MAME's recording of our image (16-bit, the same cycles) gives our blocks back. It ends with
+// an extra 0x00 byte whose last low half-wave never ends: the period stream stops inside that
+// byte, so it is no block and the conversion ends normally.
+TEST(HectorWavToK7, ReadsCastoolRecordingsBlockForBlock) {
+  if (!test::haveProgram("castool")) GTEST_FAIL() << "castool (Debian mame-tools) is missing";
+  test::TempDir dir;
+  Bytes image = concat({test::hex("05 48 45 43 54 4F  01 FE"), blockOf(0, 0x5C),
+                        test::hex("02 00 00  03 AA 55 FF")});
+  test::writeFile(dir.file("ours.k7"), image);
+  ASSERT_EQ(test::runCommand("castool convert hector " + dir.file("ours.k7") + " " +
+                             dir.file("mame.wav") + " >/dev/null 2>&1"),
+            0);
+  hectortest::HectorRun r =
+      hectortest::runHectorConversion(hectorWavToK7, dir.file("mame.wav"), dir.file("mame.k7"));
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, image);
+  EXPECT_EQ(linesStartingWith(r.log, "Bloc").size(), 5u);
+}
+
+}  // namespace
+}  // namespace ferrotape
