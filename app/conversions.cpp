@@ -29,7 +29,7 @@ const std::array<ConversionInfo, 25> kTable = {{
     {707, "Alice", "txt>k7", "alice-txt-to-k7", aliceTextToK7, K::TextToK7},
     {708, "Alice", "k7->bin", nullptr, nullptr, K::WavToK7},
     {709, "Alice", "bin->k7", nullptr, nullptr, K::WavToK7},
-    {710, "Hector", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {710, "Hector", "wav>k7", "hector-wav-to-k7", hectorWavToK7, K::WavToK7},
     {711, "Hector", "k7>wav", "hector-k7-to-wav", hectorK7ToWav, K::K7ToWav},
     {712, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
     {713, "Hector", kReserved, nullptr, nullptr, K::WavToK7},
