@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +241,19 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& log,
   return out;
 }
 
+// count blocks of random lengths (0 included) and bytes, the same for a given seed.
+Bytes randomImage(unsigned seed, int count) {
+  std::mt19937 random(seed);
+  Bytes image;
+  for (int i = 0; i < count; ++i) {
+    int length = static_cast<int>(random() % 256);
+    image.push_back(static_cast<std::uint8_t>(length));
+    for (int k = 0; k < (length == 0 ? 256 : length); ++k)
+      image.push_back(static_cast<std::uint8_t>(random()));
+  }
+  return image;
+}
+
 struct RoundTripCase {
   const char* name;
   Bytes image;
@@ -266,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"ZeroBitsOnly", blockOf(0, 0x00)},
         RoundTripCase{"OneBitsOnly", blockOf(0xFF, 0xFF)},
         RoundTripCase{"LongerSynchroAfterFE", test::hex("02 11 FE  01 FE  01 05  01 06")},
-        RoundTripCase{"Empty", Bytes{}}));
+        RoundTripCase{"SeededRandomBlocks", randomImage(6, 12)}, RoundTripCase{"Empty", Bytes{}}));
 
 Bytes withSamplesBefore(const Bytes& wav, const Bytes& samples) {
   Bytes out(wav.begin(), wav.begin() + 44);
@@ -300,6 +315,37 @@ TEST(HectorWavToK7, DecodesRecordingsStartingWithSilenceOrEitherLevel) {
     EXPECT_EQ(r.output, image);
     EXPECT_EQ(linesStartingWith(r.log, "n1="), std::vector<std::string>{"n1=13 n2=25 n3=38"});
   }
+}
+
+// A recording whose cycles start low reads right only with the phase inverted: each period is
+// then a negative half-wave and the positive one after it.
+TEST(HectorWavToK7, ReadsACycleLowFirstRecordingWithThePhaseInverted) {
+  test::TempDir dir;
+  Bytes image = test::hex("03 12 34 56  01 FE");
+  hectortest::HectorRun played = hectortest::playHectorImage(dir, image);
+  ASSERT_EQ(played.status, -1);
+  Bytes inverted = played.output;
+  for (std::size_t i = 44; i < inverted.size(); ++i)
+    inverted[i] = static_cast<std::uint8_t>(256 - inverted[i]);
+  test::writeFile(dir.file("low.wav"), inverted);
+  hectortest::HectorRun r =
+      hectortest::runHectorConversion(hectorWavToK7, dir.file("low.wav"), dir.file("low.k7"), true);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, image);
+}
+
+// Both directions by their command-line names.
+TEST(HectorWavToK7, CommandLineRoundTrip) {
+  test::TempDir dir;
+  Bytes image = randomImage(7, 3);
+  test::writeFile(dir.file("cli.k7"), image);
+  std::string bin = test::ferrotapeBinary();
+  ASSERT_EQ(test::runCommand(bin + " --yes hector-k7-to-wav " + dir.file("cli.k7") + " >/dev/null"),
+            0);
+  ASSERT_EQ(std::remove(dir.file("cli.k7").c_str()), 0);
+  ASSERT_EQ(
+      test::runCommand(bin + " --yes hector-wav-to-k7 " + dir.file("cli.wav") + " >/dev/null"), 0);
+  EXPECT_EQ(test::readFile(dir.file("cli.k7")), image);
 }
 
 TEST(HectorWavToK7, SilenceBetweenBlocksEndsTheConversionAfterTheFirst) {
