@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,29 @@ TEST(HectorK7ToWav, ImageCutInsideABlockEndsWithTruncationAndPlaysNothingOfThatB
   std::string cycles = cycleText(halves);
   EXPECT_EQ(cycles, std::string(768, 'S') + bitsOf(test::hex("02 10 11")).substr(0, 23) + "?");
   EXPECT_EQ(halves.back(), 13 + hector::kTrailingSilence);
+}
+
+// Any bytes make an image: played whole (-1) or cut inside its last block (-31).
+TEST(HectorK7ToWav, PlaysArbitraryBytesOrReportsTheCut) {
+  std::mt19937 random(6);
+  test::TempDir dir;
+  int whole = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Bytes image(random() % 700);
+    for (auto& b : image) b = static_cast<std::uint8_t>(random());
+    std::size_t at = 0;
+    std::size_t lastWhole = 0;
+    while (at < image.size()) {
+      at += 1 + (image[at] == 0 ? 256 : image[at]);
+      if (at <= image.size()) lastWhole = at;
+    }
+    if (round % 2 == 1) image.resize(lastWhole);  // every other image ends with a whole block
+    hectortest::HectorRun r = hectortest::playHectorImage(dir, image);
+    EXPECT_EQ(r.status, lastWhole == image.size() ? -1 : -31);
+    whole += r.status == -1;
+  }
+  EXPECT_GE(whole, 4);
 }
 
 // MAME's own playback of the same image: the same cycles, block for block. MAME ends with an

@@ -348,6 +348,26 @@ TEST(HectorWavToK7, CommandLineRoundTrip) {
   EXPECT_EQ(test::readFile(dir.file("cli.k7")), image);
 }
 
+// Noise, however it falls, ends in one of the decoder's statuses.
+TEST(HectorWavToK7, SurvivesRecordingsOfNoise) {
+  test::TempDir dir;
+  hectortest::HectorRun played = hectortest::playHectorImage(dir, Bytes{});
+  ASSERT_EQ(played.status, -1);
+  Bytes header(played.output.begin(), played.output.begin() + 44);
+  std::mt19937 random(6);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Bytes wav = header;
+    // Short and long runs of random levels give every kind of half-period and marker.
+    while (wav.size() < 20000) {
+      auto level = static_cast<std::uint8_t>(random());
+      wav.insert(wav.end(), 1 + random() % (round < 3 ? 40 : 400), level);
+    }
+    hectortest::HectorRun r = decode(dir, wav, "noise");
+    EXPECT_TRUE(r.status == -1 || r.status == -31 || r.status == -99) << r.status;
+  }
+}
+
 TEST(HectorWavToK7, SilenceBetweenBlocksEndsTheConversionAfterTheFirst) {
   test::TempDir dir;
   hectortest::HectorRun first = hectortest::playHectorImage(dir, test::hex("02 31 32"), "a");
