@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "app/conversions.h"
 #include "app/text_encoding.h"
 #include "resources/dialog_template.h"
+#include "signal/front_end.h"
 
 namespace ferrotape::gui {
 namespace {
@@ -95,6 +97,8 @@ class QuestionAnswerer : public QObject {
     timer_.start(10);
   }
   std::vector<SeenQuestion> seen;
+  // Called while a question is open, before it is answered.
+  std::function<void()> whileOpen;
 
  private:
   void poll() {
@@ -104,6 +108,7 @@ class QuestionAnswerer : public QObject {
       SeenQuestion q{box->windowTitle(), box->text(), box->icon(), {}, box->isModal()};
       for (auto* button : box->buttons()) q.buttons << button->text();
       seen.push_back(q);
+      if (whileOpen) whileOpen();
       QString answer = answers_.isEmpty() ? QStringLiteral("Oui") : answers_.takeFirst();
       if (answer == QLatin1String("Escape")) {
         QTest::keyClick(box, Qt::Key_Escape);
@@ -440,6 +445,31 @@ class MainDialogTest : public QObject {
     }
   }
 
+  // While a question is open the dialog takes no other command: a second run would pull the
+  // streams from under the first.
+  void commandsWaitForTheQuestion() {
+    writeBytes(path("jeu.k7"), aliceImage());
+    writeBytes(path("jeu.wav"), QByteArray("an older recording"));
+    dialog_->setFileChooser([](QWidget*, const QString&, const QString&) {
+      return QStringLiteral("/elsewhere/other.k7");
+    });
+    QuestionAnswerer answerer(dialog_.get(), {QStringLiteral("Oui")});
+    QStringList duringQuestion;
+    answerer.whileOpen = [&] {
+      duringQuestion = dialog_->logLines();
+      dialog_->execute();
+      dialog_->browse();
+      QCOMPARE(dialog_->logLines(), duringQuestion);
+    };
+    typePath(path("jeu.k7"));
+    QTest::mouseClick(widget<QRadioButton>(706), Qt::LeftButton);
+    execute();
+    QVERIFY(!duringQuestion.isEmpty());
+    QCOMPARE(widget<QLineEdit>(600)->text(), path("jeu.k7"));
+    QVERIFY(readBytes(path("jeu.wav")).startsWith("RIFF"));
+    QCOMPARE(dialog_->logLines().last(), QStringLiteral("Conversion terminee sans erreur"));
+  }
+
   void browseFillsPathAndLog_data() {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("directory");
@@ -456,8 +486,9 @@ class MainDialogTest : public QObject {
     QFETCH(QString, chosen);
     QFETCH(QString, directory);
     QStringList startedIn, filters;
+    QList<QWidget*> parents;
     dialog_->setFileChooser([&](QWidget* parent, const QString& dir, const QString& filter) {
-      if (parent != dialog_.get()) qWarning("file chooser without the dialog as parent");
+      parents << parent;
       startedIn << dir;
       filters << filter;
       return chosen;
@@ -473,6 +504,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog_->logLines(), QStringList{QStringLiteral("Fichier ") + chosen});
     QCOMPARE(startedIn, QStringList{QDir::currentPath()});
     QCOMPARE(filters, QStringList{QStringLiteral("Tous fichiers (*)")});
+    QCOMPARE(parents, QList<QWidget*>{dialog_.get()});
 
     // The next browse starts where the last one ended.
     QTest::mouseClick(widget<QPushButton>(601), Qt::LeftButton);
@@ -527,6 +559,55 @@ class MainDialogTest : public QObject {
     QCOMPARE(finished, 2);
     QCOMPARE(dialog_->result(), 2);
     QVERIFY(!dialog_->isVisible());
+  }
+
+  // The decoding front end run with the dialog as its host: the histogram shows as a chart
+  // whose columns line up, and the start question is the dialog's.
+  void frontEndHistogramAndStartQuestion_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Oui") << "Oui" << 0;
+    QTest::newRow("Non") << "Non" << -2;
+  }
+  void frontEndHistogramAndStartQuestion() {
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    writeBytes(path("jeu.k7"), aliceImage());
+    typePath(path("jeu.k7"));
+    QTest::mouseClick(widget<QRadioButton>(706), Qt::LeftButton);
+    execute();
+    QCOMPARE(dialog_->logLines().last(), QStringLiteral("Conversion terminee sans erreur"));
+
+    ConversionContext& ctx = dialog_->context();
+    ctx.input = std::make_shared<ByteStream>(ByteStream::openRead(path("jeu.wav").toStdString()));
+    QVERIFY(ctx.input->isOpen());
+    int firstLine = dialog_->logLines().size();
+    QuestionAnswerer answerer(dialog_.get(), {answer});
+    StatusCode result = prepareSignal(ctx, 2);
+    closeConversionStreams(ctx);
+    removeScratchFiles(ctx);
+    QCOMPARE(result, status);
+
+    QCOMPARE(answerer.seen.size(), std::size_t{1});
+    QCOMPARE(answerer.seen.front().text,
+             QStringLiteral("La conversion va commencer. Voulez-vous continuer ?"));
+    QCOMPARE(answerer.seen.front().title, QStringLiteral("Avertissement"));
+
+    QStringList lines = dialog_->logLines().mid(firstLine);
+    int title = lines.indexOf(QString::fromUtf8("Histogramme des périodes des signaux"));
+    QVERIFY2(title >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.size() >= title + 14);
+    QStringList chart = lines.mid(title + 1, 12);
+    // The playback's two lengths (20 and 40 samples) are the two filled columns of the bottom row.
+    QCOMPARE(chart[10].indexOf(QString::fromUtf8("█")), 20);
+    QCOMPARE(chart[10].lastIndexOf(QString::fromUtf8("█")), 40);
+    QVERIFY(chart[11].startsWith(QString::fromUtf8("|    °    |")));
+    QFontMetrics metrics(widget<QListWidget>(900)->font());
+    int rowWidth = metrics.horizontalAdvance(chart[0]);
+    for (const QString& row : chart.mid(0, 11)) {
+      QCOMPARE(row.size(), 81);
+      QCOMPARE(metrics.horizontalAdvance(row), rowWidth);
+    }
   }
 
   // Log bytes are Windows-1252; the histogram's cells and axis marks read as a chart.
