@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,9 +72,10 @@ void answerQuestions(MainDialog& dialog, const QString& answer) {
   timer->start(20);
 }
 
+// Types a path relative to the working directory, as a user may, so that the picture does not
+// show the temporary folder's random name.
 void runFrom(MainDialog& dialog, const QString& path, int selection) {
-  dialog.setFileChooser([path](QWidget*, const QString&, const QString&) { return path; });
-  qobject_cast<QPushButton*>(dialog.control(601))->click();
+  qobject_cast<QLineEdit*>(dialog.control(600))->setText(path);
   qobject_cast<QRadioButton*>(dialog.control(selection))->setChecked(true);
   qobject_cast<QPushButton*>(dialog.control(1))->click();
 }
@@ -86,11 +89,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ferrotape-gui-screenshot OUTPUT.png\n");
     return 2;
   }
+  // The run works in a temporary folder; the picture goes where the caller asked.
+  QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
   QTemporaryDir work;
-  QDir dir(work.path());
-  if (!work.isValid() || !dir.mkdir(QStringLiteral("cassettes"))) return 1;
-  dir.cd(QStringLiteral("cassettes"));
-  QString tape = dir.filePath(QStringLiteral("jeu.k7"));
+  if (!work.isValid() || !QDir::setCurrent(work.path()) ||
+      !QDir().mkdir(QStringLiteral("cassettes")))
+    return 1;
+  QString tape = QStringLiteral("cassettes/jeu.k7");
   QFile file(tape);
   if (!file.open(QIODevice::WriteOnly) || file.write(sampleTape()) < 0) return 1;
   file.close();
@@ -103,8 +108,8 @@ int main(int argc, char** argv) {
   const auto* decoder = ferrotape::findConversion(705);
   if (decoder != nullptr && decoder->entry != nullptr) {
     // Decode a copy, so that the decoder does not ask to overwrite the image just played.
-    QString recording = dir.filePath(QStringLiteral("partie.wav"));
-    QFile::rename(dir.filePath(QStringLiteral("jeu.wav")), recording);
+    QString recording = QStringLiteral("cassettes/partie.wav");
+    QFile::rename(QStringLiteral("cassettes/jeu.wav"), recording);
     qobject_cast<QCheckBox*>(dialog.control(603))->setChecked(true);
     runFrom(dialog, recording, 705);
     // Bring the histogram to the top of the log, as a user scrolling back would.
@@ -113,5 +118,5 @@ int main(int argc, char** argv) {
     if (!found.isEmpty()) log->scrollToItem(found.front(), QAbstractItemView::PositionAtTop);
   }
   QApplication::processEvents();
-  return dialog.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+  return dialog.grab().save(output) ? 0 : 1;
 }
