@@ -270,6 +270,44 @@ class MainDialogTest : public QObject {
     }
   }
 
+  // Dialog units to pixels, rounded to the nearest pixel; 6 x 13 are the base units of the
+  // template's font on the system it was drawn for, where the window is 435 x 496.
+  void dialogUnitsToPixels_data() {
+    QTest::addColumn<int>("charWidth");
+    QTest::addColumn<int>("charHeight");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    QTest::newRow("window") << 6 << 13 << QRect(0, 0, 290, 305) << QRect(0, 0, 435, 496);
+    QTest::newRow("execute button")
+        << 6 << 13 << QRect(147, 285, 138, 15) << QRect(221, 463, 207, 24);
+    QTest::newRow("radio 705") << 6 << 13 << QRect(68, 77, 45, 10) << QRect(102, 125, 68, 16);
+    QTest::newRow("wide font") << 7 << 14 << QRect(5, 3, 280, 43) << QRect(9, 5, 490, 75);
+  }
+  void dialogUnitsToPixels() {
+    QFETCH(int, charWidth);
+    QFETCH(int, charHeight);
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    DialogUnits u{charWidth, charHeight};
+    QCOMPARE(u.toPixels(units.x(), units.y(), units.width(), units.height()), pixels);
+  }
+
+  // The units come from the font: half of (the letters' width over 26, plus one), and the
+  // font's height.
+  void dialogUnitsFollowTheFont() {
+    QFont font = dialog_->font();
+    QFontMetrics metrics(font);
+    int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    QCOMPARE(dialog_->units().charWidth, (letters / 26 + 1) / 2);
+    QCOMPARE(dialog_->units().charHeight, metrics.height());
+    QFont larger = font;
+    larger.setPointSize(font.pointSize() * 2);
+    DialogUnits big = dialogUnitsOf(larger);
+    QVERIFY(big.charWidth > dialog_->units().charWidth);
+    QVERIFY(big.charHeight > dialog_->units().charHeight);
+  }
+
   void dialogIsBuiltFromTemplate() {
     QCOMPARE(dialog_->windowTitle(),
              QStringLiteral(" Ferrotape v3.0 (version provisoire 11/10/2007)"));
