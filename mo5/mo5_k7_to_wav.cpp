@@ -28,7 +28,7 @@ std::int32_t defaultSilence(int previousType, int type) {
 struct BlockLead {
   bool headSeen = false;
   std::int32_t headSilence = 0;
-  int leaderBytes = 0;  // bytes 0x01 right before the pair
+  std::int64_t leaderBytes = 0;  // bytes 0x01 right before the pair
 };
 
 std::int32_t readLe32(ByteStream& in, bool& ended) {
@@ -45,7 +45,7 @@ std::int32_t readLe32(ByteStream& in, bool& ended) {
 // (a silence of 23100 is stored 3C 5A 00 00) are never taken for a pair. False at the end.
 bool scanToSyncPair(ByteStream& in, BlockLead& lead) {
   int previous = 0;
-  int ones = 0;  // bytes 0x01 in a row that end just before previous
+  std::int64_t ones = 0;  // bytes 0x01 in a row that end just before previous
   int tagMatched = 0;
   for (;;) {
     int c = in.get();
@@ -137,8 +137,8 @@ StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
                              : defaultSilence(playback.previousType, type);
   playback.previousType = type;
   ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(silence));
-  for (int i = 0; i < std::max(lead.leaderBytes, kFewestLeaderBytes); ++i)
-    writeMo5Byte(ctx, playback, kLeaderByte);
+  const std::int64_t leader = std::max<std::int64_t>(lead.leaderBytes, kFewestLeaderBytes);
+  for (std::int64_t i = 0; i < leader; ++i) writeMo5Byte(ctx, playback, kLeaderByte);
   writeMo5Byte(ctx, playback, kSyncFirst);
   writeMo5Byte(ctx, playback, kSyncSecond);
   writeMo5Byte(ctx, playback, type);

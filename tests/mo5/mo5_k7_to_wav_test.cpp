@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/conversion_run.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
@@ -245,6 +247,26 @@ TEST(Mo5Block, ReportsTruncationAfterTheSyncPair) {
     EXPECT_EQ(p.status, c.status) << c.name;
     EXPECT_TRUE(p.samples.empty()) << c.name;
   }
+}
+
+TEST(Mo5Block, PlaysHostileImagesToAnOrderlyEnd) {
+  std::mt19937 random(7);
+  std::size_t blocksPlayed = 0;
+  for (int round = 0; round < 12; ++round) {
+    Bytes image(600 + round * 50);
+    // Mostly the bytes the scan looks for, so that pairs, heads and cut blocks all occur.
+    const Bytes alphabet = hex("01 3C 5A 4D 4F 4B 37 00 FF");
+    for (auto& b : image)
+      b = random() % 4 == 0 ? static_cast<std::uint8_t>(random())
+                            : alphabet[random() % alphabet.size()];
+    Played p;
+    playBlocks(image, p, 1000);
+    EXPECT_TRUE(p.status == -1 || p.status == -31) << p.status;
+    bool ok = false;
+    blocksPlayed += test::playedBytes(p.samples, &ok).size();
+    EXPECT_TRUE(ok) << "round " << round;
+  }
+  EXPECT_GT(blocksPlayed, 12u);  // the images did hold blocks to play
 }
 
 class Mo5K7ToWav : public testing::Test {
