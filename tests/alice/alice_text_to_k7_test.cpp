@@ -451,5 +451,29 @@ TEST(AliceListing, ImagePlaysBackWithTheTimingOfItsHeads) {
   EXPECT_EQ(host.lines.back(), "Conversion terminee sans erreur");
 }
 
+// The bundled sample must be what the conversion makes of its listing today.
+TEST(AliceListing, BundledSampleImageMatchesItsListing) {
+  const std::string samples = std::string(FERROTAPE_SOURCE_DIR) + "/samples/alice/";
+  Bytes listing = test::readFile(samples + "hello.txt");
+  ASSERT_FALSE(listing.empty());
+  Outcome o = convertListing(std::string(listing.begin(), listing.end()), "hello.txt");
+  ASSERT_EQ(o.status, -1);
+  EXPECT_EQ(o.image, test::readFile(samples + "hello.k7"));
+}
+
+TEST(AliceListing, CommandLineRunsTheConversionByName) {
+  test::TempDir dir;
+  test::writeFile(dir.file("cli.txt"), "10 PRINT \"CLI\"\n20 GOTO 10\n");
+  std::string log;
+  ASSERT_EQ(test::runCommand(
+                test::ferrotapeBinary() + " alice-txt-to-k7 " + dir.file("cli.txt") + " </dev/null",
+                &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos) << log;
+  Outcome direct = convertListing("10 PRINT \"CLI\"\n20 GOTO 10\n", "cli.txt");
+  EXPECT_EQ(test::readFile(dir.file("cli.k7")), direct.image);
+}
+
 }  // namespace
 }  // namespace ferrotape

@@ -219,5 +219,23 @@ TEST(BasicodeRoundTrip, ListingOfAProgramComesBackByteForByte) {
   EXPECT_EQ(back.output, bytesOf(listing));
 }
 
+// Both directions by their command-line names: the listing comes back byte for byte.
+TEST(BasicodeRoundTrip, CommandLineRunsBothDirections) {
+  test::TempDir dir;
+  const std::string listing = "10 PRINT \"BASICODE\"\r\n20 GOTO 10\r\n";
+  test::writeFile(dir.file("cli.txt"), listing);
+  std::string bin = test::ferrotapeBinary();
+  std::string log;
+  ASSERT_EQ(
+      test::runCommand(bin + " vg5000-txt-to-bcode " + dir.file("cli.txt") + " </dev/null", &log),
+      0)
+      << log;
+  ASSERT_EQ(test::runCommand(
+                bin + " --yes vg5000-bcode-to-txt " + dir.file("cli.k7") + " </dev/null", &log),
+            0)
+      << log;
+  EXPECT_EQ(test::readFile(dir.file("cli.txt")), bytesOf(listing));
+}
+
 }  // namespace
 }  // namespace ferrotape
