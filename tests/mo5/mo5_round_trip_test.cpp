@@ -151,6 +151,19 @@ TEST_F(Mo5RoundTrip, ANonWavInputIsRefusedWithoutAnyRecord) {
   EXPECT_TRUE(image.empty());
 }
 
+TEST_F(Mo5RoundTrip, TheCommandLineReachesBothConversionsByNameAndNumber) {
+  auto blocks = sampleBlocks();
+  std::string k7 = dir.file("cli.k7");
+  test::writeFile(k7, test::mo5RawImage(blocks));
+  std::string out;
+  ASSERT_EQ(test::runCommand(test::ferrotapeBinary() + " -y mo5-k7-to-wav '" + k7 + "'", &out), 0)
+      << out;
+  ASSERT_EQ(
+      test::runCommand(test::ferrotapeBinary() + " -y 715 '" + dir.file("cli.wav") + "'", &out), 0)
+      << out;
+  EXPECT_EQ(test::mok7Blocks(test::readFile(k7)), blocks);
+}
+
 TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
   requireProgram("castool");
   auto blocks = sampleBlocks();
