@@ -156,11 +156,13 @@ TEST(Mo5Block, ClosesTheLastBitWithALevelChangeBeforeTheSilence) {
   ASSERT_EQ(block.back(), 0x00);
   Played p;
   playBlocks(concat({repeatByte(1, 10), block}), p);
+  // One run per 0 bit, two per 1 bit, after the silence; then one more.
+  std::size_t bitRuns = 0;
+  for (auto b : concat({repeatByte(1, 10), block}))
+    for (int i = 0; i < 8; ++i) bitRuns += ((b >> i) & 1) ? 2 : 1;
   auto r = test::runs(p.samples);
-  ASSERT_GE(r.size(), 2u);
-  EXPECT_EQ(r[r.size() - 1].second, 37u);
-  EXPECT_EQ(r[r.size() - 2].second, 37u);
-  EXPECT_NE(r[r.size() - 1].first, r[r.size() - 2].first);
+  ASSERT_EQ(r.size(), 1 + bitRuns + 1);
+  EXPECT_EQ(r.back().second, 37u);
 }
 
 TEST(Mo5Block, RawBlocksGetLongerSilencesAroundFileNameAndEndBlocks) {
