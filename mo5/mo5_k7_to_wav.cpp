@@ -57,7 +57,7 @@ bool scanToSyncPair(ByteStream& in, BlockLead& lead) {
     ones = previous == kLeaderByte ? ones + 1 : 0;
     previous = c;
     if (c == static_cast<unsigned char>(kRecordTag[tagMatched])) {
-      if (++tagMatched < 4) continue;
+      if (++tagMatched < static_cast<int>(sizeof kRecordTag)) continue;
       bool ended = false;
       readLe32(in, ended);  // highRate: playback has one speed
       std::int32_t silence = readLe32(in, ended);
