@@ -28,8 +28,9 @@ constexpr int kSlowBlockSyncCycles = 150;
 constexpr int kSlowBlockMarker = 0xFE;
 
 // After the last block: one 0 cycle and one 1 cycle, so that every recording holds both bit
-// lengths for the decoder's analysis even when the data has only one of them, then synchro
-// cycles that close the last half-wave and part the trailer from the data, then a short
+// lengths for the decoder's analysis even when the data has only one of them (the first also
+// ends the last data half-wave, which a decoder only measures once the next one starts); then
+// synchro cycles, on which a decoder drops those two bits as an unfinished byte; then a short
 // silence.
 constexpr int kTrailerSyncCycles = 4;
 constexpr int kTrailingSilence = 4410;
