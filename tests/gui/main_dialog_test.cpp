@@ -648,6 +648,38 @@ class MainDialogTest : public QObject {
     }
   }
 
+  // A recording made from the dialog, decoded from the dialog: the tape image holds the blocks
+  // of the original, and the log shows the histogram and the run's end.
+  void decodingFromTheDialog() {
+    const ConversionInfo* decoder = findConversion(705);
+    if (decoder == nullptr || decoder->entry == nullptr) QSKIP("Alice decoding is not bound");
+    writeBytes(path("jeu.k7"), aliceImage());
+    typePath(path("jeu.k7"));
+    QTest::mouseClick(widget<QRadioButton>(706), Qt::LeftButton);
+    execute();
+    QVERIFY(QFile::rename(path("jeu.wav"), path("copie.wav")));
+
+    QuestionAnswerer answerer(dialog_.get(), {QStringLiteral("Oui")});
+    typePath(path("copie.wav"));
+    QTest::mouseClick(widget<QCheckBox>(603), Qt::LeftButton);
+    QTest::mouseClick(widget<QRadioButton>(705), Qt::LeftButton);
+    QTest::keyClick(widget<QLineEdit>(600), Qt::Key_Return);
+
+    QCOMPARE(answerer.seen.size(), std::size_t{1});
+    QCOMPARE(answerer.seen.front().text,
+             QStringLiteral("La conversion va commencer. Voulez-vous continuer ?"));
+    QStringList lines = dialog_->logLines();
+    QVERIFY(lines.contains(QString::fromUtf8("Histogramme des périodes des signaux")));
+    QCOMPARE(lines.last(), QStringLiteral("Conversion terminee sans erreur"));
+    QByteArray decoded = readBytes(path("copie.k7"));
+    QByteArray name("DEMO    ");
+    name.append(QByteArray(7, '\0'));
+    for (const QByteArray& block :
+         {aliceBlock(0x00, name), aliceBlock(0x01, QByteArray("\x10\x20\x30\x40\x50", 5)),
+          aliceBlock(0xFF, QByteArray())})
+      QVERIFY2(decoded.contains(block), decoded.toHex(' ').constData());
+  }
+
   // Log bytes are Windows-1252; the histogram's cells and axis marks read as a chart.
   void logShowsWindows1252() {
     ConversionContext& ctx = dialog_->context();
