@@ -30,4 +30,15 @@ constexpr int kLeaderBytes = 128;
 constexpr std::int32_t kLongestSilence = 44100 * 600;
 constexpr std::int32_t kMostLeaderBytes = 32768;
 
+// Decoding: the short/long threshold starts at the sample rate divided by this (30 samples per
+// period at 44100 Hz), so recordings below this rate cannot be decoded.
+constexpr int kThresholdRateDivisor = 1470;
+// Leader pairs (a long then a short period) that must follow each other before a leader counts.
+constexpr int kLeaderPairsToFind = 3;
+// Samples counted into the silence for a period that holds a gap marker.
+constexpr int kGapPeriodSamples = 512;
+// The rate of the silences stored in record heads.
+constexpr int kImageSampleRate = 44100;
+constexpr int kLongestPayload = 255;
+
 }  // namespace ferrotape::alice

@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "alice/alice.h"
+#include "alice/alice_k7.h"
+#include "app/conversion_run.h"
+#include "app/status_table.h"
+#include "signal/front_end.h"
+#include "support/signal_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::hex;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A period stream as the front end hands it over, built bit by bit: each full period is a
+// positive then a negative half.
+struct Periods {
+  Bytes bytes;
+  int one = 20;   // full period of a 1 bit
+  int zero = 40;  // full period of a 0 bit
+
+  Periods& period(int full) {
+    bytes.push_back(static_cast<std::uint8_t>(full / 2));
+    bytes.push_back(static_cast<std::uint8_t>(full - full / 2));
+    return *this;
+  }
+  Periods& byte(int value) {
+    for (int i = 0; i < 8; ++i) period((value >> i) & 1 ? one : zero);
+    return *this;
+  }
+  Periods& bytesOf(const Bytes& values) {
+    for (auto v : values) byte(v);
+    return *this;
+  }
+  // Leader pairs as the decoder sees them: a long then a short period.
+  Periods& leaderPairs(int count, int longPeriod = 40, int shortPeriod = 20) {
+    for (int i = 0; i < count; ++i) period(longPeriod).period(shortPeriod);
+    return *this;
+  }
+  Periods& gaps(int count) {
+    bytes.insert(bytes.end(), 2 * static_cast<std::size_t>(count), 0);
+    return *this;
+  }
+  // 3C, type, length, payload, checksum (computed unless given), closing 55.
+  Periods& block(int type, const Bytes& payload, int checksum = -1) {
+    int sum = type + static_cast<int>(payload.size());
+    for (auto p : payload) sum += p;
+    byte(0x3C).byte(type).byte(static_cast<int>(payload.size())).bytesOf(payload);
+    return byte(checksum < 0 ? sum & 0xFF : checksum).byte(0x55);
+  }
+};
+
+Bytes le32(std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+}
+
+// One ALK7 record: head, then 55 3C type length payload checksum 55.
+Bytes record(int type, const Bytes& payload, std::int32_t silence, std::int32_t sync) {
+  int sum = type + static_cast<int>(payload.size());
+  for (auto p : payload) sum += p;
+  return Bytes{'A', 'L', 'K', '7', 0, 0, 0, 0} + le32(silence) + le32(sync) +
+         Bytes{0x55, 0x3C, static_cast<std::uint8_t>(type),
+               static_cast<std::uint8_t>(payload.size())} +
+         payload + Bytes{static_cast<std::uint8_t>(sum & 0xFF), 0x55};
+}
+
+// The decoder on a period stream, as aliceWavToK7 sets it up after the front end.
+struct Decoder {
+  explicit Decoder(const Periods& p, int sampleRate = 44100) {
+    run.setInput(p.bytes);
+    run.ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+    run.ctx.sampleRate = sampleRate;
+    run.ctx.periodThreshold = sampleRate / alice::kThresholdRateDivisor;
+  }
+  Bytes output() { return run.ctx.output->memoryBytes(); }
+  test::FrontEndContext run;
+};
+
+struct ByteCase {
+  const char* name;
+  std::vector<int> periods;  // full periods, bit 0 first
+  int result;
+};
+
+class AliceByteReading : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(AliceByteReading, ClassifiesPeriodsAgainstTheThreshold) {
+  const ByteCase& c = GetParam();
+  Periods p;
+  for (int v : c.periods) p.period(v);
+  Decoder d(p);
+  ASSERT_EQ(d.run.ctx.periodThreshold, 30);
+  EXPECT_EQ(readAliceByte(d.run.ctx), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceByteReading,
+    testing::Values(
+        ByteCase{"FifteenToTwentyNineAreOnes", {15, 20, 25, 29, 29, 15, 16, 28}, 0xFF},
+        ByteCase{"ThirtyToFortyFiveAreZeros", {30, 45, 31, 44, 40, 35, 30, 45}, 0x00},
+        ByteCase{"FirstPeriodIsBitZero", {20, 40, 20, 40, 40, 40, 40, 29}, 0x85},
+        ByteCase{"FourteenIsTooShort", {20, 20, 14, 20, 20, 20, 20, 20}, status::kBitTooShort},
+        ByteCase{"FortySixIsTooLong", {20, 46, 20, 20, 20, 20, 20, 20}, status::kBitTooLong},
+        ByteCase{"EndOfStreamInsideTheByte", {20, 20, 20}, status::kEndOfInput}),
+    [](const testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
+
+TEST(AliceByteReading, GapMarkerIsTooShort) {
+  Periods p;
+  p.period(20).gaps(1).byte(0);
+  Decoder d(p);
+  EXPECT_EQ(readAliceByte(d.run.ctx), status::kBitTooShort);
+}
+
+TEST(AliceBlockReading, WritesTheRecordWithMeasuredSilenceAndLeader) {
+  Periods p;
+  // 797 tracked pairs after the 3 found: 1600 bits, 200 leader bytes.
+  p.gaps(4).period(200).leaderPairs(800).block(0x01, hex("10 20 30"));
+  Decoder d(p);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.output(), record(0x01, hex("10 20 30"), 4 * 512 + 200, 200));
+  EXPECT_EQ(d.run.ctx.bitRate, 1470);
+  EXPECT_EQ(d.run.host.lines,
+            std::vector<std::string>{"Bloc 01 : long=03, checksum lue=64, calcul\xE9"
+                                     "e=64 - OK"});
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kEndOfInput);
+}
+
+TEST(AliceBlockReading, SilenceIsCountedAtTheRecordingsRateAndStoredAt44100) {
+  Periods p;
+  p.one = 10;
+  p.zero = 20;
+  p.gaps(2).leaderPairs(10, 20, 10).block(0x01, hex("AA"));
+  Decoder d(p, 22050);
+  ASSERT_EQ(d.run.ctx.periodThreshold, 15);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.output(), record(0x01, hex("AA"), 2048, 2));
+}
+
+TEST(AliceBlockReading, AbandonedLeaderAttemptsAddNothingToTheSilence) {
+  Periods p;
+  // Two good pairs, then a long period where a short one belongs: only that 40 counts.
+  p.leaderPairs(2).period(40).period(40).leaderPairs(3).block(0x01, {});
+  Decoder d(p);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(test::le32(d.output(), 8), 40u);
+}
+
+struct TrackingCase {
+  const char* name;
+  int longPeriod;
+  int shortPeriod;
+  int threshold;
+};
+
+class AliceLeaderTracking : public testing::TestWithParam<TrackingCase> {};
+
+TEST_P(AliceLeaderTracking, MovesTheThresholdHalfwayToTheLeadersMiddle) {
+  const TrackingCase& c = GetParam();
+  Periods p;
+  p.leaderPairs(3).period(c.longPeriod).period(c.shortPeriod).block(0x01, {});
+  Decoder d(p);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.run.ctx.periodThreshold, c.threshold);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceLeaderTracking,
+    testing::Values(TrackingCase{"PairOf40And20KeepsThirty", 40, 20, 30},
+                    TrackingCase{"PairOf42And22RaisesItToThirtyOne", 42, 22, 31},
+                    TrackingCase{"ThresholdItselfPassesBothTests", 30, 30, 30},
+                    TrackingCase{"PairOf34And16LowersItToTwentyEight", 34, 16, 28}),
+    [](const testing::TestParamInfo<TrackingCase>& info) { return info.param.name; });
+
+TEST(AliceBlockReading, EndBlockPutsTheThresholdBack) {
+  Periods p;
+  p.leaderPairs(3).leaderPairs(20, 44, 24).block(0xFF, {});
+  Decoder d(p);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.run.ctx.periodThreshold, 30);
+}
+
+TEST(AliceBlockReading, BadBitsBeforeTheSyncByteAreSkipped) {
+  Periods p;
+  p.leaderPairs(5).period(100).period(5).period(40).block(0x01, hex("01"));
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.output(), record(0x01, hex("01"), 0, 1));
+}
+
+struct NameCase {
+  const char* name;
+  Bytes payload;
+  const char* column;  // positions 10 to 17 of the line
+};
+
+class AliceFileNameLine : public testing::TestWithParam<NameCase> {};
+
+TEST_P(AliceFileNameLine, ShowsEightColumnsOfTheName) {
+  const NameCase& c = GetParam();
+  Periods p;
+  p.leaderPairs(3).block(0x00, c.payload);
+  Decoder d(p);
+  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  ASSERT_EQ(d.run.host.lines.size(), 3u);
+  EXPECT_EQ(d.run.host.lines[0], "");
+  EXPECT_EQ(d.run.host.lines[1], std::string("Fichier : ") + c.column +
+                                     "    - D\xE9"
+                                     "bit = 1470 bauds");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceFileNameLine,
+    testing::Values(
+        NameCase{"ZerosShowAsBlanks", hex("50 52 4F 47 00 00 00 00 00"), "PROG    "},
+        NameCase{"OnlyTheFirstEightBytes", hex("50 52 4F 47 52 41 4D 4D 45"), "PROGRAMM"},
+        NameCase{"ShortNameLeavesBlanks", hex("41 42"), "AB      "},
+        NameCase{"EmptyNameIsAllBlanks", {}, "        "},
+        NameCase{"FormatCharactersAreShownAsText", hex("25 73 25 6E 25 25 00 41"), "%s%n%% A"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+TEST(AliceBlockReading, ChecksumMismatchIsLoggedAndNothingIsWritten) {
+  Periods p;
+  p.leaderPairs(3).block(0x01, hex("01 02"), 0x99);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), 1);
+  EXPECT_TRUE(d.output().empty());
+  EXPECT_EQ(d.run.host.lines.back(),
+            "Bloc 01 : long=02, checksum lue=99, calcul\xE9"
+            "e=06 - ERREUR!");
+}
+
+TEST(AliceBlockReading, BadBitInsideTheBlockIsAnError) {
+  Periods p;
+  p.leaderPairs(3).byte(0x3C).byte(0x01).period(20).period(60);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kBitTooLong);
+  EXPECT_TRUE(d.output().empty());
+}
+
+TEST(AliceBlockReading, UnreadableClosingByteStillEndsTheRecordWith55) {
+  Periods p;
+  p.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x01).byte(0x7E).byte(0x80).period(5);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.output(), record(0x01, hex("7E"), 0, 0));
+}
+
+TEST(AliceBlockReading, ClosingByteMissingAtTheEndStillGivesTheRecord) {
+  Periods p;
+  p.leaderPairs(3).byte(0x3C).byte(0xFF).byte(0x00).byte(0xFF);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  EXPECT_EQ(d.output(), record(0xFF, {}, 0, 0));
+}
+
+TEST(AliceBlockReading, RecordingEndingInsideABlockIsTruncatedNotAnEnd) {
+  Periods p;
+  p.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x05).byte(0x01);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kTruncatedInput);
+  EXPECT_TRUE(d.output().empty());
+}
+
+TEST(AliceBlockReading, LeaderWithoutSyncByteRunsToTheEnd) {
+  Periods p;
+  p.gaps(3).leaderPairs(50).byte(0x00).byte(0x12);
+  Decoder d(p);
+  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kEndOfInput);
+  EXPECT_TRUE(d.output().empty());
+}
+
+// Whole conversions on files.
+
+struct Run {
+  StatusCode status;
+  test::RecordingHost host;
+};
+
+std::unique_ptr<Run> convert(ConversionEntry entry, const std::string& path, bool invert = false,
+                             bool filter = false) {
+  auto r = std::make_unique<Run>();
+  ConversionContext ctx;
+  ctx.host = &r->host;
+  r->status = runConversionEntry(ctx, entry, path, invert, filter).value_or(99);
+  return r;
+}
+
+// The records of an image: head values and block bytes (from the 0x55 on).
+struct Record {
+  std::int32_t silence;
+  std::int32_t sync;
+  Bytes block;
+};
+
+std::vector<Record> records(const Bytes& image) {
+  std::vector<Record> out;
+  std::size_t at = 0;
+  while (at + 22 <= image.size()) {
+    EXPECT_EQ(Bytes(image.begin() + at, image.begin() + at + 4), (Bytes{'A', 'L', 'K', '7'}));
+    std::size_t length = image[at + 19];
+    std::size_t end = at + 22 + length;
+    if (end > image.size()) break;
+    out.push_back({static_cast<std::int32_t>(test::le32(image, at + 8)),
+                   static_cast<std::int32_t>(test::le32(image, at + 12)),
+                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                         image.begin() + static_cast<std::ptrdiff_t>(end))});
+    at = end;
+  }
+  EXPECT_EQ(at, image.size()) << "bytes left after the last record";
+  return out;
+}
+
+// The silence that playback makes of a head value.
+std::int32_t played(std::int32_t silence) {
+  return silence <= 255 ? alice::kShortestSilence : silence;
+}
+
+Bytes nameBlock(std::string_view name) {
+  Bytes p(15, 0);
+  for (std::size_t i = 0; i < 8; ++i) p[i] = i < name.size() ? name[i] : ' ';
+  return p;
+}
+
+Bytes payloadOf(int length, int seed) {
+  Bytes p;
+  for (int i = 0; i < length; ++i) p.push_back(static_cast<std::uint8_t>(seed + i * 37));
+  return p;
+}
+
+// A short tape: a file of a name block, two data blocks and an end block, then a second file.
+Bytes sampleImage() {
+  return record(0x00, nameBlock("PROGRAMM"), 30000, 128) +
+         record(0x01, payloadOf(40, 3), 16000, 128) + record(0x01, payloadOf(255, 200), 128, 0) +
+         record(0xFF, {}, 128, 0) + record(0x00, nameBlock("DATA"), 20000, 20) +
+         record(0x01, payloadOf(1, 0), 16000, 2) + record(0xFF, {}, 128, 0);
+}
+
+class AliceRoundTrip : public testing::Test {
+ protected:
+  void SetUp() override {
+    image = sampleImage();
+    test::writeFile(dir.file("tape.k7"), image);
+    auto played = convert(aliceK7ToWav, dir.file("tape.k7"));
+    ASSERT_EQ(played->status, status::kEndOfInput) << played->host.joined();
+  }
+
+  // Decodes a recording: success when it ends normally with the image's blocks, in order.
+  testing::AssertionResult decodesToSameBlocks(const std::string& wav, bool invert, bool filter) {
+    auto r = convert(aliceWavToK7, wav, invert, filter);
+    if (r->status != status::kEndOfInput)
+      return testing::AssertionFailure() << "status " << r->status << "\n" << r->host.joined();
+    std::string k7 = wav.substr(0, wav.size() - 4) + ".k7";
+    auto decoded = records(test::readFile(k7));
+    auto original = records(image);
+    if (decoded.size() != original.size())
+      return testing::AssertionFailure()
+             << decoded.size() << " blocks instead of " << original.size() << "\n"
+             << r->host.joined();
+    for (std::size_t i = 0; i < original.size(); ++i)
+      if (decoded[i].block != original[i].block)
+        return testing::AssertionFailure() << "block " << i << " differs\n" << r->host.joined();
+    return testing::AssertionSuccess();
+  }
+
+  void sox(const std::string& arguments) {
+    if (!test::haveProgram("sox")) FAIL() << "sox is not installed (Debian package sox)";
+    std::string output;
+    ASSERT_EQ(test::runCommand("sox " + arguments + " 2>&1", &output), 0) << output;
+  }
+
+  test::TempDir dir;
+  Bytes image;
+};
+
+TEST_F(AliceRoundTrip, RecordingDecodesToTheSameBlocksSilencesAndLeaders) {
+  auto r = convert(aliceWavToK7, dir.file("tape.wav"));
+  ASSERT_EQ(r->status, status::kEndOfInput) << r->host.joined();
+  auto decoded = records(test::readFile(dir.file("tape.k7")));
+  auto original = records(image);
+  ASSERT_EQ(decoded.size(), original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    EXPECT_EQ(decoded[i].block, original[i].block);
+    EXPECT_EQ(decoded[i].sync, original[i].sync);
+    double want = played(original[i].silence);
+    EXPECT_LE(std::abs(played(decoded[i].silence) - want), want * 0.03)
+        << "decoded " << decoded[i].silence << ", played " << want;
+  }
+  // The log: front end, then a name line and a block line per block.
+  std::string log = r->host.joined();
+  EXPECT_NE(log.find("Fichier : PROGRAMM    - D\xE9"
+                     "bit = 1470 bauds\n"
+                     "Bloc 00 : long=0f, checksum lue="),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Fichier : DATA        - D\xE9"), std::string::npos);
+  EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos);
+}
+
+TEST_F(AliceRoundTrip, ResampledTo22050DecodesToTheSameBlocks) {
+  sox(dir.file("tape.wav") + " -b 16 " + dir.file("low.wav") + " rate 22050");
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("low.wav"), false, false));
+}
+
+TEST_F(AliceRoundTrip, ResampledTo48000DecodesToTheSameBlocks) {
+  sox(dir.file("tape.wav") + " -b 16 " + dir.file("high.wav") + " rate 48000");
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("high.wav"), false, false));
+}
+
+TEST_F(AliceRoundTrip, SixteenBitStereoDecodesToTheSameBlocks) {
+  sox(dir.file("tape.wav") + " -b 16 -c 2 " + dir.file("stereo.wav"));
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("stereo.wav"), false, false));
+}
+
+TEST_F(AliceRoundTrip, InvertedPolarityDecodesWithThePhaseOption) {
+  // Without dither: only the polarity changes.
+  sox("-D " + dir.file("tape.wav") + " " + dir.file("inverted.wav") + " vol -1");
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("inverted.wav"), true, false));
+  EXPECT_FALSE(decodesToSameBlocks(dir.file("inverted.wav"), false, false))
+      << "inverted halves pair across bits without the option";
+}
+
+TEST_F(AliceRoundTrip, SlowDriftDecodesWithTheFilter) {
+  // A 0.5 Hz swing twice as large as the signal: without the filter the zero line is lost.
+  sox("-n -r 44100 -c 1 -b 16 " + dir.file("drift.wav") + " synth 8 sine 0.5");
+  sox("-m -v 0.3 " + dir.file("tape.wav") + " -v 0.6 " + dir.file("drift.wav") + " -b 16 " +
+      dir.file("drifting.wav"));
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("drifting.wav"), false, true));
+  EXPECT_FALSE(decodesToSameBlocks(dir.file("drifting.wav"), false, false))
+      << "the drift should defeat a decode without the filter";
+}
+
+TEST(AliceWavToK7, SampleRateBelow1470EndsWithBadWavStructure) {
+  test::TempDir dir;
+  test::writeFile(dir.file("slow.wav"), test::wavOf8BitSamples(Bytes(100, 200), 1000));
+  auto r = convert(aliceWavToK7, dir.file("slow.wav"));
+  EXPECT_EQ(r->status, status::kBadWavStructure);
+  EXPECT_NE(r->host.joined().find("Erreur de structure du fichier .wav"), std::string::npos);
+  test::writeFile(dir.file("zero.wav"), test::wavOf8BitSamples(Bytes(100, 200), 0));
+  EXPECT_EQ(convert(aliceWavToK7, dir.file("zero.wav"))->status, status::kBadWavStructure);
+}
+
+TEST(AliceWavToK7, RecordingWithoutBlocksEndsWithNoValidBlock) {
+  test::TempDir dir;
+  Bytes samples;
+  for (int i = 0; i < 2000; ++i) samples.push_back(i % 40 < 20 ? 250 : 6);  // only 0 bits
+  test::writeFile(dir.file("none.wav"), test::wavOf8BitSamples(samples));
+  auto r = convert(aliceWavToK7, dir.file("none.wav"));
+  EXPECT_EQ(r->status, status::kNoValidBlock);
+  EXPECT_NE(r->host.joined().find("Erreur aucun bloc valide dans le fichier wav"),
+            std::string::npos);
+}
+
+TEST(AliceWavToK7, BadBitInALaterBlockKeepsTheRecordsBefore) {
+  test::TempDir dir;
+  test::writeFile(dir.file("tape.k7"),
+                  record(0x00, nameBlock("A"), 1000, 8) + record(0x01, payloadOf(10, 1), 1000, 8));
+  ASSERT_EQ(convert(aliceK7ToWav, dir.file("tape.k7"))->status, status::kEndOfInput);
+  Bytes wav = test::readFile(dir.file("tape.wav"));
+  // Stretch one sample run inside the second block's payload into a too long half-period.
+  std::size_t secondBlock = wav.size() - 88200 - 10 * 8 * 30;
+  for (std::size_t i = secondBlock; i < secondBlock + 30; ++i) wav[i] = 6;
+  test::writeFile(dir.file("worn.wav"), wav);
+  auto r = convert(aliceWavToK7, dir.file("worn.wav"));
+  EXPECT_EQ(r->status, status::kBitTooLong) << r->host.joined();
+  auto decoded = records(test::readFile(dir.file("worn.k7")));
+  ASSERT_EQ(decoded.size(), 1u);
+  Bytes first = record(0x00, nameBlock("A"), 0, 0);
+  EXPECT_EQ(decoded[0].block, Bytes(first.begin() + 16, first.end()));
+}
+
+}  // namespace
+}  // namespace ferrotape
