@@ -183,6 +183,25 @@ TEST(BasicodeRead, ErrorsAreReportedWithTheirMessages) {
   }
 }
 
+// Any bytes as an image: one of the four ends, and never more text than the image held.
+TEST(BasicodeRead, AnyBytesEndInAKnownStatus) {
+  std::mt19937 random(99);
+  const std::uint8_t common[] = {0x82, 0x83, 0x8D, 0x03, 0xC1, 0x00, 0xFF};
+  for (int trial = 0; trial < 200; ++trial) {
+    Bytes image;
+    std::size_t length = random() % 64;
+    for (std::size_t i = 0; i < length; ++i)
+      image.push_back(random() % 2 ? common[random() % sizeof common]
+                                   : static_cast<std::uint8_t>(random()));
+    if (trial % 2 == 0 && !image.empty()) image[0] = 0x82;
+    Outcome o = imageToText(image);
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_TRUE(o.status == -1 || o.status == -40 || o.status == -41 || o.status == -31)
+        << *o.status;
+    EXPECT_LE(o.output.size(), 2 * image.size());
+  }
+}
+
 // Listings of every length from 0 to 40 (odd and even), of printable characters and CR LF
 // line ends, survive the trip listing -> image -> listing byte for byte.
 TEST(BasicodeRoundTrip, ListingComesBackByteForByte) {
