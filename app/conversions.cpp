@@ -24,7 +24,7 @@ const std::array<ConversionInfo, 25> kTable = {{
     {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
     {703, "VG5000", "txt>bcode", "vg5000-txt-to-bcode", basicodeTextToK7, K::TextToK7},
     {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},
-    {705, "Alice", "wav>k7", nullptr, nullptr, K::WavToK7},
+    {705, "Alice", "wav>k7", "alice-wav-to-k7", aliceWavToK7, K::WavToK7},
     {706, "Alice", "k7>wav", "alice-k7-to-wav", aliceK7ToWav, K::K7ToWav},
     {707, "Alice", "txt>k7", "alice-txt-to-k7", aliceTextToK7, K::TextToK7},
     {708, "Alice", "k7->bin", nullptr, nullptr, K::WavToK7},
