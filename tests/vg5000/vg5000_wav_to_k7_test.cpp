@@ -426,6 +426,40 @@ TEST(Vg5000Block, LongestDataBlockIsCollectedWithoutWrapping) {
   EXPECT_EQ(r.image, concat({header, dataBlock(data)}));
 }
 
+// Worn tapes: blocks with half-periods overwritten at random. Whatever the damage, the decoder
+// ends, and what it wrote is an image that the playback reads to its end.
+TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    PeriodStream s;
+    for (int f = 0; f < 3; ++f) {
+      Bytes data = sampleData(next(40));
+      s.block(headerBlock('B', "F", static_cast<int>(data.size()), checksumOf(data)));
+      s.block(dataBlock(data));
+    }
+    for (std::uint32_t hits = next(6); hits > 0; --hits)
+      s.b.at(next(static_cast<std::uint32_t>(s.b.size()))) = static_cast<std::uint8_t>(next(256));
+    BlockRun r = readBlocks(s.b);
+    StatusCode last = r.results.back();
+    EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
+                (last <= -20 && last >= -23))
+        << "round " << round << " status " << last;
+
+    ConversionContext ctx;
+    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
+    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+    ::ferrotape::Vg5000Playback playback;
+    StatusCode played = 0;
+    for (int i = 0; played == 0; ++i) played = writeVg5000Block(ctx, playback, i % 2 ? 0xD6 : 0xD3);
+    EXPECT_EQ(played, -1) << "round " << round;
+    EXPECT_EQ(ctx.input->tell(), static_cast<std::int64_t>(r.image.size())) << "round " << round;
+  }
+}
+
 // --- Whole conversions of recordings ---------------------------------------------------------
 
 // A tape of several files: data of every byte value, an empty data block, a short program.
@@ -604,6 +638,12 @@ TEST(Vg5000Interoperability, MachineSaveAt1200BaudDecodes) {
   }
   tape.silence(8820);
   RunResult r = decode(wavFile(tape.s));
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, image);
+  // The other polarity reads the same without the phase option: the leader search and the
+  // periods do not depend on which half comes first.
+  for (auto& v : tape.s) v = static_cast<std::uint8_t>(256 - v);
+  r = decode(wavFile(tape.s));
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.output, image);
 }
