@@ -41,6 +41,9 @@ constexpr int kTrailingSilence = 8820;  // 0.2 s
 // longer half-period (the start bit of the first type byte).
 constexpr int kLongestLeaderHalf = 50;
 constexpr int kLeastLeader = 100;
+constexpr int kLeaderTolerancePercent = 10;
+// The short/long threshold of a half-period, from the leader's mean half-period.
+constexpr int kThresholdPercentOfMean = 150;
 // Half-wave lengths are whole samples, so at short lengths the ±10 % window is widened to one
 // sample either side of the mean: otherwise a leader of alternating 2 and 3 sample halves (a
 // 22050 Hz recording) or of 4 to 6 (a real tape at 44100 Hz) is never found.

@@ -62,6 +62,9 @@ int readLastByteOfBlock(ConversionContext& ctx) {
   return b.status == status::kContinue || b.onlyLastStopLost ? b.value : b.status;
 }
 
+// percent % of value, rounded to the nearest, halves up.
+constexpr int percentOf(int value, int percent) { return (value * percent + 50) / 100; }
+
 // Running state of a leader search.
 struct LeaderSearch {
   std::int64_t count = 0;
@@ -74,8 +77,8 @@ struct LeaderSearch {
     ++count;
     sum += v;
     mean = static_cast<int>((sum + count / 2) / count);
-    lo = std::min((9 * mean + 5) / 10, mean - kLeaderJitter);
-    hi = std::max((11 * mean + 5) / 10, mean + kLeaderJitter);
+    lo = std::min(percentOf(mean, 100 - kLeaderTolerancePercent), mean - kLeaderJitter);
+    hi = std::max(percentOf(mean, 100 + kLeaderTolerancePercent), mean + kLeaderJitter);
   }
 };
 
@@ -103,7 +106,7 @@ int findVg5000Leader(ConversionContext& ctx) {
         continue;
       }
       in.seek(before);
-      ctx.periodThreshold = 3 * search.mean / 2;
+      ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
       return v;
     }
     search.accept(v);
@@ -190,7 +193,7 @@ StatusCode vg5000WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, 2);
+  r = prepareSignal(ctx, kFullPeriods);  // the histogram shows full periods
   if (r == status::kContinue) {
     Vg5000Reading reading;
     for (;;) {
