@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "app/status_table.h"
 #include "vg5000/vg5000.h"
@@ -49,6 +50,9 @@ struct PlaybackCase {
   std::size_t samples;  // samples after the WAV header, trailing silence included
   std::vector<std::string> blockLines;
 };
+
+// Failing rows are shown by their name.
+void PrintTo(const PlaybackCase& c, std::ostream* os) { *os << c.name; }
 
 class Vg5000Playback : public testing::TestWithParam<PlaybackCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "app/status_table.h"
@@ -61,6 +62,9 @@ struct LeaderCase {
   int threshold;          // periodThreshold set by the search (when found)
   std::int64_t position;  // where the stream is left: just before the closing half-period
 };
+
+// Failing rows are shown by their name.
+void PrintTo(const LeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class Vg5000LeaderSearch : public testing::TestWithParam<LeaderCase> {};
 
@@ -151,6 +155,9 @@ struct ByteErrorCase {
   int result;
 };
 
+// Failing rows are shown by their name.
+void PrintTo(const ByteErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class Vg5000ByteErrors : public testing::TestWithParam<ByteErrorCase> {};
 
 TEST_P(Vg5000ByteErrors, AreReportedWhereTheFramingBreaks) {
@@ -239,6 +246,9 @@ struct BlockCase {
   Bytes image;
   std::vector<std::string> lines;
 };
+
+// Failing rows are shown by their name.
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class Vg5000Blocks : public testing::TestWithParam<BlockCase> {};
 
@@ -658,6 +668,9 @@ struct SoxCase {
   bool decodes = true;
 };
 
+// Failing rows are shown by their name.
+void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
+
 class Vg5000SoxTransforms : public testing::TestWithParam<SoxCase> {};
 
 TEST_P(Vg5000SoxTransforms, DecodeToTheSameImageWithTheRightOptions) {
@@ -700,7 +713,12 @@ INSTANTIATE_TEST_SUITE_P(
         SoxCase{"InvertedPolarityWithPhaseOption", "sox {in} {out} vol -1", true, false},
         // A slow swing of the zero line larger than the signal itself: lost without the filter.
         SoxCase{"DcDriftWithFilter", kDrift, false, true},
-        SoxCase{"DcDriftWithoutFilterIsLost", kDrift, false, false, false}),
+        SoxCase{"DcDriftWithoutFilterIsLost", kDrift, false, false, false},
+        // Hiss: the silences between blocks become short random half-waves instead of gaps.
+        SoxCase{"NoiseInTheSilences",
+                "sox -m -v 1 \"|sox {in} -p vol 0.5\" "
+                "-v 1 \"|sox -n -r 44100 -c 1 -p synth {seconds} whitenoise vol 0.05\" -b 8 {out}",
+                false, false}),
     [](const testing::TestParamInfo<SoxCase>& info) { return info.param.name; });
 
 }  // namespace
