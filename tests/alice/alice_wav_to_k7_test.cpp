@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 
 #include "alice/alice.h"
 #include "alice/alice_k7.h"
@@ -280,6 +282,47 @@ TEST(AliceBlockReading, LeaderWithoutSyncByteRunsToTheEnd) {
   EXPECT_TRUE(d.output().empty());
 }
 
+TEST(AliceBlockReading, RandomPeriodStreamsEndInAKnownStatusWithWellFormedRecords) {
+  // Lengths near the thresholds, gaps and junk, so that leaders, sync bytes and blocks are
+  // found and broken in every way.
+  const int lengths[] = {0, 3, 7, 10, 14, 15, 20, 22, 23, 30, 40, 60, 200};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    Periods p;
+    for (int i = 0; i < 20000; ++i) {
+      int half = lengths[random() % std::size(lengths)];
+      p.bytes.push_back(static_cast<std::uint8_t>(half));
+      // Whole blocks, some with a wrong checksum, and blocks cut short.
+      if (random() % 100 == 0) {
+        Bytes payload(random() % 256);
+        for (auto& v : payload) v = static_cast<std::uint8_t>(random());
+        int type = random() % 2 ? 0x01 : 0x00;
+        if (random() % 4 == 0)
+          p.leaderPairs(4).byte(0x3C).byte(type).byte(200);
+        else
+          p.leaderPairs(4).block(type, payload, random() % 8 == 0 ? 0 : -1);
+      }
+    }
+    Decoder d(p);
+    int r;
+    do {
+      r = readAliceBlock(d.run.ctx);
+    } while (r == status::kContinue);
+    EXPECT_TRUE(r == status::kEndOfInput || r == status::kBitTooShort || r == status::kBitTooLong ||
+                r == status::kTruncatedInput || r == 1)
+        << "seed " << seed << ": " << r;
+    Bytes image = d.output();
+    std::size_t at = 0;
+    while (at + 22 <= image.size()) {
+      ASSERT_EQ(image[at + 16], 0x55);
+      at += 22 + image[at + 19];
+      ASSERT_LE(at, image.size());
+      EXPECT_EQ(image[at - 1], 0x55);
+    }
+    EXPECT_EQ(at, image.size()) << "seed " << seed;
+  }
+}
+
 // Whole conversions on files.
 
 struct Run {
@@ -450,6 +493,47 @@ TEST(AliceWavToK7, SampleRateBelow1470EndsWithBadWavStructure) {
   test::writeFile(dir.file("zero.wav"), test::wavOf8BitSamples(Bytes(100, 200), 0));
   EXPECT_EQ(convert(aliceWavToK7, dir.file("zero.wav"))->status, status::kBadWavStructure);
 }
+
+struct HostileCase {
+  const char* name;
+  int sampleRate;
+  int channels;
+  int bits;
+  std::size_t dataBytes;
+};
+
+class AliceHostileRecordings : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(AliceHostileRecordings, EndInAnOrderlyWay) {
+  const HostileCase& c = GetParam();
+  test::TempDir dir;
+  std::mt19937 random(11);
+  Bytes data;
+  for (std::size_t i = 0; i < c.dataBytes; ++i) {
+    // Square-ish stretches between bursts of noise.
+    int v = (i / 11) % 3 == 0 ? static_cast<int>(random() % 256) : ((i / 9) % 2 ? 250 : 6);
+    data.push_back(static_cast<std::uint8_t>(v));
+  }
+  Bytes wav = test::wavBytes(c.sampleRate, c.channels, c.bits, data);
+  test::writeFile(dir.file("hostile.wav"), wav);
+  auto r = convert(aliceWavToK7, dir.file("hostile.wav"), true, true);
+  EXPECT_TRUE(r->status == status::kEndOfInput || r->status == status::kNoValidBlock ||
+              r->status == status::kBitTooShort || r->status == status::kBitTooLong ||
+              r->status == status::kTruncatedInput || r->status == 1 ||
+              r->status == status::kBadWavStructure)
+      << r->status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AliceHostileRecordings,
+                         testing::Values(HostileCase{"EightBitNoise", 44100, 1, 8, 200000},
+                                         HostileCase{"SixteenBitStereoNoise", 48000, 2, 16, 200000},
+                                         HostileCase{"FramesOf255Bytes", 44100, 85, 24, 100000},
+                                         HostileCase{"LowestRate", 1470, 1, 8, 50000},
+                                         HostileCase{"HighestRate", 0xFFFFFF, 1, 8, 50000},
+                                         HostileCase{"HeaderOnly", 44100, 1, 8, 2}),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(AliceWavToK7, RecordingWithoutBlocksEndsWithNoValidBlock) {
   test::TempDir dir;
