@@ -494,6 +494,35 @@ TEST(AliceWavToK7, SampleRateBelow1470EndsWithBadWavStructure) {
   EXPECT_EQ(convert(aliceWavToK7, dir.file("zero.wav"))->status, status::kBadWavStructure);
 }
 
+// MAME's castool plays the same block format (leader of 0x55, 0x3C, type, length, data,
+// checksum, 0x55) for the Color Computer, at 1200 and 2400 Hz in a 96000 Hz 16-bit recording.
+TEST(AliceWavToK7, CastoolRecordingOfTheSameBlocksDecodes) {
+  if (!test::haveProgram("castool"))
+    FAIL() << "castool is not installed (Debian package mame-tools)";
+  test::TempDir dir;
+  auto block = [](int type, const Bytes& payload) {
+    Bytes r = record(type, payload, 0, 0);
+    return Bytes(r.begin() + 16, r.end());
+  };
+  std::vector<Bytes> blocks = {block(0x00, nameBlock("CASTOOL")), block(0x01, payloadOf(255, 9)),
+                               block(0x01, payloadOf(100, 77)), block(0xFF, {})};
+  Bytes cas = Bytes(128, 0x55) + blocks[0] + Bytes(128, 0x55);
+  for (std::size_t i = 1; i < blocks.size(); ++i) cas = cas + blocks[i];
+  test::writeFile(dir.file("coco.cas"), cas);
+  std::string output;
+  ASSERT_EQ(test::runCommand("castool convert coco " + dir.file("coco.cas") + " " +
+                                 dir.file("coco.wav") + " 2>&1",
+                             &output),
+            0)
+      << output;
+  auto r = convert(aliceWavToK7, dir.file("coco.wav"));
+  ASSERT_EQ(r->status, status::kEndOfInput) << r->host.joined();
+  auto decoded = records(test::readFile(dir.file("coco.k7")));
+  ASSERT_EQ(decoded.size(), blocks.size()) << r->host.joined();
+  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(decoded[i].block, blocks[i]);
+  EXPECT_EQ(decoded[0].sync, 128) << "the 128 leader bytes before the block's own 0x55";
+}
+
 struct HostileCase {
   const char* name;
   int sampleRate;
