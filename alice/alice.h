@@ -19,9 +19,14 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
 void writeAliceByte(ConversionContext& ctx, int value);
 void writeAliceBit(ConversionContext& ctx, int bit);
 
-// Recording to tape image (selection 705).
+// Recording to tape image (selection 705): -1 at the end with records written, -99 with none,
+// 1 after a checksum mismatch, -7 below 1470 samples per second, or the first error.
 StatusCode aliceWavToK7(ConversionContext& ctx);
+// Reads the next block from the period stream (ctx.input) and appends its record to output: 0,
+// 1 checksums differ (nothing appended), -1 end of the stream, -24/-25 a bad bit in the block,
+// -31 the stream ends inside the block.
 int readAliceBlock(ConversionContext& ctx);
+// Eight full periods, least significant bit first: the byte, -1 at the end, -24 or -25.
 int readAliceByte(ConversionContext& ctx);
 
 // BASIC listing to tape image (selection 707).
