@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -473,6 +475,129 @@ TEST(AliceListing, CommandLineRunsTheConversionByName) {
   EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos) << log;
   Outcome direct = convertListing("10 PRINT \"CLI\"\n20 GOTO 10\n", "cli.txt");
   EXPECT_EQ(test::readFile(dir.file("cli.k7")), direct.image);
+}
+
+// Whatever a listing holds, the image is whole ALK7 records whose lines chain from 0x3346, or
+// nothing at all.
+TEST(AliceListing, AnyBytesGiveAWellFormedImageOrNone) {
+  const std::vector<std::string> pieces = {"10",
+                                           " ",
+                                           "PRINT",
+                                           "\"",
+                                           "REM",
+                                           "DATA",
+                                           ":",
+                                           "\r",
+                                           "\n",
+                                           std::string(1, '\0'),
+                                           "\xFF",
+                                           "\x83",
+                                           "-",
+                                           "GOTO",
+                                           "A",
+                                           "65535",
+                                           "+++++++++++++++++++++"};
+  std::mt19937 random(77);
+  for (int trial = 0; trial < 150; ++trial) {
+    std::string listing;
+    std::size_t pieceCount = random() % 300;
+    for (std::size_t i = 0; i < pieceCount; ++i) listing += pieces[random() % pieces.size()];
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Outcome o = convertListing(listing);
+    ASSERT_TRUE(o.status == -1 || o.status == -98) << *o.status;
+    if (o.status == -98) {
+      EXPECT_TRUE(o.image.empty());
+      continue;
+    }
+    auto records = parseRecords(o.image);
+    ASSERT_GE(records.size(), 4u);
+    EXPECT_EQ(records.front().type, 0x00);
+    EXPECT_EQ(records.back().type, 0xFF);
+    std::uint32_t address = 0x3346;
+    for (const Record& line : lineBlocks(records)) {
+      ASSERT_GE(line.payload.size(), 5u);
+      address += static_cast<std::uint32_t>(line.payload.size());
+      EXPECT_EQ(static_cast<std::uint32_t>(line.payload[0] << 8 | line.payload[1]),
+                address & 0xFFFF);
+      EXPECT_EQ(line.payload.back(), 0x00);
+    }
+  }
+}
+
+// A listing of every kind of line: keywords, quotes, REM and DATA, a line of 250 token bytes.
+std::string roundTripListing() {
+  std::string listing = "5 REM ROUND TRIP: GOTO 10\r\n";
+  for (int line = 10; line <= 300; line += 10)
+    listing += std::to_string(line) + " A" + std::to_string(line) + "=" + std::to_string(line) +
+               "*2:PRINT \"LINE " + std::to_string(line) + "\";TAB(3);A" + std::to_string(line) +
+               "\r\n";
+  listing += "400 DATA 1,2,3:PRINT\r\n" + lineOfTokens(500, 250) + "\r\n600 END\r\n";
+  return listing;
+}
+
+// Runs entry on dir/name, answering Yes.
+StatusCode runOn(ConversionEntry entry, const test::TempDir& dir, const std::string& name,
+                 test::RecordingHost& host) {
+  ConversionContext ctx;
+  ctx.host = &host;
+  ctx.sourceDirectory = dir.path();
+  return runConversionEntry(ctx, entry, dir.file(name), false, false).value_or(0);
+}
+
+void expectSameBlocks(const Bytes& decodedImage, const Bytes& image) {
+  auto decoded = parseRecords(decodedImage);
+  auto original = parseRecords(image);
+  ASSERT_EQ(decoded.size(), original.size());
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    EXPECT_EQ(decoded[i].type, original[i].type);
+    EXPECT_EQ(decoded[i].payload, original[i].payload);
+    EXPECT_EQ(decoded[i].checksum, original[i].checksum);
+  }
+}
+
+// listing -> image -> recording -> image: the decoder finds every block we wrote.
+TEST(AliceListingRoundTrip, ImageComesBackFromItsRecordingBlockByBlock) {
+  Outcome o = convertListing(roundTripListing(), "trip.txt");
+  ASSERT_EQ(o.status, -1);
+  ASSERT_EQ(o.errorCount, 0);
+  test::TempDir dir;
+  test::writeFile(dir.file("trip.k7"), o.image);
+  test::RecordingHost host;
+  ASSERT_EQ(runOn(aliceK7ToWav, dir, "trip.k7", host), -1) << host.joined();
+  ASSERT_EQ(std::rename(dir.file("trip.wav").c_str(), dir.file("played.wav").c_str()), 0);
+  ASSERT_EQ(runOn(aliceWavToK7, dir, "played.wav", host), -1) << host.joined();
+  expectSameBlocks(test::readFile(dir.file("played.k7")), o.image);
+}
+
+// The same blocks played by an outside encoder of this family of tapes (MAME's castool, whose
+// Color Computer format takes the raw tape bytes: leaders and blocks) decode to our image.
+TEST(AliceListingRoundTrip, ImagePlayedByCastoolDecodesToTheSameBlocks) {
+  if (!test::haveProgram("castool"))
+    FAIL() << "castool is not installed (Debian package mame-tools)";
+  Outcome o = convertListing(roundTripListing(), "trip.txt");
+  ASSERT_EQ(o.status, -1);
+  Bytes raw;
+  for (const Record& r : parseRecords(o.image)) {
+    raw.insert(raw.end(), static_cast<std::size_t>(std::max(r.sync, 1)), 0x55);
+    Bytes block = {0x55, 0x3C, static_cast<std::uint8_t>(r.type),
+                   static_cast<std::uint8_t>(r.payload.size())};
+    block.insert(block.end(), r.payload.begin(), r.payload.end());
+    block.push_back(static_cast<std::uint8_t>(r.checksum));
+    block.push_back(0x55);
+    raw.insert(raw.end(), block.begin(), block.end());
+  }
+  test::TempDir dir;
+  test::writeFile(dir.file("trip.cas"), raw);
+  std::string output;
+  ASSERT_EQ(test::runCommand("castool convert coco " + dir.file("trip.cas") + " " +
+                                 dir.file("coco.wav") + " 2>&1",
+                             &output),
+            0)
+      << output;
+  test::RecordingHost host;
+  ASSERT_EQ(runOn(aliceWavToK7, dir, "coco.wav", host), -1) << host.joined();
+  expectSameBlocks(test::readFile(dir.file("coco.k7")), o.image);
 }
 
 }  // namespace
