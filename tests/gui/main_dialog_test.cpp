@@ -652,7 +652,7 @@ class MainDialogTest : public QObject {
   // of the original, and the log shows the histogram and the run's end.
   void decodingFromTheDialog() {
     const ConversionInfo* decoder = findConversion(705);
-    if (decoder == nullptr || decoder->entry == nullptr) QSKIP("Alice decoding is not bound");
+    QVERIFY(decoder != nullptr && decoder->entry != nullptr);
     writeBytes(path("jeu.k7"), aliceImage());
     typePath(path("jeu.k7"));
     QTest::mouseClick(widget<QRadioButton>(706), Qt::LeftButton);
