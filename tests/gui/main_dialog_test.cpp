@@ -424,6 +424,14 @@ class MainDialogTest : public QObject {
     QCOMPARE(QString::fromStdString(dialog_->context().inputPath), path("nothing.k7"));
   }
 
+  // Paths here may be longer than 259 characters: the typed path is passed whole.
+  void longTypedPathIsPassedWhole() {
+    QString longPath = path(QString(300, QLatin1Char('n')) + QStringLiteral(".k7"));
+    typePath(longPath);
+    execute();
+    QCOMPARE(QString::fromStdString(dialog_->context().inputPath), longPath);
+  }
+
   // A typed path, 706 checked, execute: the recording is the one the core makes, and the log
   // shows the run's lines as they were written.
   void playbackFromTypedPath() {
