@@ -25,6 +25,7 @@ constexpr std::int64_t kShortestWav = 50;
 constexpr std::int64_t kWaveTagOffset = 8;
 constexpr std::int64_t kSampleRateOffset = 24;
 constexpr std::int64_t kBlockAlignOffset = 32;
+constexpr std::int64_t kBitsPerSampleOffset = 34;
 constexpr std::int64_t kSampleDataOffset = 48;
 
 // Input filter: a moving average over this many samples, and the dead band around the zero line.

@@ -31,6 +31,9 @@ StatusCode reduceWavInput(ConversionContext& ctx) {
   ctx.sampleRate = rate;
   in.seek(signal::kBlockAlignOffset);
   ctx.bytesPerSample = in.get() & 0xFF;
+  // 8-bit samples are unsigned whatever the number of channels; only wider ones are signed.
+  in.seek(signal::kBitsPerSampleOffset);
+  const bool eightBitSamples = in.get() == 8 && in.get() == 0;
 
   logFormat(ctx, "Nombre d'octets par echantillon : %i", ctx.bytesPerSample);
   logFormat(ctx, "Nombre d'echantillons par seconde : %i", ctx.sampleRate);
@@ -48,8 +51,9 @@ StatusCode reduceWavInput(ConversionContext& ctx) {
     std::array<std::uint8_t, kChunk> buffer;
     std::array<std::uint8_t, kChunk> reduced;
     // A frame's last byte is the most significant byte of its last channel; above one byte
-    // per frame it is signed and becomes offset binary.
-    const std::uint8_t offset = frame > 1 ? 0x80 : 0x00;
+    // per frame it is signed and becomes offset binary, unless the samples are 8-bit ones
+    // (an 8-bit stereo recording).
+    const std::uint8_t offset = frame > 1 && !eightBitSamples ? 0x80 : 0x00;
     for (;;) {
       std::size_t got = in.read(buffer.data(), framesPerChunk * frame);
       std::size_t frames = got / frame;

@@ -466,6 +466,11 @@ TEST_F(AliceRoundTrip, SixteenBitStereoDecodesToTheSameBlocks) {
   EXPECT_TRUE(decodesToSameBlocks(dir.file("stereo.wav"), false, false));
 }
 
+TEST_F(AliceRoundTrip, EightBitStereoDecodesToTheSameBlocks) {
+  sox("-D " + dir.file("tape.wav") + " -c 2 " + dir.file("stereo8.wav"));
+  EXPECT_TRUE(decodesToSameBlocks(dir.file("stereo8.wav"), false, false));
+}
+
 TEST_F(AliceRoundTrip, InvertedPolarityDecodesWithThePhaseOption) {
   // Without dither: only the polarity changes.
   sox("-D " + dir.file("tape.wav") + " " + dir.file("inverted.wav") + " vol -1");

@@ -11,12 +11,14 @@ namespace {
 using test::Bytes;
 using test::hex;
 
-// 48 bytes of header as the reducer sees it: "WAVE" at 8, the rate at 24, block align at 32.
-Bytes header(const char* tag, Bytes rate, int blockAlign) {
+// 48 bytes of header as the reducer sees it: "WAVE" at 8, the rate at 24, block align at 32,
+// bits per sample at 34 (0: not given).
+Bytes header(const char* tag, Bytes rate, int blockAlign, int bits = 0) {
   Bytes h(48, 0);
   for (int i = 0; i < 4; ++i) h[8 + i] = static_cast<std::uint8_t>(tag[i]);
   for (std::size_t i = 0; i < rate.size(); ++i) h[24 + i] = rate[i];
   h[32] = static_cast<std::uint8_t>(blockAlign);
+  h[34] = static_cast<std::uint8_t>(bits);
   return h;
 }
 
@@ -95,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReductionCase{"EightBitSamplesPassUnchanged",
                       concat(header("WAVE", kRate44100, 1), hex("80 00 FF 06")), status::kContinue,
                       hex("80 00 FF 06"), 44100, 1},
+        ReductionCase{"EightBitStereoStaysUnsigned",
+                      concat(header("WAVE", kRate44100, 2, 8), hex("10 FA 80 80 FA 06")),
+                      status::kContinue, hex("FA 80 06"), 44100, 2},
+        ReductionCase{"SixteenBitMonoDeclaredAsSuchIsSigned",
+                      concat(header("WAVE", kRate44100, 2, 16), hex("10 FA 80 80")),
+                      status::kContinue, hex("7A 00"), 44100, 2},
         ReductionCase{"PartialLastFrameIsDropped",
                       concat(header("WAVE", kRate44100, 2), hex("00 10 00 20 00")),
                       status::kContinue, hex("90 A0"), 44100, 2},
