@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-  sox mame-tools python3 python3-pil
+  sox mame-tools python3 python3-pil time
 )
 missing=()
 for p in "${packages[@]}"; do
