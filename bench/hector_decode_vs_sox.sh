@@ -5,47 +5,16 @@
 # of three runs of each and the ratio ferrotape / sox (the decoder's whole work in units of
 # one sox pass), and checks that the decoded image is the one played.
 # Usage: bench/hector_decode_vs_sox.sh [build-dir]   (default: build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-bin="$build/ferrotape"
-[ -x "$bin" ] || { echo "no $bin: build the ferrotape target first" >&2; exit 1; }
-for tool in castool sox; do
-  command -v $tool >/dev/null || { echo "$tool missing (Debian packages mame-tools, sox)" >&2; exit 1; }
-done
+PYTHONPATH="$(dirname "$0")" exec /usr/bin/python3 - "$0" "$@" <<'PY'
+import sys
+import benchlib
+import tape_images
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 - "$bin" "$work" <<'PY'
-import os, random, subprocess, sys, time
-bin, work = sys.argv[1], sys.argv[2]
-random.seed(6)
-image = bytearray()
-for _ in range(340):
-    image.append(0)
-    image += bytes(random.randrange(256) for _ in range(256))
-source = os.path.join(work, "source.k7")
-open(source, "wb").write(image)
-wav = os.path.join(work, "tape.wav")
-subprocess.run(["castool", "convert", "hector", source, wav], check=True,
-               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-def best(command):
-    times = []
-    for _ in range(3):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-ours = best([bin, "--yes", "hector-wav-to-k7", wav])
-sox = best(["sox", wav, "-t", "raw", "-e", "unsigned-integer", "-b", "8", "-c", "1",
-            os.path.join(work, "tape.raw")])
-decoded = open(os.path.join(work, "tape.k7"), "rb").read()
-seconds = (os.path.getsize(wav) - 44) / 2 / 44100
-print(f"recording: {seconds / 60:.1f} min, {os.path.getsize(wav)} bytes (16-bit mono)")
-print(f"ferrotape hector-wav-to-k7  {ours:.3f} s   image {'identical' if decoded == image else 'DIFFERENT'}")
-print(f"sox to 8-bit mono raw       {sox:.3f} s")
-print(f"ratio ferrotape / sox       {ours / sox:.2f}")
-sys.exit(0 if decoded == image else 1)
+bench = benchlib.Bench.from_build_dir(tools=["castool", "sox"])
+image = tape_images.hector_image()
+wav = bench.path("tape.wav")
+benchlib.run(benchlib.castool("hector", bench.write("source.k7", image), wav))
+bench.decode_vs_sox("hector decoding", "hector-wav-to-k7", wav)
+decoded = bench.convert("hector-wav-to-k7", wav)
+sys.exit(0 if benchlib.check("decoded image", decoded == image) else 1)
 PY
