@@ -4,39 +4,47 @@
 # reducing the same file to 8-bit unsigned mono raw samples; then the decoder's peak memory
 # on a recording twice as long, which must stay under 16 MB whatever the length.
 # Usage: bench/alice_decode.sh [build-dir]   (default: build)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=${1:-build}
-export FERROTAPE="$PWD/$build/ferrotape"
-[ -x "$FERROTAPE" ] || { echo "no $FERROTAPE: build the ferrotape target first" >&2; exit 1; }
-command -v sox >/dev/null || { echo "sox missing (Debian package sox)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time missing (Debian package time)" >&2; exit 1; }
+PYTHONPATH="$(dirname "$0")" exec /usr/bin/python3 - "$0" "$@" <<'PY'
+import os
+import sys
+import alice_decode_image as alice
+import benchlib
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+LIMIT_KB = 16 * 1024
+bench = benchlib.Bench.from_build_dir(tools=["sox", "/usr/bin/time"])
 
-# A recording of exactly `seconds`, 16-bit stereo, from a generated image.
-recording() {
-  local seconds=$1 name=$2
-  /usr/bin/python3 bench/alice_decode_image.py make "$seconds" "$work/$name.k7"
-  "$FERROTAPE" --yes alice-k7-to-wav "$work/$name.k7" >/dev/null
-  sox -V1 -D "$work/$name.wav" -b 16 -c 2 "$work/$name-16.wav" pad 0 5 trim 0 "$seconds"
-  rm "$work/$name.wav"
-}
 
-recording 600 ten
-echo "== 10 minutes, 16-bit stereo 44100 Hz, filter on"
-mkdir "$work/decoded"
-KEEP="$work/decoded" bench/decode_vs_sox.sh alice-wav-to-k7 "$work/ten-16.wav" -f
-/usr/bin/python3 bench/alice_decode_image.py compare "$work/ten.k7" "$work/decoded/tape.k7"
-rm "$work/ten-16.wav"
+def recording(seconds, name):
+    """A recording of exactly `seconds`, 16-bit stereo, from a generated image; returns the
+    image and the recording."""
+    image = bench.path(name + ".k7")
+    alice.make(seconds, image, 1)
+    benchlib.run(bench.command("alice-k7-to-wav", image))
+    played = bench.path(name + ".wav")
+    wav = bench.path(name + "-16.wav")
+    benchlib.run(["sox", "-V1", "-D", played, "-b", "16", "-c", "2", wav,
+                  "pad", "0", "5", "trim", "0", str(seconds)])
+    os.remove(played)
+    return image, wav
 
-recording 1200 twenty
-echo "== 20 minutes: peak memory"
-/usr/bin/time -v "$FERROTAPE" --yes -f alice-wav-to-k7 "$work/twenty-16.wav" >/dev/null \
-  2>"$work/time.txt"
-peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-echo "recording                $(($(stat -c %s "$work/twenty-16.wav") / 1000000)) MB"
-echo "peak memory (ferrotape)  $((peak / 1024)) MB ($peak kB)"
-/usr/bin/python3 bench/alice_decode_image.py compare "$work/twenty.k7" "$work/twenty-16.k7"
-[ "$peak" -lt $((16 * 1024)) ] || { echo "peak memory is 16 MB or more" >&2; exit 1; }
+
+image, wav = recording(600, "ten")
+print("== 10 minutes, 16-bit stereo 44100 Hz, filter on")
+bench.decode_vs_sox("alice decoding, 10 min, -f", "alice-wav-to-k7", wav, ["-f"], memory=True)
+if alice.compare(image, bench.output("alice-wav-to-k7", wav)) != 0:
+    sys.exit(1)
+os.remove(wav)
+
+image, wav = recording(1200, "twenty")
+print("== 20 minutes: peak memory")
+decoded = bench.output("alice-wav-to-k7", wav)
+peak = benchlib.peak_memory_kb(bench.command("alice-wav-to-k7", wav, ["-f"]))
+benchlib.row("recording", benchlib.describe_wav(wav))
+benchlib.row("peak memory (ferrotape)", f"{peak / 1024:.1f} MB ({peak} kB)")
+benchlib.summary("alice decoding, 20 min: peak memory", f"{peak / 1024:.1f} MB",
+                 f"limit {LIMIT_KB // 1024} MB")
+if alice.compare(image, decoded) != 0:
+    sys.exit(1)
+if peak >= LIMIT_KB:
+    benchlib.fail(f"peak memory is {LIMIT_KB // 1024} MB or more")
+PY
