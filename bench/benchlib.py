@@ -202,6 +202,14 @@ class Bench:
         row("peak memory (ferrotape)", f"{peak / 1024:.1f} MB")
         return peak
 
+    def castool_decode_vs_sox(self, benchmark, machine, conversion, image):
+        """Times our decoding of castool's playback of the image against sox's reduction of
+        that recording, and returns the image we decode from it."""
+        wav = self.path("tape.wav")
+        run(castool(machine, self.write("source.k7", image), wav))
+        self.decode_vs_sox(benchmark, conversion, wav)
+        return self.convert(conversion, wav)
+
     def playback_vs_castool(self, benchmark, machine, conversion, image):
         """Times our playback of the image against castool's, and returns our recording."""
         source = self.write("tape.k7", image)

@@ -12,9 +12,6 @@ import tape_images
 
 bench = benchlib.Bench.from_build_dir(tools=["castool", "sox"])
 image = tape_images.hector_image()
-wav = bench.path("tape.wav")
-benchlib.run(benchlib.castool("hector", bench.write("source.k7", image), wav))
-bench.decode_vs_sox("hector decoding", "hector-wav-to-k7", wav)
-decoded = bench.convert("hector-wav-to-k7", wav)
+decoded = bench.castool_decode_vs_sox("hector decoding", "hector", "hector-wav-to-k7", image)
 sys.exit(0 if benchlib.check("decoded image", decoded == image) else 1)
 PY

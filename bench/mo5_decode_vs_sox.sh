@@ -12,9 +12,8 @@ import tape_images
 
 bench = benchlib.Bench.from_build_dir(tools=["castool", "sox"])
 blocks = tape_images.mo5_blocks()
-wav = bench.path("tape.wav")
-benchlib.run(benchlib.castool("mo5", bench.write("source.k7", tape_images.mo5_image(blocks)), wav))
-bench.decode_vs_sox("mo5 decoding", "mo5-wav-to-k7", wav)
-decoded = tape_images.mo5_decoded_blocks(bench.convert("mo5-wav-to-k7", wav))
-sys.exit(0 if benchlib.check("decoded blocks", decoded == blocks) else 1)
+decoded = bench.castool_decode_vs_sox("mo5 decoding", "mo5", "mo5-wav-to-k7",
+                                      tape_images.mo5_image(blocks))
+sys.exit(0 if benchlib.check("decoded blocks", tape_images.mo5_decoded_blocks(decoded) == blocks)
+         else 1)
 PY

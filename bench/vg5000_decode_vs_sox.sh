@@ -12,9 +12,6 @@ import tape_images
 
 bench = benchlib.Bench.from_build_dir(tools=["castool", "sox"])
 image = tape_images.vg5000_image()
-wav = bench.path("tape.wav")
-benchlib.run(benchlib.castool("vg5k", bench.write("source.k7", image), wav))
-bench.decode_vs_sox("vg5000 decoding", "vg5000-wav-to-k7", wav)
-decoded = bench.convert("vg5000-wav-to-k7", wav)
+decoded = bench.castool_decode_vs_sox("vg5000 decoding", "vg5k", "vg5000-wav-to-k7", image)
 sys.exit(0 if benchlib.check("decoded image", decoded == image) else 1)
 PY
