@@ -63,7 +63,9 @@ def run(command):
     """Runs a command with its output held back; shows that output and stops if it fails."""
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     if done.returncode != 0:
-        sys.stdout.write(done.stdout.decode("cp1252", "replace"))
+        sys.stdout.flush()
+        sys.stdout.buffer.write(done.stdout)  # byte for byte: the log is UTF-8
+        sys.stdout.flush()
         fail(f"{command[0]} failed with status {done.returncode}")
 
 
