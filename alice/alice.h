@@ -18,6 +18,9 @@ struct AlicePlayback {
 int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expectedType);
 void writeAliceByte(ConversionContext& ctx, int value);
 void writeAliceBit(ConversionContext& ctx, int bit);
+// Writes the head of an ALK7 record to output: the tag, the reserved word, silenceSamples and
+// syncBytes.
+void writeAliceRecordHead(ConversionContext& ctx);
 
 // Recording to tape image (selection 705): -1 at the end with records written, -99 with none,
 // 1 after a checksum mismatch, -7 below 1470 samples per second, or the first error.

@@ -15,12 +15,6 @@ namespace {
 
 using namespace alice;
 
-std::int32_t readLe32(ByteStream& in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in.get() & 0xFF) << (8 * i);
-  return static_cast<std::int32_t>(v);
-}
-
 // Reads the optional record head 16 bytes before the block's 0x55 (P is the position of the
 // 0x3C) into silenceSamples and syncBytes.
 void readRecordHead(ConversionContext& ctx, std::int64_t syncPosition) {
@@ -30,15 +24,23 @@ void readRecordHead(ConversionContext& ctx, std::int64_t syncPosition) {
   bool tagged = true;
   for (char c : kRecordTag) tagged = tagged && in.get() == static_cast<unsigned char>(c);
   if (tagged) {
-    readLe32(in);  // reserved
-    std::int32_t silence = readLe32(in);
+    getLe32(in);  // reserved
+    std::int32_t silence = getLe32(in);
     ctx.silenceSamples = silence <= 255 ? kShortestSilence : std::min(silence, kLongestSilence);
-    ctx.syncBytes = std::min(readLe32(in), kMostLeaderBytes);
+    ctx.syncBytes = std::min(getLe32(in), kMostLeaderBytes);
   }
   in.seek(resume);
 }
 
 }  // namespace
+
+void writeAliceRecordHead(ConversionContext& ctx) {
+  ByteStream& out = *ctx.output;
+  for (char c : kRecordTag) out.put(c);
+  putLe32(out, 0);  // reserved
+  putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
+  putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
+}
 
 void writeAliceBit(ConversionContext& ctx, int bit) {
   std::size_t h = bit != 0 ? kHalfPeriodOne : kHalfPeriodZero;

@@ -34,11 +34,6 @@ struct ListingState {
   AliceTextBlock nameBlock;
 };
 
-void putLe32(ByteStream& out, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
-}
-
 int checksumOf(const AliceTextBlock& block) {
   unsigned sum = 0;
   for (int i = 0; i < block.count; ++i) sum += block.bytes[static_cast<std::size_t>(i)];
@@ -201,10 +196,7 @@ std::size_t tokenizeAliceLine(std::string_view text, std::vector<std::uint8_t>& 
 
 void writeAliceRecord(ConversionContext& ctx, const AliceTextBlock& block) {
   ByteStream& out = *ctx.output;
-  for (char c : kRecordTag) out.put(c);
-  putLe32(out, 0);
-  putLe32(out, ctx.silenceSamples);
-  putLe32(out, ctx.syncBytes);
+  writeAliceRecordHead(ctx);
   out.put(kBlockStart);
   out.put(kSyncByte);
   out.write(block.bytes.data(), static_cast<std::size_t>(block.count));

@@ -32,11 +32,6 @@ bool isShortPeriod(int period, int threshold) {
   return period >= threshold / 2 && period <= threshold;
 }
 
-void putLe32(ByteStream& out, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
-}
-
 // The file-name line: the name's eight columns are blanks where the payload has no byte.
 void logFileName(ConversionContext& ctx, const std::uint8_t* payload, int length) {
   constexpr std::size_t kNameColumn = 10;
@@ -168,10 +163,7 @@ int readAliceBlock(ConversionContext& ctx) {
   ctx.silenceSamples =
       saturated(static_cast<std::int64_t>(ctx.silenceSamples) * kImageSampleRate / ctx.sampleRate);
   ctx.syncBytes /= 8;
-  for (char c : kRecordTag) out.put(c);
-  putLe32(out, 0);
-  putLe32(out, ctx.silenceSamples);
-  putLe32(out, ctx.syncBytes);
+  writeAliceRecordHead(ctx);
   out.put(kBlockStart);
   out.put(kSyncByte);
   out.put(type);

@@ -243,4 +243,20 @@ const std::vector<std::uint8_t>& ByteStream::memoryBytes() {
   return buf_;
 }
 
+void putLe32(ByteStream& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((value >> (8 * i)) & 0xFF));
+}
+
+std::int32_t getLe32(ByteStream& in, bool* complete) {
+  std::uint32_t v = 0;
+  bool all = true;
+  for (int i = 0; i < 4; ++i) {
+    int c = in.get();
+    all = all && c >= 0;
+    v |= static_cast<std::uint32_t>(c & 0xFF) << (8 * i);
+  }
+  if (complete) *complete = all;
+  return static_cast<std::int32_t>(v);
+}
+
 }  // namespace ferrotape

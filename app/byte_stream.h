@@ -86,4 +86,10 @@ class ByteStream {
   std::vector<std::uint8_t> buf_;
 };
 
+// Little-endian 32-bit numbers, as the tape images and the WAV header store them.
+void putLe32(ByteStream& out, std::uint32_t value);
+// Missing bytes at the end of the stream read as 0xFF; *complete tells whether all four were
+// there.
+std::int32_t getLe32(ByteStream& in, bool* complete = nullptr);
+
 }  // namespace ferrotape

@@ -31,16 +31,6 @@ struct BlockLead {
   std::int64_t leaderBytes = 0;  // bytes 0x01 right before the pair
 };
 
-std::int32_t readLe32(ByteStream& in, bool& ended) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int c = in.get();
-    if (c < 0) ended = true;
-    v |= static_cast<std::uint32_t>(c & 0xFF) << (8 * i);
-  }
-  return static_cast<std::int32_t>(v);
-}
-
 // Reads up to the next sync pair. A record head is passed over whole, so that its numbers
 // (a silence of 23100 is stored 3C 5A 00 00) are never taken for a pair. False at the end.
 bool scanToSyncPair(ByteStream& in, BlockLead& lead) {
@@ -58,11 +48,11 @@ bool scanToSyncPair(ByteStream& in, BlockLead& lead) {
     previous = c;
     if (c == static_cast<unsigned char>(kRecordTag[tagMatched])) {
       if (++tagMatched < static_cast<int>(sizeof kRecordTag)) continue;
-      bool ended = false;
-      readLe32(in, ended);  // highRate: playback has one speed
-      std::int32_t silence = readLe32(in, ended);
-      readLe32(in, ended);  // syncBytes: the leader bytes that follow are counted instead
-      if (ended) return false;
+      bool complete[3];
+      getLe32(in, &complete[0]);  // highRate: playback has one speed
+      std::int32_t silence = getLe32(in, &complete[1]);
+      getLe32(in, &complete[2]);  // syncBytes: the leader bytes that follow are counted instead
+      if (!complete[0] || !complete[1] || !complete[2]) return false;
       lead.headSeen = true;
       lead.headSilence = silence;
       previous = 0;

@@ -28,11 +28,6 @@ void addToSilence(ConversionContext& ctx, int halfPeriod) {
   ctx.silenceSamples = saturate32(std::int64_t{ctx.silenceSamples} + halfPeriod);
 }
 
-void putLe32(ByteStream& out, std::int32_t value) {
-  auto v = static_cast<std::uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
-}
-
 // The silence measured at the recording's rate, as samples at 44100 per second. A header rate
 // of 0 cannot scale anything: the count is kept as it is.
 std::int32_t silenceAtRecordRate(std::int32_t silence, std::int32_t sampleRate) {
@@ -205,9 +200,9 @@ StatusCode decodeMo5Block(ConversionContext& ctx) {
   ctx.silenceSamples = silenceAtRecordRate(ctx.silenceSamples, ctx.sampleRate);
   ByteStream& out = *ctx.output;
   for (char c : kRecordTag) out.put(static_cast<unsigned char>(c));
-  putLe32(out, highRate);
-  putLe32(out, ctx.silenceSamples);
-  putLe32(out, ctx.syncBytes);
+  putLe32(out, static_cast<std::uint32_t>(highRate));
+  putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
+  putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
   out.fill(kLeaderByte, static_cast<std::size_t>(std::max(ctx.syncBytes, 0)));
   out.write(block.data(), static_cast<std::size_t>(size));
   return status::kContinue;

@@ -15,10 +15,6 @@ constexpr std::uint8_t kHeader[kWavHeaderSize] = {
     'd',  'a',  't', 'a', 0,    0,    0,   0,                 // data size, set by finishWav
 };
 
-void writeLe32(ByteStream& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<int>((v >> (8 * i)) & 0xFF));
-}
-
 }  // namespace
 
 void writeWavHeader(ConversionContext& ctx) { ctx.output->write(kHeader, sizeof kHeader); }
@@ -29,9 +25,9 @@ void finishWav(ConversionContext& ctx, int trailingSamples, StatusCode status) {
   if (status != -1) return;
   auto length = static_cast<std::uint64_t>(out.tell());
   out.seek(4);
-  writeLe32(out, static_cast<std::uint32_t>(length - 8));
+  putLe32(out, static_cast<std::uint32_t>(length - 8));
   out.seek(40);
-  writeLe32(out, static_cast<std::uint32_t>(length - kWavHeaderSize));
+  putLe32(out, static_cast<std::uint32_t>(length - kWavHeaderSize));
 }
 
 }  // namespace ferrotape
