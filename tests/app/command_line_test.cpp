@@ -94,6 +94,15 @@ TEST_F(CommandLineTest, EachFileInTurnAndTheWorstOutcomeDecidesTheExitStatus) {
   EXPECT_NE(out.find("Erreur d'ouverture du fichier en entree"), std::string::npos);
 }
 
+TEST_F(CommandLineTest, RunEndingWithCountedErrorsExitsWithOne) {
+  // A listing line too long for the machine is left out and counted.
+  test::writeFile(dir.file("prog.txt"), "10 PRINT \"" + std::string(300, 'A') + "\"\n20 END\n");
+  std::string out;
+  EXPECT_EQ(run("alice-txt-to-k7 " + dir.file("prog.txt"), &out), 1);
+  EXPECT_NE(out.find("Conversion terminee avec des erreurs"), std::string::npos) << out;
+  EXPECT_TRUE(test::fileExists(dir.file("prog.k7")));
+}
+
 TEST_F(CommandLineTest, UnboundSelectionIsAbandoned) {
   std::string out;
   EXPECT_EQ(run("704 " + dir.file("x"), &out), 2);
