@@ -18,11 +18,6 @@ namespace {
 
 using namespace alice;
 
-std::int32_t saturated(std::int64_t value) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::int32_t>::max()));
-}
-
 // Leader pairs: a long period (a 0 bit) then a short one (a 1 bit). The threshold itself passes
 // both tests.
 bool isLongPeriod(int period, int threshold) {
@@ -95,7 +90,7 @@ int readAliceBlock(ConversionContext& ctx) {
     periodSum += a + d;
     ++pairs;
   }
-  ctx.silenceSamples = saturated(silence);
+  ctx.silenceSamples = saturate32(silence);
 
   // Leader tracking: the threshold follows the middle of the leader's two lengths.
   std::int64_t start;
@@ -111,8 +106,8 @@ int readAliceBlock(ConversionContext& ctx) {
     ctx.periodThreshold = threshold;
     periodSum += a + d;
   }
-  ctx.syncBytes = saturated(syncBits);
-  ctx.bitRate = saturated(syncBits * ctx.sampleRate / periodSum);
+  ctx.syncBytes = saturate32(syncBits);
+  ctx.bitRate = saturate32(syncBits * ctx.sampleRate / periodSum);
 
   // Sync search: the byte 0x3C at any period from the end of the leader on; anything else,
   // bad bits included, moves the search on by one period.
@@ -161,7 +156,7 @@ int readAliceBlock(ConversionContext& ctx) {
 
   ByteStream& out = *ctx.output;
   ctx.silenceSamples =
-      saturated(static_cast<std::int64_t>(ctx.silenceSamples) * kImageSampleRate / ctx.sampleRate);
+      saturate32(static_cast<std::int64_t>(ctx.silenceSamples) * kImageSampleRate / ctx.sampleRate);
   ctx.syncBytes /= 8;
   writeAliceRecordHead(ctx);
   out.put(kBlockStart);

@@ -2,6 +2,9 @@
 // opening the input and output files, the closing report and the run's scratch files.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,13 @@
 namespace ferrotape {
 
 using ConversionEntry = StatusCode (*)(ConversionContext&);
+
+// Measures kept in the context's 32-bit fields are computed wider; a hostile recording must not
+// make them wrap.
+inline std::int32_t saturate32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
 
 // Appends one line (Windows-1252) to the log through the host.
 void logLine(ConversionContext& ctx, std::string_view text);

@@ -18,11 +18,6 @@ using namespace mo5;
 
 constexpr int kHalfPeriodMode = 1;
 
-std::int32_t saturate32(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 // The silence grows with every half-period set aside; a long noisy stretch must not wrap it.
 void addToSilence(ConversionContext& ctx, int halfPeriod) {
   ctx.silenceSamples = saturate32(std::int64_t{ctx.silenceSamples} + halfPeriod);
