@@ -2,7 +2,7 @@
 // recordings and the tokenising of BASIC listings.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 

@@ -18,7 +18,7 @@ constexpr const char* kReserved = "r\xE9serv\xE9";
 
 // One row per radio button of the dialog; entry and name stay empty while a button is bound to
 // no conversion.
-const std::array<ConversionInfo, 25> kTable = {{
+const ConversionInfo kTable[] = {
     {700, "VG5000", "wav>k7", "vg5000-wav-to-k7", vg5000WavToK7, K::WavToK7},
     {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
     {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
@@ -44,7 +44,7 @@ const std::array<ConversionInfo, 25> kTable = {{
     {722, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {723, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {724, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
-}};
+};
 
 }  // namespace
 
@@ -63,9 +63,17 @@ const ConversionInfo* findConversionByName(std::string_view name) {
 }
 
 std::optional<StatusCode> runConversion(ConversionContext& ctx, int selection,
-                                        std::string_view path, bool invertPhase, bool filterWav) {
+                                        std::string_view path, const ConversionOptions& options) {
   const ConversionInfo* row = findConversion(selection);
-  return runConversionEntry(ctx, row ? row->entry : nullptr, path, invertPhase, filterWav);
+  return runConversionEntry(ctx, row ? row->entry : nullptr, path, options);
+}
+
+std::optional<StatusCode> runConversion(ConversionContext& ctx, int selection,
+                                        std::string_view path, bool invertPhase, bool filterWav) {
+  ConversionOptions options;
+  options.invertPhase = invertPhase;
+  options.filterWav = filterWav;
+  return runConversion(ctx, selection, path, options);
 }
 
 }  // namespace ferrotape

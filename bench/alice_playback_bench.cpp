@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "alice/alice.h"
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 
 namespace {
 

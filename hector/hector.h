@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 

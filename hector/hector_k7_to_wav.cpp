@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
 #include "signal/wav_writer.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
 #include "signal/front_end.h"

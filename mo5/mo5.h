@@ -2,7 +2,7 @@
 // recordings, and the decoding of recordings into MOK7 records.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 #include "mo5/mo5_k7.h"
 
 namespace ferrotape {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "signal/front_end.h"
 

@@ -6,7 +6,8 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-  sox mame-tools python3 python3-pil time
+  sox libsox-fmt-all mame-tools python3 python3-pil python3-numpy python3-scipy time
+  libsndfile1-dev qt6-translations-l10n
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,8 @@
 // The front end's driver: every stage in order, the asymmetry line, the chart and the question.
 #include "signal/front_end.h"
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 
 namespace ferrotape {
 

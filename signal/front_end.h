@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {

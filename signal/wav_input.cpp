@@ -2,8 +2,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {

@@ -1,7 +1,7 @@
 // The recordings every encoder writes: 8-bit unsigned mono PCM at 44100 samples per second.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "thomson/map_format.h"
 #include "thomson/thomson.h"
 

@@ -3,8 +3,8 @@
 // image written here reads back, whatever the length of its text.
 #include "vg5000/basicode.h"
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 
 namespace ferrotape {
 

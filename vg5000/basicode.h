@@ -2,7 +2,7 @@
 // between a start byte and an end byte, then a check byte.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "signal/wav_writer.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/conversions.h"
-#include "app/status_table.h"
-#include "app/text_encoding.h"
+#include "core/status_table.h"
+#include "core/text_encoding.h"
 
 #ifndef FERROTAPE_VERSION
 #define FERROTAPE_VERSION "dev"
@@ -141,14 +141,84 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// A number in decimal or, with 0x, hexadecimal; false when the text is not one or is too large.
+bool parseNumber(const std::string& text, std::int64_t* value) {
+  if (text.empty()) return false;
+  int base = 10;
+  std::size_t start = 0;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    start = 2;
+  }
+  std::int64_t v = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    int digit = -1;
+    char c = text[i];
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    v = v * base + digit;
+    if (v > 0xFFFFFFFFLL) return false;
+  }
+  *value = v;
+  return true;
+}
+
+bool parseChannel(const std::string& text, ConversionOptions* options) {
+  if (text == "auto")
+    options->channel = ChannelChoice::Auto;
+  else if (text == "left")
+    options->channel = ChannelChoice::Left;
+  else if (text == "right")
+    options->channel = ChannelChoice::Right;
+  else if (text == "mix")
+    options->channel = ChannelChoice::Mix;
+  else {
+    std::int64_t n = 0;
+    if (!parseNumber(text, &n) || n < 1 || n > 1024) return false;
+    options->channel = ChannelChoice::Number;
+    options->channelNumber = static_cast<int>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  bool invertPhase = false;
-  bool filterWav = false;
+  ConversionOptions options;
+  bool& invertPhase = options.invertPhase;
+  bool& filterWav = options.filterWav;
+  bool quiet = false;
   Answer answer = Answer::Ask;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+
+  // Options that take a value: the value follows as the next word, after '=', or (short
+  // options) glued to the letter.
+  auto takeValue = [&](const std::string& name, const std::string& value) -> std::string {
+    if (name == "--channel" && !parseChannel(value, &options))
+      return "bad channel '" + value + "' (left, right, mix, auto or a number from 1)";
+    if (name == "--name") options.tapeName = value;
+    if (name == "--output" || name == "-o") {
+      if (value.empty()) return "empty output path";
+      options.outputPath = value;
+    }
+    if (name == "--load" || name == "--exec") {
+      std::int64_t n = 0;
+      if (!parseNumber(value, &n) || n > 0xFFFF)
+        return "bad address '" + value + "' for " + name + " (0 to 0xFFFF)";
+      (name == "--load" ? options.loadAddress : options.execAddress) = n;
+    }
+    return {};
+  };
+  auto takesValue = [](const std::string& name) {
+    return name == "--channel" || name == "--name" || name == "--output" || name == "--load" ||
+           name == "--exec";
+  };
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -156,12 +226,41 @@ int run(int argc, char** argv) {
       operands.push_back(arg);
       continue;
     }
+    if (arg.size() > 2 && arg[1] == '-') {
+      std::string name = arg;
+      std::string value;
+      bool hasValue = false;
+      if (auto eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        hasValue = true;
+      }
+      if (takesValue(name)) {
+        if (!hasValue) {
+          if (i + 1 >= argc) return usageError("option " + name + " needs a value");
+          value = argv[++i];
+        }
+        if (std::string error = takeValue(name, value); !error.empty()) return usageError(error);
+        continue;
+      }
+      if (hasValue) return usageError("option " + name + " takes no value");
+    }
     if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--invert-phase") {
       invertPhase = true;
     } else if (arg == "--filter") {
       filterWav = true;
+    } else if (arg == "--restore") {
+      options.restore = true;
+    } else if (arg == "--no-retry") {
+      options.retry = false;
+    } else if (arg == "--salvage") {
+      options.salvage = true;
+    } else if (arg == "--emulator") {
+      options.emulatorImage = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
     } else if (arg == "--yes") {
       answer = Answer::Yes;
     } else if (arg == "--no") {
@@ -186,12 +285,36 @@ int run(int argc, char** argv) {
           case 'f':
             filterWav = true;
             break;
+          case 'r':
+            options.restore = true;
+            break;
+          case 's':
+            options.salvage = true;
+            break;
+          case 'e':
+            options.emulatorImage = true;
+            break;
+          case 'q':
+            quiet = true;
+            break;
           case 'y':
             answer = Answer::Yes;
             break;
           case 'n':
             answer = Answer::No;
             break;
+          case 'o': {
+            // -oPATH or -o PATH
+            std::string value = arg.substr(k + 1);
+            if (value.empty()) {
+              if (i + 1 >= argc) return usageError("option -o needs a value");
+              value = argv[++i];
+            }
+            if (std::string error = takeValue("-o", value); !error.empty())
+              return usageError(error);
+            k = arg.size();
+            break;
+          }
           case 'l':
             printList();
             return kExitClean;
@@ -204,6 +327,7 @@ int run(int argc, char** argv) {
       }
     }
   }
+  (void)quiet;
 
   if (operands.empty()) return usageError("no conversion given");
   int selection = 0;
@@ -220,8 +344,7 @@ int run(int argc, char** argv) {
   int exitCode = kExitClean;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     ctx.sourceDirectory = directoryOf(operands[i]);
-    std::optional<StatusCode> result =
-        runConversion(ctx, selection, operands[i], invertPhase, filterWav);
+    std::optional<StatusCode> result = runConversion(ctx, selection, operands[i], options);
     int code = kExitAbandoned;
     if (result && *result == status::kEndOfInput)
       code = ctx.errorCount != 0 ? kExitWithErrors : kExitClean;

@@ -19,9 +19,9 @@
 #include <string>
 #include <system_error>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "app/conversions.h"
-#include "app/text_encoding.h"
+#include "core/text_encoding.h"
 
 namespace ferrotape::gui {
 

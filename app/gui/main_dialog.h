@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/context.h"
+#include "core/context.h"
 #include "resources/dialog_template.h"
 
 class QButtonGroup;

@@ -2,7 +2,7 @@
 
 #include "alice/alice.h"
 #include "app/conversions.h"
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "support/test_support.h"
 
 namespace ferrotape {

@@ -12,7 +12,7 @@
 
 #include "alice/alice.h"
 #include "alice/alice_basic.h"
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "support/test_support.h"
 
 namespace ferrotape {

@@ -7,8 +7,8 @@
 
 #include "alice/alice.h"
 #include "alice/alice_k7.h"
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "signal/front_end.h"
 #include "support/signal_support.h"
 

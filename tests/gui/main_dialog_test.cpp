@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "app/conversions.h"
-#include "app/text_encoding.h"
+#include "core/text_encoding.h"
 #include "resources/dialog_template.h"
 #include "signal/front_end.h"
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/test_support.h"

@@ -1,7 +1,7 @@
 // Images played as recordings and decoded back, by us and through outside tools.
 #include <gtest/gtest.h>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/test_support.h"

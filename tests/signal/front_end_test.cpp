@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {

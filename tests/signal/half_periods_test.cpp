@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "signal/front_end.h"
 #include "support/signal_support.h"
 

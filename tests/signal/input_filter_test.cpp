@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <random>
 
-#include "app/conversion_run.h"
-#include "app/status_table.h"
+#include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "signal/front_end.h"
 #include "support/signal_support.h"
 

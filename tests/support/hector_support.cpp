@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "hector/hector.h"
 
 namespace ferrotape::hectortest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/context.h"
-#include "app/conversion_run.h"
+#include "core/context.h"
+#include "core/conversion_run.h"
 #include "support/test_support.h"
 
 namespace ferrotape::hectortest {

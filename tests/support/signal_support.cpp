@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 
 namespace ferrotape::test {
 

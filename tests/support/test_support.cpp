@@ -11,7 +11,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/text_encoding.h"
+#include "core/text_encoding.h"
 
 namespace ferrotape::test {
 

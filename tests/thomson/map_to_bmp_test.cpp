@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "app/conversions.h"
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "support/test_support.h"
 #include "thomson/thomson.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "support/test_support.h"
 
 namespace ferrotape {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 #include "support/test_support.h"
 
 namespace ferrotape::test::vg5000 {

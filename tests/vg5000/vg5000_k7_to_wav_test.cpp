@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
 

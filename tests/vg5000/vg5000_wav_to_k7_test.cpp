@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "app/byte_stream.h"
+#include "core/byte_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // Every status a conversion can end with, and the message the log shows for it.
 #pragma once
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape::status {
 
@@ -38,6 +38,11 @@ constexpr StatusCode kBadMapCoding = -52;
 constexpr StatusCode kBadMapWidth = -53;
 constexpr StatusCode kBadMapHeight = -54;
 constexpr StatusCode kMapTruncated = -55;
+// -60 to -64: outputs and runs; -65 to -69: reading recordings; -70 to -74: worn tapes;
+// -75 to -89: emulator images, machine code, BASICODE sound, listings; -100 to -109: TO7/TO8.
+constexpr StatusCode kWriteFailed = -60;
+constexpr StatusCode kInterrupted = -61;
+constexpr StatusCode kNoValidImageBlock = -62;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 

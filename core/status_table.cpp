@@ -1,4 +1,4 @@
-#include "app/status_table.h"
+#include "core/status_table.h"
 
 #include <iterator>
 
@@ -10,6 +10,9 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
+    {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
+    {kInterrupted, "Conversion interrompue"},
+    {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},
     {kMapTruncated,
      "Erreur : fin de fichier pr\xE9"
      "matur\xE9"

@@ -1,4 +1,4 @@
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/status_table.h"
+#include "core/status_table.h"
 
 namespace ferrotape {
 
@@ -220,10 +220,20 @@ void removeScratchFiles(ConversionContext& ctx) {
 std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
                                              std::string_view path, bool invertPhase,
                                              bool filterWav) {
+  ConversionOptions options;
+  options.invertPhase = invertPhase;
+  options.filterWav = filterWav;
+  return runConversionEntry(ctx, entry, path, options);
+}
+
+std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
+                                             std::string_view path,
+                                             const ConversionOptions& options) {
   logLine(ctx, "");
   ctx.inputPath = std::string(path);
-  ctx.invertPhase = invertPhase;
-  ctx.filterWav = filterWav;
+  ctx.options = options;
+  ctx.invertPhase = options.invertPhase;
+  ctx.filterWav = options.filterWav;
   ctx.errorCount = 0;
   if (entry == nullptr) {
     logLine(ctx, "Selectionnez un type de conversion");

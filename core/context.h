@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/byte_stream.h"
+#include "core/byte_stream.h"
 
 namespace ferrotape {
 
@@ -26,8 +27,17 @@ enum class ConversionKind : int {
   MapToBmp = 5
 };
 
+// One tape block found by a decoder, as told to the host (a picture of the recording).
+struct DecodedBlock {
+  double seconds = 0;    // where the block starts in the recording
+  int type = 0;          // the machine's block type (or -1 when the format has none)
+  int length = 0;        // bytes announced or read
+  bool damaged = false;  // checksum or bit error
+};
+
 // What a front end supplies: a place for log lines and an answer to a Yes/No question.
-// Texts are Windows-1252; the host converts them for display.
+// Texts are Windows-1252; the host converts them for display. The other calls feed pictures
+// and progress; a host that shows none of them keeps the empty defaults.
 class ConversionHost {
  public:
   virtual ~ConversionHost() = default;
@@ -35,6 +45,31 @@ class ConversionHost {
   // True for Yes. question is 1 (overwrite), 2 (start of a decoding) or another value (bare),
   // text the full question as composed by the core.
   virtual bool askYesNo(int question, std::string_view text) = 0;
+  // A decoder read a block (good or damaged).
+  virtual void blockDecoded(const DecodedBlock&) {}
+  // The counts behind the period histogram: counts[n] half-waves (or periods) of n samples.
+  virtual void periodHistogram(std::span<const std::uint32_t> /*counts*/) {}
+  // Part done of the current conversion, 0 to 1.
+  virtual void progress(double /*fraction*/) {}
+};
+
+// Which channel of a multi-channel recording carries the tape.
+enum class ChannelChoice : int { Auto = 0, Left = 1, Right = 2, Mix = 3, Number = 4 };
+
+// The user's choices for one run, as the command line and the dialog offer them.
+struct ConversionOptions {
+  bool invertPhase = false;    // -p
+  bool filterWav = false;      // -f
+  bool restore = false;        // -r: the restoring front end
+  bool retry = true;           // second chance with the restoring front end (--no-retry clears it)
+  bool salvage = false;        // -s: go on past damaged blocks
+  bool emulatorImage = false;  // -e: decoders write the emulators' image (raw .k7, .c10)
+  ChannelChoice channel = ChannelChoice::Auto;
+  int channelNumber = 0;          // with ChannelChoice::Number, counted from 1
+  std::string tapeName;           // --name: the tape name of made images (empty: from the file)
+  std::int64_t loadAddress = -1;  // --load for bin->k7 (-1: not given)
+  std::int64_t execAddress = -1;  // --exec for bin->k7 (-1: the load address)
+  std::string outputPath;         // -o: the output file (empty: beside the input)
 };
 
 // A stream field; two fields may hold the same stream, which is then closed once.
@@ -56,6 +91,8 @@ struct ConversionContext {
 
   std::string messageText;  // where log lines and questions are composed
 
+  // The run's options; invertPhase and filterWav are copied out of them for the decoders.
+  ConversionOptions options;
   bool invertPhase = false;
   bool filterWav = false;
 

@@ -1,4 +1,4 @@
-#include "app/conversion_run.h"
+#include "core/conversion_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/conversions.h"
-#include "app/status_table.h"
+#include "core/status_table.h"
 #include "support/test_support.h"
 
 namespace ferrotape {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/context.h"
+#include "core/context.h"
 
 namespace ferrotape {
 
@@ -61,6 +61,9 @@ void removeScratchFiles(ConversionContext& ctx);
 // One run with the entry already looked up: logs the empty line, stores the path and the
 // options, calls the entry (nullptr: "Selectionnez un type de conversion"), reports, cleans up.
 // Returns the entry's status, or nothing when no conversion was bound.
+std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
+                                             std::string_view path,
+                                             const ConversionOptions& options);
 std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
                                              std::string_view path, bool invertPhase,
                                              bool filterWav);
