@@ -24,8 +24,16 @@ enum class ConversionKind : int {
   K7ToWav = 2,
   TextToK7 = 3,
   K7ToText = 4,
-  MapToBmp = 5
+  MapToBmp = 5,
+  // Later kinds; each names the extension of its output (see openConversionFiles).
+  K7ToRawK7 = 6,  // NAME-raw.k7
+  RawK7ToK7 = 7,  // NAME-mok7.k7
+  K7ToC10 = 8,    // NAME.c10 (also a decoder writing the emulators' Alice image)
+  C10ToK7 = 9,    // NAME.k7
+  K7ToBin = 10,   // NAME.bin
+  BinToK7 = 11,   // NAME.k7
 };
+constexpr int kLastConversionKind = 11;
 
 // One tape block found by a decoder, as told to the host (a picture of the recording).
 struct DecodedBlock {

@@ -45,6 +45,18 @@ const char* extensionOf(ConversionKind kind) {
       return ".txt";
     case ConversionKind::MapToBmp:
       return ".bmp";
+    case ConversionKind::K7ToRawK7:
+      return "-raw.k7";
+    case ConversionKind::RawK7ToK7:
+      return "-mok7.k7";
+    case ConversionKind::K7ToC10:
+      return ".c10";
+    case ConversionKind::C10ToK7:
+      return ".k7";
+    case ConversionKind::K7ToBin:
+      return ".bin";
+    case ConversionKind::BinToK7:
+      return ".k7";
   }
   return nullptr;
 }
@@ -135,7 +147,7 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
   ctx.scratch.reset();
   ctx.averageScratch.reset();
   if (ctx.inputPath.empty()) return status::kEmptyInputName;
-  if (kind < 1 || kind > 5) return status::kBadExtensionKind;
+  if (kind < 1 || kind > kLastConversionKind) return status::kBadExtensionKind;
   auto in = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
   if (!in->isOpen()) return status::kInputOpenFailed;
   ctx.input = in;

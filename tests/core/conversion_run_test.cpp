@@ -81,7 +81,7 @@ TEST_F(RunTest, OpenConversionFilesResults) {
   ctx.inputPath = "";
   EXPECT_EQ(openConversionFiles(ctx, 2), status::kEmptyInputName);
   ctx.inputPath = dir.file("in.k7");
-  for (int kind : {0, 6, -1}) EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
+  for (int kind : {0, kLastConversionKind + 1, -1}) EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
   EXPECT_FALSE(ctx.input);
 
   // An output name taken by a directory cannot be created; the input stays open for clean-up.
