@@ -43,8 +43,36 @@ struct AudioReader::State {
   std::size_t next = 0;              // next frame of the block
   std::size_t held = 0;              // frames in the block
 
+  bool floatSamples = false;      // read as float and scaled here (float, double, lossy)
+  std::vector<float> floatBlock;  // their staging buffer
+
   ~State() {
     if (file) sf_close(file);
+  }
+
+  // Up to `count` interleaved frames at full 32-bit scale.
+  sf_count_t readFrames(std::int32_t* data, sf_count_t count) {
+    if (!floatSamples) return sf_readf_int(file, data, count);
+    const sf_count_t channels = sf.channels;
+    const sf_count_t perCall = static_cast<sf_count_t>(floatBlock.size()) / channels;
+    sf_count_t done = 0;
+    while (done < count) {
+      sf_count_t n = sf_readf_float(file, floatBlock.data(), std::min(perCall, count - done));
+      if (n <= 0) break;
+      std::int32_t* out = data + done * channels;
+      for (sf_count_t i = 0; i < n * channels; ++i) out[i] = fullScale(floatBlock[i]);
+      done += n;
+    }
+    return done;
+  }
+
+  // libsndfile's own float-to-int reading either truncates to -1..1 or normalises to the
+  // file's peak (a pass over the whole file); 1.0 is full scale here, as for integers.
+  static std::int32_t fullScale(float x) {
+    double v = static_cast<double>(x) * 2147483648.0;
+    if (!(v > -2147483648.0)) return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<std::int32_t>(v);
   }
 
   // Virtual I/O over the stream.
@@ -225,43 +253,46 @@ StatusCode AudioReader::open(const std::string& path, const ConversionOptions& o
 
 namespace {
 
-// Reads up to `frames` interleaved frames; a partial block at the end is normal.
-sf_count_t readFrames(SNDFILE* file, std::int32_t* data, sf_count_t frames) {
-  return sf_readf_int(file, data, frames);
-}
+// A window of the channel analysis: its power, mean removed so that a dead channel's offset
+// counts for nothing.
+constexpr std::size_t kAnalysisWindow = 4096;
+// A window this loud on some channel (-20 dBFS, in 32-bit units squared) is the tape itself:
+// the analysis goes on a few seconds past it, then stops.
+constexpr double kSoundPower = 4.611686018427388e16;
 
-// The channel auto chooses: the last one unless another is more than 12 dB stronger (over
-// the first seconds, mean removed so that a dead channel's offset counts for nothing).
-int strongestChannel(SNDFILE* file, const SF_INFO& sf) {
-  const int channels = sf.channels;
-  const std::size_t perBlock = std::max<std::size_t>(1, kBlockSamples / channels);
-  std::vector<std::int32_t> block(perBlock * channels);
-  std::vector<double> sum(channels, 0.0), squares(channels, 0.0);
-  std::int64_t wanted = std::int64_t{sf.samplerate} * kChannelAnalysisSeconds;
+// The channel auto chooses: the last one unless another is more than 12 dB stronger. The
+// strength of a channel is its loudest window, so that a tape that starts after a long silence
+// still outweighs a channel of steady noise; the analysis covers a few seconds past the first
+// loud window, at most kChannelAnalysisLimit seconds.
+int strongestChannel(AudioReader::State& st) {
+  const int channels = st.sf.channels;
+  const int last = channels - 1;
+  std::vector<std::int32_t> window(kAnalysisWindow * channels);
+  std::vector<double> loudest(channels, 0.0);
+  const std::int64_t rate = st.sf.samplerate;
+  std::int64_t limit = rate * kChannelAnalysisLimit;
   std::int64_t seen = 0;
-  while (seen < wanted) {
-    sf_count_t n = readFrames(file, block.data(),
-                              static_cast<sf_count_t>(std::min<std::int64_t>(
-                                  static_cast<std::int64_t>(perBlock), wanted - seen)));
+  while (seen < limit) {
+    sf_count_t n = st.readFrames(window.data(), static_cast<sf_count_t>(kAnalysisWindow));
     if (n <= 0) break;
-    for (sf_count_t f = 0; f < n; ++f)
-      for (int c = 0; c < channels; ++c) {
-        double v = static_cast<double>(block[f * channels + c] >> 8);
-        sum[c] += v;
-        squares[c] += v * v;
+    for (int c = 0; c < channels; ++c) {
+      double sum = 0, squares = 0;
+      for (sf_count_t f = 0; f < n; ++f) {
+        double v = window[f * channels + c];
+        sum += v;
+        squares += v * v;
       }
+      double mean = sum / static_cast<double>(n);
+      double power = squares / static_cast<double>(n) - mean * mean;
+      if (power > loudest[c]) loudest[c] = power;
+      if (power > kSoundPower) limit = std::min(limit, seen + rate * kChannelAnalysisSeconds);
+    }
     seen += n;
   }
-  const int last = channels - 1;
-  if (seen == 0) return last;
-  auto power = [&](int c) {
-    double mean = sum[c] / static_cast<double>(seen);
-    return squares[c] / static_cast<double>(seen) - mean * mean;
-  };
   int strongest = last;
   for (int c = 0; c < channels; ++c)
-    if (power(c) > power(strongest)) strongest = c;
-  return power(strongest) > power(last) * kWeakChannelPowerRatio ? strongest : last;
+    if (loudest[c] > loudest[strongest]) strongest = c;
+  return loudest[strongest] > loudest[last] * kWeakChannelPowerRatio ? strongest : last;
 }
 
 }  // namespace
@@ -310,6 +341,10 @@ StatusCode AudioReader::open(const StreamHandle& stream, const ConversionOptions
                          major == SF_FORMAT_RF64 || major == SF_FORMAT_W64;
   const bool narrowPcm = sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16;
   info.plainPcmWav = major == SF_FORMAT_WAV && narrowPcm && sf.channels <= 2 && canonical;
+  st->floatSamples = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE || sub == SF_FORMAT_VORBIS ||
+                     sub == SF_FORMAT_OPUS || sub == SF_FORMAT_MPEG_LAYER_I ||
+                     sub == SF_FORMAT_MPEG_LAYER_II || sub == SF_FORMAT_MPEG_LAYER_III;
+  if (st->floatSamples) st->floatBlock.resize(std::max<std::size_t>(kBlockSamples, sf.channels));
   if (info.frames == 0)
     return fail(status::kBadWavStructure, unreadable +
                                               "aucun \xE9"
@@ -336,7 +371,7 @@ StatusCode AudioReader::open(const StreamHandle& stream, const ConversionOptions
     default:
       st->channel = sf.channels - 1;
       if (sf.channels > 1) {
-        st->channel = strongestChannel(st->file, sf);
+        st->channel = strongestChannel(*st);
         if (sf_seek(st->file, 0, SEEK_SET) != 0)
           return fail(status::kBadWavStructure, unreadable +
                                                     "retour au d\xE9"
@@ -349,7 +384,7 @@ StatusCode AudioReader::open(const StreamHandle& stream, const ConversionOptions
   // that the silences measured and the histograms of their recordings do not move.
   if (wavFamily && narrowPcm && info.bytesPerFrame <= 4) {
     std::vector<std::int32_t> skipped(static_cast<std::size_t>(sf.channels) * 4);
-    st->position = readFrames(st->file, skipped.data(), 4 / info.bytesPerFrame);
+    st->position = st->readFrames(skipped.data(), 4 / info.bytesPerFrame);
   }
   const std::size_t perBlock = std::max<std::size_t>(1, kBlockSamples / sf.channels);
   st->frames.resize(perBlock * sf.channels);
@@ -365,7 +400,7 @@ std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
   // Mono: straight into the caller's buffer.
   if (channels == 1) {
     while (done < count) {
-      sf_count_t n = readFrames(st.file, samples + done, static_cast<sf_count_t>(count - done));
+      sf_count_t n = st.readFrames(samples + done, static_cast<sf_count_t>(count - done));
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
       st.position += n;
@@ -375,7 +410,7 @@ std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
   const std::size_t perBlock = st.frames.size() / channels;
   while (done < count) {
     if (st.next == st.held) {
-      sf_count_t n = readFrames(st.file, st.frames.data(), static_cast<sf_count_t>(perBlock));
+      sf_count_t n = st.readFrames(st.frames.data(), static_cast<sf_count_t>(perBlock));
       if (n <= 0) break;
       st.held = static_cast<std::size_t>(n);
       st.next = 0;

@@ -47,14 +47,16 @@ class AudioReader {
   std::size_t read(std::int32_t* samples, std::size_t count);
   std::int64_t position() const;  // frames of the file consumed so far, including skipped ones
 
+  struct State;  // opaque: libsndfile's handle and the block being handed out
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 
 // Level of each channel below which auto choice leaves the last channel: 12 dB in power.
 constexpr double kWeakChannelPowerRatio = 15.848931924611133;
-// Seconds analysed at the start of a recording to choose its channel.
-constexpr int kChannelAnalysisSeconds = 10;
+// The channel analysis: seconds past the first loud window, and at most from the start.
+constexpr int kChannelAnalysisSeconds = 5;
+constexpr int kChannelAnalysisLimit = 60;
 
 }  // namespace ferrotape::signal
