@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
@@ -198,6 +200,24 @@ TEST(WavReductionLog, ReducesAFileOnDiskLongerThanOneBuffer) {
   run.ctx.input = std::make_shared<ByteStream>(ByteStream::openRead(dir.file("long.wav")));
   ASSERT_EQ(reduceWavInput(run.ctx), status::kContinue);
   EXPECT_EQ(test::streamBytes(*run.ctx.scratch), expected);
+}
+
+// The host hears how far the reading is, rising to the whole file.
+TEST(WavReductionLog, ReportsProgressUpToTheWhole) {
+  struct ProgressHost : test::RecordingHost {
+    void progress(double fraction) override { fractions.push_back(fraction); }
+    std::vector<double> fractions;
+  };
+  ProgressHost host;
+  test::FrontEndContext run;
+  run.ctx.host = &host;
+  run.setInput(test::wavBytes(44100, 1, 8, Bytes(100000, 0x90)));
+  ASSERT_EQ(reduceWavInput(run.ctx), status::kContinue);
+  ASSERT_GE(host.fractions.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(host.fractions.begin(), host.fractions.end()));
+  EXPECT_GT(host.fractions.front(), 0.0);
+  EXPECT_LT(host.fractions.front(), 1.0);
+  EXPECT_DOUBLE_EQ(host.fractions.back(), 1.0);
 }
 
 TEST(WavReductionScratch, FileThatCannotBeCreatedEndsWithAnErrorStatus) {
