@@ -26,6 +26,11 @@ constexpr std::int32_t kLowestSampleRate = 16000;
 constexpr std::int32_t kHighestSampleRate = 1000000;
 // The bit length follows the tape's speed within this fraction of the nominal one.
 constexpr double kSpeedTolerance = 0.1;
+// Runs of idle half-waves averaged for one measure of the speed.
+constexpr int kIdleRunsLearnt = 128;
+// Unreadable bytes between two blocks, or after the last one, from this many on: likely a lost
+// block, reported and counted (a click or two at a motor start gives fewer).
+constexpr int kStrayBytesReported = 5;
 
 // The zero crossings of the period stream as times in samples, read on demand; those passed
 // are forgotten, so memory stays small whatever the length of the recording.
@@ -143,12 +148,32 @@ class Demodulator {
     for (std::int64_t i = crossings_.firstFrom(from);; ++i) {
       if (!crossings_.has(i + kEdgeHalfWaves)) return kEndOfStream;
       if (limit >= 0 && crossings_.at(i) > limit) return kPause;
-      const double span = (crossings_.at(i + kEdgeHalfWaves) - crossings_.at(i)) / bitLength_;
-      if (span <= kEdgeHalfWaves * kToneSplit || span >= kEdgeHalfWaves * kLongestHalfWave)
+      const double samples = crossings_.at(i + kEdgeHalfWaves) - crossings_.at(i);
+      const double span = samples / bitLength_;
+      if (span <= kEdgeHalfWaves * kToneSplit) {
+        if (span > kEdgeHalfWaves * kShortestHalfWave) learnIdleTone(samples);
         continue;
+      }
+      if (span >= kEdgeHalfWaves * kLongestHalfWave) continue;
       const double edge = crossings_.at(i + 1);
       if (toneAt(edge, 0) == 0) return edge;
     }
+  }
+
+  // The idle line's 1 tone has exactly kOneHalfWaves half-waves per bit: its mean half-wave
+  // over a long enough run gives the tape's speed before any byte does (the first bytes after
+  // a motor gap would otherwise be read with the nominal bit length).
+  void learnIdleTone(double samples) {
+    idleSum_ += samples;
+    if (++idleCount_ < kIdleRunsLearnt) return;
+    const double measured = idleSum_ / idleCount_ / kEdgeHalfWaves * kOneHalfWaves;
+    setBitLength(bitLength_ + (measured - bitLength_) / 2);
+    idleSum_ = 0;
+    idleCount_ = 0;
+  }
+  void setBitLength(double length) {
+    bitLength_ =
+        std::clamp(length, nominal_ * (1 - kSpeedTolerance), nominal_ * (1 + kSpeedTolerance));
   }
 
   // Bytes sent back to back start 11 bits apart: their distance follows the tape's speed.
@@ -156,9 +181,8 @@ class Demodulator {
     if (previousEdge_ >= 0) {
       const double bits = (edge - previousEdge_) / bitLength_;
       if (bits > kBitsPerByte - 0.8 && bits < kBitsPerByte + 0.5) {
-        bitLength_ += ((edge - previousEdge_) / kBitsPerByte - bitLength_) / kBitLengthSmoothing;
-        bitLength_ = std::clamp(bitLength_, nominal_ * (1 - kSpeedTolerance),
-                                nominal_ * (1 + kSpeedTolerance));
+        setBitLength(bitLength_ +
+                     ((edge - previousEdge_) / kBitsPerByte - bitLength_) / kBitLengthSmoothing);
       }
     }
     previousEdge_ = edge;
@@ -169,6 +193,8 @@ class Demodulator {
   double bitLength_;
   double searchFrom_ = 0;
   double previousEdge_ = -1;
+  double idleSum_ = 0;
+  int idleCount_ = 0;
 };
 
 struct DecodedImageBlock {
@@ -257,14 +283,19 @@ class BlockDecoder {
     for (;;) {
       if (stopRequested()) return false;
       ByteRead b = demod_.readByte(0);
-      if (b.value < 0) return false;
+      if (b.value < 0) {
+        reportStrayBytes();
+        return false;
+      }
       if (!b.framed) {
+        ++strayBytes_;
         run = 0;
         previous = -1;
         continue;
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
         syncEdge = previousEdge;
+        reportStrayBytes();
         return true;
       }
       if (b.value == kSyncFirst) fillers = previous == kFillerByte ? run : 0;
@@ -272,6 +303,16 @@ class BlockDecoder {
       previous = b.value;
       previousEdge = b.edge;
     }
+  }
+
+  // Unreadable bytes outside any block; a block lost to them must not go unnoticed.
+  void reportStrayBytes() {
+    if (strayBytes_ >= kStrayBytesReported) {
+      logFormat(ctx_, "Signal illisible entre les blocs : %i octets - ERREUR!", strayBytes_);
+      ++ctx_.errorCount;
+      logOffset(ctx_);
+    }
+    strayBytes_ = 0;
   }
 
   ByteRead readBlockByte(DecodedImageBlock& block) {
@@ -343,6 +384,7 @@ class BlockDecoder {
   Demodulator demod_;
   int written_ = 0;
   bool cutBlock_ = false;
+  int strayBytes_ = 0;
 };
 
 }  // namespace
