@@ -31,6 +31,12 @@ constexpr int kIdleRunsLearnt = 128;
 // Unreadable bytes between two blocks, or after the last one, from this many on: likely a lost
 // block, reported and counted (a click or two at a motor start gives fewer).
 constexpr int kStrayBytesReported = 5;
+// After a dropout inside a block the bytes are looked for on the grid of the last good one,
+// this far (in bits) on either side of their place; a free search would fall into step on
+// some 0 bit in the middle of a byte.
+constexpr double kGridTolerance = 0.5;
+// Bits of crossings kept behind the last byte read, for a search on the grid.
+constexpr double kKeptBits = kLongestPauseBits + 2 * kBitsPerByte;
 
 // The zero crossings of the period stream as times in samples, read on demand; those passed
 // are forgotten, so memory stays small whatever the length of the recording.
@@ -90,6 +96,7 @@ constexpr int kPause = -2;
 struct ByteRead {
   int value = 0;       // 0 to 255, or kEndOfStream / kPause
   bool framed = true;  // start bit, data bits and stop bit all read as such
+  bool clean = true;   // only the idle tone came between the search's start and this byte
   double edge = 0;     // where the start bit begins, in samples
 };
 
@@ -102,9 +109,21 @@ class Demodulator {
   // The next byte, its start bit searched from where the last one ended; with a limit, a
   // pause of more than limitBits gives kPause.
   ByteRead readByte(int limitBits) {
+    return readByteFrom(searchFrom_, limitBits > 0 ? searchFrom_ + limitBits * bitLength_ : -1);
+  }
+  // The byte whose start bit begins about `expected`, if there is one there.
+  ByteRead readByteAt(double expected) {
+    return readByteFrom(expected - kGridTolerance * bitLength_,
+                        expected + kGridTolerance * bitLength_);
+  }
+  double bitLength() const { return bitLength_; }
+
+ private:
+  ByteRead readByteFrom(double from, double limit) {
     ByteRead r;
-    const double limit = limitBits > 0 ? searchFrom_ + limitBits * bitLength_ : -1;
-    double edge = findStartEdge(searchFrom_, limit);
+    clean_ = true;
+    double edge = findStartEdge(from, limit);
+    r.clean = clean_;
     if (edge < 0) {
       r.value = static_cast<int>(edge);
       return r;
@@ -118,12 +137,11 @@ class Demodulator {
     if (toneAt(edge, kBitsPerByte - 2) != 1) r.framed = false;
     followSpeed(edge);
     searchFrom_ = edge + kNextByteSearch * bitLength_;
-    crossings_.forget(crossings_.firstFrom(edge));
+    // Kept: what a search on the byte grid may go back to after a dropout.
+    crossings_.forget(crossings_.firstFrom(edge - kKeptBits * bitLength_));
     return r;
   }
-  double bitLength() const { return bitLength_; }
 
- private:
   // The tone over [from, to): the mean half-wave of the crossings inside.
   int tone(double from, double to) {
     const std::int64_t first = crossings_.firstFrom(from);
@@ -151,12 +169,19 @@ class Demodulator {
       const double samples = crossings_.at(i + kEdgeHalfWaves) - crossings_.at(i);
       const double span = samples / bitLength_;
       if (span <= kEdgeHalfWaves * kToneSplit) {
-        if (span > kEdgeHalfWaves * kShortestHalfWave) learnIdleTone(samples);
+        if (span > kEdgeHalfWaves * kShortestHalfWave)
+          learnIdleTone(samples);
+        else
+          clean_ = false;
         continue;
       }
-      if (span >= kEdgeHalfWaves * kLongestHalfWave) continue;
+      if (span >= kEdgeHalfWaves * kLongestHalfWave) {
+        clean_ = false;
+        continue;
+      }
       const double edge = crossings_.at(i + 1);
       if (toneAt(edge, 0) == 0) return edge;
+      clean_ = false;
     }
   }
 
@@ -195,6 +220,7 @@ class Demodulator {
   double previousEdge_ = -1;
   double idleSum_ = 0;
   int idleCount_ = 0;
+  bool clean_ = true;
 };
 
 struct DecodedImageBlock {
@@ -207,6 +233,7 @@ struct DecodedImageBlock {
   double firstEdge = 0;
   double lastEdge = 0;
   int bytesRead = 0;
+  int missed = 0;  // places since the last good byte, when read on the grid
 };
 
 enum class Outcome { Next, Stopped, End };
@@ -221,10 +248,11 @@ class BlockDecoder {
   Outcome next() {
     std::int64_t fillers = 0;
     double syncEdge = 0;
-    if (!findSync(fillers, syncEdge)) return Outcome::End;
+    double secondEdge = 0;
+    if (!findSync(fillers, syncEdge, secondEdge)) return Outcome::End;
     DecodedImageBlock block;
     block.firstEdge = syncEdge;
-    block.lastEdge = syncEdge;
+    block.lastEdge = secondEdge;
     block.bytesRead = 2;
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
@@ -276,7 +304,7 @@ class BlockDecoder {
 
  private:
   // Reads bytes up to a sync pair: the fillers right before it are counted. False at the end.
-  bool findSync(std::int64_t& fillers, double& syncEdge) {
+  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge) {
     std::int64_t run = 0;  // fillers in a row so far
     int previous = -1;
     double previousEdge = 0;
@@ -295,6 +323,7 @@ class BlockDecoder {
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
         syncEdge = previousEdge;
+        secondEdge = b.edge;
         reportStrayBytes();
         return true;
       }
@@ -315,19 +344,34 @@ class BlockDecoder {
     strayBytes_ = 0;
   }
 
+  // The next byte of a block. Bytes follow each other freely (a pause between two is
+  // allowed) until something else than the idle tone or a byte comes; from there on each byte
+  // is looked for at its place after the last good one, and one not found there is unreadable.
   ByteRead readBlockByte(DecodedImageBlock& block) {
+    ByteRead b{kEndOfStream, false, true, 0};
     if (block.cut) {
       ++block.unreadable;
-      return ByteRead{kEndOfStream, false, 0};
+      return b;
     }
-    ByteRead b = demod_.readByte(kLongestPauseBits);
+    b.value = kPause;
+    if (block.missed == 0) {
+      b = demod_.readByte(kLongestPauseBits);
+      if (b.value >= 0 && b.framed && b.clean) return goodByte(block, b);
+    }
+    if (b.value != kEndOfStream) {
+      ++block.missed;
+      b = demod_.readByteAt(block.lastEdge + block.missed * kBitsPerByte * demod_.bitLength());
+      if (b.value >= 0 && b.framed) return goodByte(block, b);
+    }
     if (b.value == kEndOfStream) block.cut = true;
-    if (b.value < 0 || !b.framed) {
-      ++block.unreadable;
-    } else {
-      block.lastEdge = b.edge;
-      ++block.bytesRead;
-    }
+    ++block.unreadable;
+    b.framed = false;
+    return b;
+  }
+  ByteRead goodByte(DecodedImageBlock& block, ByteRead b) {
+    block.lastEdge = b.edge;
+    block.missed = 0;
+    ++block.bytesRead;
     return b;
   }
 
