@@ -29,8 +29,8 @@
 #include <QThread>
 #include <QTranslator>
 #include <QUrl>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,8 +122,9 @@ class AddressValidator : public QValidator {
 std::int64_t addressValue(const QLineEdit* edit) {
   QString text = edit->text().trimmed();
   bool ok = false;
-  uint value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
-                                                                         : text.toUInt(&ok, 10);
+  uint value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                   ? text.mid(2).toUInt(&ok, 16)
+                   : text.toUInt(&ok, 10);
   return ok && value <= 0xFFFF ? static_cast<std::int64_t>(value) : -1;
 }
 
@@ -165,8 +166,8 @@ UsedOptions usedOptions(const ConversionInfo* row) {
   }
   // Playback can play a damaged block as it stands instead of stopping.
   if (row->kind == ConversionKind::K7ToWav) used.salvage = true;
-  used.tapeName = (row->kind == ConversionKind::TextToK7 && alice) ||
-                  row->kind == ConversionKind::BinToK7;
+  used.tapeName =
+      (row->kind == ConversionKind::TextToK7 && alice) || row->kind == ConversionKind::BinToK7;
   used.addresses = row->kind == ConversionKind::BinToK7;
   return used;
 }
@@ -370,6 +371,8 @@ void MainDialog::buildControls() {
     }
     bool bound = row.entry != nullptr;
     button->setEnabled(bound);
+    // The template gave tab stops to its enabled buttons only.
+    if (bound) button->setFocusPolicy(Qt::StrongFocus);
     button->setToolTip(bound ? QString() : QString::fromUtf8("réservé"));
   }
   connect(conversions_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
@@ -484,10 +487,9 @@ void MainDialog::buildExtraControls() {
   std::vector<QWidget*> order;
   for (const auto& [id, widget] : controls_)
     if (widget->focusPolicy() & Qt::TabFocus && id != 2 && id != 1) order.push_back(widget);
-  for (QWidget* w : std::initializer_list<QWidget*>{restore_, channel_, channelNumber_, salvage_,
-                                                    emulatorImage_, tapeName_, loadAddress_,
-                                                    execAddress_, control(2), control(1), cancel_,
-                                                    showSignal_, panel_->saveButton()})
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           restore_, channel_, channelNumber_, salvage_, emulatorImage_, tapeName_, loadAddress_,
+           execAddress_, control(2), control(1), cancel_, showSignal_, panel_->saveButton()})
     order.push_back(w);
   for (std::size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
@@ -532,8 +534,7 @@ ConversionOptions MainDialog::chosenOptions() const {
   if (used.frontEnd) {
     options.restore = restore_->isChecked();
     options.channel = static_cast<ChannelChoice>(channel_->currentIndex());
-    options.channelNumber =
-        options.channel == ChannelChoice::Number ? channelNumber_->value() : 0;
+    options.channelNumber = options.channel == ChannelChoice::Number ? channelNumber_->value() : 0;
   }
   if (used.salvage) options.salvage = salvage_->isChecked();
   if (used.emulatorImage) options.emulatorImage = emulatorImage_->isChecked();
@@ -706,7 +707,8 @@ void MainDialog::startNextFile() {
   int serial = ++runSerial_;
   worker_ = std::thread([this, selection, local = toLocalPath(path), options, serial] {
     runConversion(ctx_, selection, local, options);
-    QMetaObject::invokeMethod(this, [this, serial] { runEnded(serial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, serial] { runEnded(serial); }, Qt::QueuedConnection);
   });
 }
 
@@ -860,8 +862,8 @@ void MainDialog::appendLogLine(std::string_view text) {
     showLogLine(line, true);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, line] { showLogLine(line, false); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, line] { showLogLine(line, false); }, Qt::QueuedConnection);
 }
 
 void MainDialog::showLogLine(const QString& line, bool paintNow) {
@@ -880,7 +882,8 @@ void MainDialog::blockDecoded(const DecodedBlock& block) {
     showBlock(block);
     return;
   }
-  QMetaObject::invokeMethod(this, [this, block] { showBlock(block); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, block] { showBlock(block); }, Qt::QueuedConnection);
 }
 
 void MainDialog::showBlock(const DecodedBlock& block) {

@@ -112,9 +112,7 @@ QRectF SignalPanel::stripArea() const {
 QRectF SignalPanel::barRect(int column) const {
   if (column < 1 || column > signal::kChartColumns || column >= static_cast<int>(counts_.size()))
     return {};
-  std::uint32_t highest = 0;
-  for (int c = 1; c <= signal::kChartColumns && c < static_cast<int>(counts_.size()); ++c)
-    highest = std::max(highest, counts_[c]);
+  std::uint32_t highest = highestCount();
   if (highest == 0 || counts_[column] == 0) return {};
   QRectF chart = chartArea();
   // Columns 0 to the last one each take one slot, as in the log's chart.
@@ -122,6 +120,14 @@ QRectF SignalPanel::barRect(int column) const {
   double height = chart.height() * counts_[column] / highest;
   return QRectF(chart.left() + slot * column + slot * 0.1, chart.bottom() - height, slot * 0.8,
                 height);
+}
+
+std::uint32_t SignalPanel::highestCount() const {
+  // As the log's chart: the scale is the highest count of any length, drawn or not, so that
+  // both charts fill the same cells; length 0 holds the periods too long to count.
+  std::uint32_t highest = 0;
+  for (std::size_t c = 1; c < counts_.size(); ++c) highest = std::max(highest, counts_[c]);
+  return highest;
 }
 
 double SignalPanel::timeSpan() const {
@@ -187,9 +193,7 @@ void SignalPanel::paintChart(QPainter& painter) const {
   painter.setPen(text);
   painter.drawText(QPointF(kMargin, kMargin + fm.ascent()),
                    QString::fromUtf8("Histogramme des périodes (longueur en échantillons)"));
-  std::uint32_t highest = 0;
-  for (int c = 1; c <= signal::kChartColumns && c < static_cast<int>(counts_.size()); ++c)
-    highest = std::max(highest, counts_[c]);
+  std::uint32_t highest = highestCount();
   if (highest == 0) {
     painter.drawText(chart, Qt::AlignCenter, QString::fromUtf8("Pas d'histogramme"));
   }
@@ -207,18 +211,17 @@ void SignalPanel::paintChart(QPainter& painter) const {
     painter.drawLine(QPointF(x, chart.bottom()), QPointF(x, chart.bottom() + tick));
     if (c % 10 == 0) {
       QString label = QString::number(c);
-      painter.drawText(QPointF(x - fm.horizontalAdvance(label) / 2.0,
-                               chart.bottom() + 5 + fm.ascent()),
-                       label);
+      painter.drawText(
+          QPointF(x - fm.horizontalAdvance(label) / 2.0, chart.bottom() + 5 + fm.ascent()), label);
     }
   }
   if (highest > 0) {
     QString top = QString::number(highest);
-    painter.drawText(QPointF(chart.left() - 4 - fm.horizontalAdvance(top), chart.top() + fm.ascent()),
-                     top);
-    painter.drawText(QPointF(chart.left() - 4 - fm.horizontalAdvance(QStringLiteral("0")),
-                             chart.bottom()),
-                     QStringLiteral("0"));
+    painter.drawText(
+        QPointF(chart.left() - 4 - fm.horizontalAdvance(top), chart.top() + fm.ascent()), top);
+    painter.drawText(
+        QPointF(chart.left() - 4 - fm.horizontalAdvance(QStringLiteral("0")), chart.bottom()),
+        QStringLiteral("0"));
   }
 }
 
@@ -235,8 +238,7 @@ void SignalPanel::paintStrip(QPainter& painter) const {
                        .arg(damaged));
   painter.fillRect(strip, palette().color(QPalette::AlternateBase));
   painter.drawRect(strip);
-  if (blocks_.empty())
-    painter.drawText(strip, Qt::AlignCenter, QString::fromUtf8("Aucun bloc"));
+  if (blocks_.empty()) painter.drawText(strip, Qt::AlignCenter, QString::fromUtf8("Aucun bloc"));
   for (int i = 0; i < static_cast<int>(blocks_.size()); ++i)
     painter.fillRect(markRect(i), blocks_[i].damaged ? kDamagedColor : kGoodColor);
   if (selected_ >= 0 && selected_ < static_cast<int>(blocks_.size())) {

@@ -38,6 +38,8 @@ class SignalPanel : public QWidget {
   QRectF stripArea() const;
   // The bar of a histogram column (1 to the chart's last column); empty when its count is 0.
   QRectF barRect(int column) const;
+  // The count that makes a full bar.
+  std::uint32_t highestCount() const;
   // Seconds shown by the strip, from 0; at least one second.
   double timeSpan() const;
   double xOfSeconds(double seconds) const;
