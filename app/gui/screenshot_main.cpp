@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   MainDialog dialog;
   dialog.show();
   dialog.setSignalPanelShown(true);
+  // Taller than the template, as a user makes it to see the whole chart of the log.
+  dialog.resize(dialog.size() + QSize(0, 110));
   answerQuestions(dialog, QStringLiteral("Oui"));
   runFrom(dialog, tape, 716);
 
