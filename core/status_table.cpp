@@ -10,6 +10,7 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
+    {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},
