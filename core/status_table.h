@@ -43,6 +43,8 @@ constexpr StatusCode kMapTruncated = -55;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
+constexpr StatusCode kWavTooLarge = -63;
+constexpr StatusCode kOutputKept = -64;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 
