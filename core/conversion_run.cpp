@@ -24,6 +24,7 @@ struct RunOutputs {
   };
   std::vector<Pending> files;
   bool mainDropped = false;
+  int mainKind = 0;  // the ConversionKind of the main output
   // Every scratch stream of the run, kept to see whether one of its writes failed.
   std::vector<StreamHandle> scratch;
 };
@@ -191,8 +192,8 @@ namespace {
 
 // Asks about an existing destination, then creates its temporary file and registers it with
 // the run.
-StatusCode prepareOutput(ConversionContext& ctx, const std::string& destination,
-                         StreamHandle& stream, bool main) {
+StatusCode prepareOutput(ConversionContext& ctx, std::string destination, StreamHandle& stream,
+                         bool main) {
   stream.reset();
   auto probe = std::make_shared<ByteStream>(ByteStream::openRead(destination));
   if (probe->isOpen()) {
@@ -249,6 +250,7 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
         chosen + (chosen.back() == '/' ? "" : "/") + std::string(baseName(stem)) + extension;
   else
     ctx.outputPath = chosen;
+  runOutputs(ctx).mainKind = kind;
   return prepareOutput(ctx, ctx.outputPath, ctx.output, true);
 }
 
@@ -375,13 +377,16 @@ StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPa
     result = status::kWriteFailed;
 
   bool install = result == status::kEndOfInput;
-  // A decoding that stops at a damaged block keeps the blocks it read before.
-  bool decoding = ctx.bytesPerSample > 0;
-  if (!install && decoding && result < status::kEndOfInput && result != status::kUserAbort &&
-      result != status::kInterrupted && result != status::kWriteFailed &&
-      result != status::kOutputKept && mainSize > 0 && !run.mainDropped) {
+  // Reading a tape (a recording, or a BASICODE image into its listing) that stops at a damaged
+  // block keeps what it read before: a worn tape's good blocks are never lost.
+  bool decoding =
+      ctx.bytesPerSample > 0 || run.mainKind == static_cast<int>(ConversionKind::K7ToText);
+  if (!install && decoding && result != status::kUserAbort && result != status::kInterrupted &&
+      result != status::kWriteFailed && result != status::kOutputKept && mainSize > 0 &&
+      !run.mainDropped) {
     install = true;
-    *keptPartial = true;
+    // A listing read from a BASICODE image always kept its text: only decodings say so.
+    *keptPartial = ctx.bytesPerSample > 0;
   }
   for (auto& file : run.files) {
     bool wanted = install && !(file.main && run.mainDropped);

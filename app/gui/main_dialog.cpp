@@ -22,6 +22,7 @@
 #include "core/conversion_run.h"
 #include "app/conversions.h"
 #include "core/text_encoding.h"
+#include "core/version.h"
 
 namespace ferrotape::gui {
 
@@ -122,7 +123,7 @@ MainDialog::MainDialog(QWidget* parent)
   units_ = dialogUnitsOf(font());
   buildControls();
   setFixedSize(units_.toPixelsX(dialog.width), units_.toPixelsY(dialog.height));
-  setWindowTitle(fromCp1252(dialog.title));
+  setWindowTitle(QStringLiteral("%1 %2").arg(QLatin1String(kDisplayName), QLatin1String(kVersion)));
 }
 
 MainDialog::~MainDialog() { ctx_.host = nullptr; }

@@ -30,6 +30,7 @@
 #include "core/conversion_run.h"
 #include "app/conversions.h"
 #include "core/text_encoding.h"
+#include "core/version.h"
 #include "resources/dialog_template.h"
 #include "signal/front_end.h"
 
@@ -309,8 +310,7 @@ class MainDialogTest : public QObject {
   }
 
   void dialogIsBuiltFromTemplate() {
-    QCOMPARE(dialog_->windowTitle(),
-             QStringLiteral(" Ferrotape v3.0 (version provisoire 11/10/2007)"));
+    QCOMPARE(dialog_->windowTitle(), QStringLiteral("Ferrotape ") + QLatin1String(kVersion));
     const auto& t = resources::mainDialogTemplate();
     const DialogUnits& u = dialog_->units();
     QCOMPARE(dialog_->size(), QSize(u.toPixelsX(290), u.toPixelsY(305)));
