@@ -122,7 +122,7 @@ int runSplit(const std::string& args, std::string* out, std::string* err, const 
 }
 
 TEST_F(CommandLineTest, ReservedAndUnknownConversionsAreUsageErrorsListingTheNames) {
-  for (const char* conversion : {"704", "720", "724", "alice-k7-to-bin", "bogus"}) {
+  for (const char* conversion : {"704", "712", "724", "no-such-conversion", "bogus"}) {
     std::string out, err;
     EXPECT_EQ(runSplit(std::string(conversion) + " " + dir.file("x"), &out, &err, dir.path()), 64)
         << conversion;
