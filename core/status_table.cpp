@@ -11,6 +11,8 @@ constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
     {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
+    {kOutputKept, "Le fichier en sortie existe deja : conserve"},
+    {kWavTooLarge, "Erreur enregistrement trop long pour un fichier wav (4 Go au plus)"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},
