@@ -43,6 +43,15 @@ constexpr StatusCode kMapTruncated = -55;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
+// Machine-code files and the names of made images.
+constexpr StatusCode kEmptyBinary = -75;
+constexpr StatusCode kBinaryTooLarge = -76;
+constexpr StatusCode kMissingLoadAddress = -77;
+constexpr StatusCode kLoadAddressOutOfRange = -78;
+constexpr StatusCode kExecAddressOutOfRange = -79;
+constexpr StatusCode kBinaryOverflowsMemory = -80;
+constexpr StatusCode kBadTapeName = -81;
+constexpr StatusCode kNoFileInImage = -82;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 
