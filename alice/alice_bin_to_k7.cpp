@@ -84,8 +84,9 @@ StatusCode aliceBinToK7(ConversionContext& ctx) {
   name[kLoadAddressOffset + 1] = static_cast<std::uint8_t>(load & 0xFF);
 
   logLine(ctx, "");
-  logFormat(ctx, "Fichier : %.8s - code machine : chargement 0x%04X, ex\xE9"
-                 "cution 0x%04X, %zu octets",
+  logFormat(ctx,
+            "Fichier : %.8s - code machine : chargement 0x%04X, ex\xE9"
+            "cution 0x%04X, %zu octets",
             reinterpret_cast<const char*>(name), static_cast<unsigned>(load),
             static_cast<unsigned>(exec), code.size());
   ByteStream& out = *ctx.output;

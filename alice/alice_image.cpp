@@ -122,18 +122,19 @@ BlockTiming blockTiming(const ImageBlock& block, int previousType) {
     t.syncBytes = 0;
   }
   if (block.headSeen) {
-    t.silenceSamples = block.headSilence <= 255 ? kShortestSilence
-                                                : std::min(block.headSilence, kLongestSilence);
+    t.silenceSamples =
+        block.headSilence <= 255 ? kShortestSilence : std::min(block.headSilence, kLongestSilence);
     t.syncBytes = std::min(block.headSyncBytes, kMostLeaderBytes);
   } else if (block.leaderBytes > 0) {
-    t.syncBytes = static_cast<std::int32_t>(
-        std::min<std::int64_t>(block.leaderBytes, kMostLeaderBytes));
+    t.syncBytes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(block.leaderBytes, kMostLeaderBytes));
   }
   return t;
 }
 
 StatusCode convertImage(ConversionContext& ctx,
-                        void (*writeBlock)(ByteStream& out, const ImageBlock&, const BlockTiming&)) {
+                        void (*writeBlock)(ByteStream& out, const ImageBlock&,
+                                           const BlockTiming&)) {
   ImageReader reader(*ctx.input);
   ImageBlock block;
   int expected = kNameBlock;

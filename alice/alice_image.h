@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "alice/alice_k7.h"
 #include "core/byte_stream.h"
 #include "core/context.h"
-#include "alice/alice_k7.h"
 
 namespace ferrotape::alice {
 

@@ -48,6 +48,8 @@ StatusCode readFiles(ConversionContext& ctx, std::vector<TapeFile>& files) {
       for (int i = 0; i < std::min(block.length, 8) && block.payload[i] != 0; ++i)
         file.name += static_cast<char>(block.payload[i]);
       logFormat(ctx, "Fichier : %s", file.name.c_str());
+      // The blanks that pad the name on tape are no part of it.
+      file.name.erase(file.name.find_last_not_of(' ') + 1);
       const auto* p = block.payload.data();
       if (block.length >= kNamePayload) {
         file.fileType = p[kFileTypeOffset];
@@ -134,8 +136,9 @@ StatusCode writeAll(ConversionContext& ctx, const std::vector<TapeFile>& files,
       dropTemporaries();
       return status::kOutputOpenFailed;
     }
-    logFormat(ctx, "Fichier \xE9"
-                   "crit : %s",
+    logFormat(ctx,
+              "Fichier \xE9"
+              "crit : %s",
               fileNameOf(targets[i]).c_str());
   }
   return status::kEndOfInput;

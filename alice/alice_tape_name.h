@@ -13,8 +13,7 @@ constexpr int kTapeNameLength = 8;
 // file's own name, extension included, upper-cased (a-z only) and blank-padded. False when the
 // given name is empty, longer than 8 or holds other than printable ASCII: cutting it would
 // write a name CLOAD never finds.
-inline bool fillTapeName(std::string_view given, std::string_view outputPath,
-                         std::uint8_t* name) {
+inline bool fillTapeName(std::string_view given, std::string_view outputPath, std::uint8_t* name) {
   if (!given.empty()) {
     if (given.size() > static_cast<std::size_t>(kTapeNameLength)) return false;
     for (char c : given)

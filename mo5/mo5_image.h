@@ -13,17 +13,17 @@ namespace ferrotape::mo5 {
 
 // One block of an image with what stood in front of it.
 struct ImageBlock {
-  bool headSeen = false;          // a MOK7 record head came before the leader
-  std::int32_t headSilence = 0;   // its silence, as stored
-  std::int64_t leaderBytes = 0;   // bytes 0x01 right before the sync pair
+  bool headSeen = false;         // a MOK7 record head came before the leader
+  std::int32_t headSilence = 0;  // its silence, as stored
+  std::int64_t leaderBytes = 0;  // bytes 0x01 right before the sync pair
   int type = 0;
-  int length = 0;                 // the length byte as stored
-  int count = 0;                  // payload bytes: (length - 2) modulo 256
+  int length = 0;  // the length byte as stored
+  int count = 0;   // payload bytes: (length - 2) modulo 256
   // One more cell than the longest payload, for the terminating zero of the name text.
   std::array<std::uint8_t, kLongestPayload + 1> payload{};
-  bool payloadWhole = false;      // the payload was read to its end
+  bool payloadWhole = false;  // the payload was read to its end
   int checksum = 0;
-  int total = 0;                  // payload + checksum modulo 256: 0 for a good block
+  int total = 0;  // payload + checksum modulo 256: 0 for a good block
 };
 
 // Reads up to and through the next block: 0, -1 when no further sync pair is left, -31 when the

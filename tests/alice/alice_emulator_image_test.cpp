@@ -334,14 +334,14 @@ TEST_F(AliceImages, CommandLineTakesTheNewNumbersAndOptions) {
                              &out),
             0)
       << out;
-  EXPECT_EQ(test::runCommand(test::ferrotapeBinary() + " -y 725 '" + dir.file("cli.k7") + "' 2>&1",
-                             &out),
-            0)
+  EXPECT_EQ(
+      test::runCommand(test::ferrotapeBinary() + " -y 725 '" + dir.file("cli.k7") + "' 2>&1", &out),
+      0)
       << out;
   EXPECT_TRUE(test::fileExists(dir.file("cli.c10")));
-  EXPECT_EQ(test::runCommand(test::ferrotapeBinary() + " 799 '" + dir.file("cli.k7") + "' 2>&1",
-                             &out),
-            64)
+  EXPECT_EQ(
+      test::runCommand(test::ferrotapeBinary() + " 799 '" + dir.file("cli.k7") + "' 2>&1", &out),
+      64)
       << out;
 }
 

@@ -299,8 +299,8 @@ TEST_F(AlicePlaybackTest, EmulatorStreamsPlayWithTheirOwnLeaders) {
       {"bare blocks behind leaders", leader128 + bare(n) + leader128 + bare(d) + bare(e),
        expectBlock(882000, 127, n) + expectBlock(16000, 126, d) + expectBlock(128, 0, e)},
       // 3C 00 00 01: a name block whose checksum is wrong; 3C 07: no block type.
-      {"look-alikes between bare blocks", test::hex("3C 00 00 01 3C 07") + bare(n) +
-                                              test::hex("3C 01 01 00 00") + bare(d) + bare(e),
+      {"look-alikes between bare blocks",
+       test::hex("3C 00 00 01 3C 07") + bare(n) + test::hex("3C 01 01 00 00") + bare(d) + bare(e),
        expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, e)},
   };
   for (const auto& c : cases) {

@@ -58,20 +58,21 @@ TEST_F(Mo5Images, RawAndMok7ConvertBothWays) {
     Bytes raw;  // what k7-to-raw must give
     std::vector<std::int32_t> leaders;
   } cases[] = {
-      {"raw as emulators write it", test::mo5RawImage(blocks), test::mo5RawImage(blocks),
+      {"raw as emulators write it",
+       test::mo5RawImage(blocks),
+       test::mo5RawImage(blocks),
        {16, 16, 16, 16}},
       {"MOK7 records",
-       concat({mok7Record(0, 50000, 16, concat({Bytes(16, 1), blocks[0]})),
-               mok7Record(1, 9000, 20, concat({Bytes(20, 1), blocks[1]})),
-               mok7Record(0, 9000, 16, concat({Bytes(16, 1), blocks[2]})),
-               mok7Record(0, 9000, 16, concat({Bytes(16, 1), blocks[3]}))}),
-       concat({Bytes(16, 1), blocks[0], Bytes(20, 1), blocks[1], test::mo5RawImage(
-                                                                     {blocks[2], blocks[3]})}),
+       concat({mok7Record(0, 50000, 16, blocks[0]), mok7Record(1, 9000, 20, blocks[1]),
+               mok7Record(0, 9000, 16, blocks[2]), mok7Record(0, 9000, 16, blocks[3])}),
+       concat({Bytes(16, 1), blocks[0], Bytes(20, 1), blocks[1],
+               test::mo5RawImage({blocks[2], blocks[3]})}),
        {16, 20, 16, 16}},
       // Too short a leader is made up to the ten bytes the machine needs; junk between blocks
       // goes.
-      {"short leaders and junk", concat({Bytes(3, 1), blocks[0], hex("00 12 01"), blocks[1],
-                                         Bytes(16, 1), blocks[2], Bytes(16, 1), blocks[3]}),
+      {"short leaders and junk",
+       concat({Bytes(3, 1), blocks[0], hex("00 12 01"), blocks[1], Bytes(16, 1), blocks[2],
+               Bytes(16, 1), blocks[3]}),
        concat({Bytes(10, 1), blocks[0], Bytes(10, 1), blocks[1], Bytes(16, 1), blocks[2],
                Bytes(16, 1), blocks[3]}),
        {10, 10, 16, 16}},
@@ -90,7 +91,7 @@ TEST_F(Mo5Images, RawAndMok7ConvertBothWays) {
     ASSERT_EQ(mok7.size(), blocks.size());
     // The gaps playback gives a raw image: 1200 bits before a name or end block, 300 before
     // a data block, 1800 more after a name or end block; a 0 bit is 37 samples.
-    const std::int32_t silences[] = {1200 * 37, 3100 * 37, 300 * 37, 1200 * 37};
+    const std::int32_t silences[] = {1200 * 37, 2100 * 37, 300 * 37, 1200 * 37};
     for (std::size_t i = 0; i < mok7.size(); ++i) {
       EXPECT_EQ(mok7[i].silence, silences[i]) << i;
       EXPECT_EQ(mok7[i].syncBytes, c.leaders[i]) << i;
