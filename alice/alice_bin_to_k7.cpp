@@ -1,7 +1,5 @@
 // A machine-code file (.bin) to an Alice tape image of one file: a name block with the load and
 // execution addresses, data blocks of the bytes, an end block.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -38,12 +36,6 @@ StatusCode checkAddress(std::int64_t address, StatusCode error) {
   return address >= 0 && address < kMemorySize ? status::kContinue : error;
 }
 
-StatusCode abandon(ConversionContext& ctx, StatusCode r) {
-  ctx.output->close();
-  ::unlink(ctx.outputPath.c_str());
-  return r;
-}
-
 }  // namespace
 
 StatusCode aliceBinToK7(ConversionContext& ctx) {
@@ -65,12 +57,11 @@ StatusCode aliceBinToK7(ConversionContext& ctx) {
 
   std::vector<std::uint8_t> code(static_cast<std::size_t>(kMemorySize) + 1);
   code.resize(ctx.input->read(code.data(), code.size()));
-  if (code.empty()) return abandon(ctx, status::kEmptyBinary);
-  if (static_cast<std::int64_t>(code.size()) > kMemorySize)
-    return abandon(ctx, status::kBinaryTooLarge);
+  if (code.empty()) return status::kEmptyBinary;
+  if (static_cast<std::int64_t>(code.size()) > kMemorySize) return status::kBinaryTooLarge;
   if (load + static_cast<std::int64_t>(code.size()) > kMemorySize) {
     logFormat(ctx, "Chargement 0x%04X + %zu octets", static_cast<unsigned>(load), code.size());
-    return abandon(ctx, status::kBinaryOverflowsMemory);
+    return status::kBinaryOverflowsMemory;
   }
 
   std::uint8_t name[kNamePayload];

@@ -1,7 +1,5 @@
 #include "alice/alice_image.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 
@@ -168,11 +166,6 @@ StatusCode convertImage(ConversionContext& ctx,
     expected = block.type == kEndBlock ? kNameBlock : kDataBlock;
   }
   if (r == status::kEndOfInput && previous < 0) r = status::kNoValidImageBlock;
-  if (r != status::kEndOfInput) {
-    // Half an image would pass for a whole one.
-    ctx.output->close();
-    ::unlink(ctx.outputPath.c_str());
-  }
   return r;
 }
 

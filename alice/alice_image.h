@@ -61,8 +61,7 @@ void writeStreamBlock(ByteStream& out, const ImageBlock& block, std::int32_t syn
 // Converts every block of the input image into output, each written by writeBlock with its
 // timing, in the order of a tape (a name block, data blocks, an end block, then the next file).
 // Logs each block as playback does. -1 at the end, -10 or -42 for a block out of order or
-// damaged, -31 for an image that ends inside a block, -62 for one without any block; after an
-// error the output file is removed.
+// damaged, -31 for an image that ends inside a block, -62 for one without any block.
 StatusCode convertImage(ConversionContext& ctx,
                         void (*writeBlock)(ByteStream& out, const ImageBlock&, const BlockTiming&));
 

@@ -1,12 +1,8 @@
 // The files of an Alice tape image as .bin files of their bytes: machine code with its load and
 // execution addresses told in the log, a BASIC program as its tokenised bytes. One file gives
-// NAME.bin, several NAME-1.bin, NAME-2.bin, ... in tape order; all are written or none.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// NAME.bin, several NAME-1.bin, NAME-2.bin, ... in tape order; the run installs all or none.
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -85,63 +81,9 @@ void logFile(ConversionContext& ctx, const TapeFile& f) {
               f.bytes.size());
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string fileNameOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes each file to a temporary file beside its target, then renames them all: a failure
-// leaves none of them.
-StatusCode writeAll(ConversionContext& ctx, const std::vector<TapeFile>& files,
-                    const std::vector<std::string>& targets) {
-  std::vector<std::string> temporaries;
-  auto dropTemporaries = [&temporaries] {
-    for (const auto& t : temporaries) ::unlink(t.c_str());
-  };
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (::access(targets[i].c_str(), F_OK) == 0) {
-      ctx.outputPath = targets[i];
-      StatusCode answer = confirmContinue(ctx, 1);
-      if (answer != status::kContinue) {
-        dropTemporaries();
-        return answer;
-      }
-    }
-    std::string pattern = targets[i] + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = ::mkstemp(buffer.data());
-    if (fd < 0) {
-      dropTemporaries();
-      return status::kOutputOpenFailed;
-    }
-    ::close(fd);
-    temporaries.emplace_back(buffer.data());
-    ByteStream out = ByteStream::create(temporaries.back());
-    if (!out.isOpen()) {
-      dropTemporaries();
-      return status::kOutputOpenFailed;
-    }
-    out.write(files[i].bytes.data(), files[i].bytes.size());
-    out.close();
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (std::rename(temporaries[i].c_str(), targets[i].c_str()) != 0) {
-      for (std::size_t j = 0; j < i; ++j) ::unlink(targets[j].c_str());
-      dropTemporaries();
-      return status::kOutputOpenFailed;
-    }
-    logFormat(ctx,
-              "Fichier \xE9"
-              "crit : %s",
-              fileNameOf(targets[i]).c_str());
-  }
-  return status::kEndOfInput;
 }
 
 }  // namespace
@@ -152,31 +94,26 @@ StatusCode aliceK7ToBin(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   std::vector<TapeFile> files;
   r = readFiles(ctx, files);
-  if (r == status::kEndOfInput && files.empty()) r = status::kNoFileInImage;
-
-  // The output opened for one file: kept only when exactly one file goes beside the input.
-  const std::string mainOutput = ctx.outputPath;
-  const std::string folder = ctx.options.outputPath;
-  const bool intoFolder = isDirectory(folder);
-  if (r != status::kEndOfInput || files.size() > 1 || intoFolder) {
-    ctx.output->close();
-    ::unlink(mainOutput.c_str());
-  }
   if (r != status::kEndOfInput) return r;
 
   logLine(ctx, "");
   for (const TapeFile& f : files) logFile(ctx, f);
-  if (files.size() == 1 && !intoFolder) {
+  if (files.size() == 1) {
     ctx.output->write(files[0].bytes.data(), files[0].bytes.size());
     return status::kEndOfInput;
   }
-  std::string stem = deriveOutputPath(mainOutput, "");
-  if (intoFolder) stem = folder + (folder.back() == '/' ? "" : "/") + fileNameOf(stem);
-  std::vector<std::string> targets;
-  for (std::size_t i = 0; i < files.size(); ++i)
-    targets.push_back(files.size() == 1 ? stem + ".bin"
-                                        : stem + "-" + std::to_string(i + 1) + ".bin");
-  return writeAll(ctx, files, targets);
+  // Several files: NAME-1.bin, NAME-2.bin... beside where NAME.bin would have gone.
+  const std::string stem = deriveOutputPath(ctx.outputPath, "");
+  dropMainOutput(ctx);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = stem + "-" + std::to_string(i + 1) + ".bin";
+    StreamHandle out;
+    r = openExtraOutput(ctx, path, out);
+    if (r != status::kContinue) return r;
+    out->write(files[i].bytes.data(), files[i].bytes.size());
+    logFormat(ctx, "Fichier en sortie : %s", fileNameOf(path).c_str());
+  }
+  return status::kEndOfInput;
 }
 
 }  // namespace ferrotape

@@ -43,6 +43,8 @@ constexpr StatusCode kMapTruncated = -55;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
+constexpr StatusCode kWavTooLarge = -63;
+constexpr StatusCode kOutputKept = -64;
 // Machine-code files and the names of made images.
 constexpr StatusCode kEmptyBinary = -75;
 constexpr StatusCode kBinaryTooLarge = -76;
@@ -51,7 +53,6 @@ constexpr StatusCode kLoadAddressOutOfRange = -78;
 constexpr StatusCode kExecAddressOutOfRange = -79;
 constexpr StatusCode kBinaryOverflowsMemory = -80;
 constexpr StatusCode kBadTapeName = -81;
-constexpr StatusCode kNoFileInImage = -82;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 

@@ -1,7 +1,5 @@
 #include "mo5/mo5_image.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "core/conversion_run.h"
@@ -110,11 +108,6 @@ StatusCode convertImage(ConversionContext& ctx,
     previousType = block.type;
   }
   if (r == status::kEndOfInput && previousType < 0) r = status::kNoValidImageBlock;
-  if (r != status::kEndOfInput) {
-    // Half an image would pass for a whole one.
-    ctx.output->close();
-    ::unlink(ctx.outputPath.c_str());
-  }
   return r;
 }
 

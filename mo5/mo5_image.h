@@ -40,7 +40,7 @@ void writeRawBlock(ByteStream& out, const ImageBlock& block, std::int64_t leader
 // Converts every block of the input image into output, each written by writeBlock with the type
 // of the block before it (-1 for the first). Logs each block as playback does; a bad checksum
 // is counted in errorCount and the block kept. -1 at the end, -31 for an image that ends inside
-// a block, -62 for one without any block; after an error the output file is removed.
+// a block, -62 for one without any block.
 StatusCode convertImage(ConversionContext& ctx,
                         void (*writeBlock)(ByteStream& out, const ImageBlock&, int previousType));
 
