@@ -10,7 +10,6 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
-<<<<<<< HEAD
     {kBadTapeName, "Erreur nom de cassette : 1 a 8 caracteres imprimables (--name)"},
     {kBinaryOverflowsMemory,
      "Erreur adresse de chargement + longueur du fichier bin au-del\xE0 de 65535"},
@@ -19,10 +18,8 @@ constexpr StatusMessage kMessages[] = {
     {kMissingLoadAddress, "Erreur adresse de chargement non donnee (--load)"},
     {kBinaryTooLarge, "Erreur fichier bin plus grand que la memoire de la machine (64 Ko)"},
     {kEmptyBinary, "Erreur fichier bin vide"},
-=======
     {kOutputKept, "Le fichier en sortie existe deja : conserve"},
     {kWavTooLarge, "Erreur enregistrement trop long pour un fichier wav (4 Go au plus)"},
->>>>>>> i10
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},
