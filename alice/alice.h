@@ -2,6 +2,9 @@
 // recordings and the tokenising of BASIC listings.
 #pragma once
 
+#include <optional>
+
+#include "alice/alice_image.h"
 #include "core/context.h"
 
 namespace ferrotape {
@@ -9,9 +12,11 @@ namespace ferrotape {
 // Tape image to recording (selection 706).
 StatusCode aliceK7ToWav(ConversionContext& ctx);
 
-// State of one playback: the type of the block played last, -1 before the first.
+// State of one playback: the type of the block played last, -1 before the first, and the
+// reader of the image, made on the first block.
 struct AlicePlayback {
   int previousBlockType = -1;
+  std::optional<alice::ImageReader> reader;
 };
 // Plays the next block of the image; its type (0, 1, 255), -1 when no block is left, or an
 // error status (-10, -31, -42).
@@ -34,5 +39,14 @@ int readAliceByte(ConversionContext& ctx);
 
 // BASIC listing to tape image (selection 707).
 StatusCode aliceTextToK7(ConversionContext& ctx);
+
+// ALK7 image to the emulators' .c10 (selection 725), and any image to ALK7 records (726).
+StatusCode aliceK7ToC10(ConversionContext& ctx);
+StatusCode aliceC10ToK7(ConversionContext& ctx);
+
+// The files of an image as .bin files of their bytes (selection 708), and a .bin as an image of
+// one machine-code file (709).
+StatusCode aliceK7ToBin(ConversionContext& ctx);
+StatusCode aliceBinToK7(ConversionContext& ctx);
 
 }  // namespace ferrotape

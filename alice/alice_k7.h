@@ -14,6 +14,16 @@ constexpr int kNameBlock = 0x00;
 constexpr int kDataBlock = 0x01;
 constexpr int kEndBlock = 0xFF;
 
+// The file-name block's payload: name (8, blank-padded), file type, ASCII flag, gap flag,
+// execution address and load address (big-endian; a BASIC file has its length as the last).
+constexpr int kNamePayload = 15;
+constexpr int kFileTypeOffset = 8;
+constexpr int kExecAddressOffset = 11;
+constexpr int kLoadAddressOffset = 13;
+constexpr int kBasicFile = 0x00;
+constexpr int kDataFile = 0x01;
+constexpr int kMachineCodeFile = 0x02;
+
 // Playback timing, in samples at 44100 per second.
 constexpr int kHighLevel = 250;
 constexpr int kLowLevel = 6;

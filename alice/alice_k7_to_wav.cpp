@@ -15,23 +15,6 @@ namespace {
 
 using namespace alice;
 
-// Reads the optional record head 16 bytes before the block's 0x55 (P is the position of the
-// 0x3C) into silenceSamples and syncBytes.
-void readRecordHead(ConversionContext& ctx, std::int64_t syncPosition) {
-  ByteStream& in = *ctx.input;
-  std::int64_t resume = in.tell();
-  in.seek(syncPosition > kRecordHeadSize ? syncPosition - kRecordHeadSize - 1 : syncPosition);
-  bool tagged = true;
-  for (char c : kRecordTag) tagged = tagged && in.get() == static_cast<unsigned char>(c);
-  if (tagged) {
-    getLe32(in);  // reserved
-    std::int32_t silence = getLe32(in);
-    ctx.silenceSamples = silence <= 255 ? kShortestSilence : std::min(silence, kLongestSilence);
-    ctx.syncBytes = std::min(getLe32(in), kMostLeaderBytes);
-  }
-  in.seek(resume);
-}
-
 }  // namespace
 
 void writeAliceRecordHead(ConversionContext& ctx) {
@@ -53,64 +36,29 @@ void writeAliceByte(ConversionContext& ctx, int value) {
 }
 
 int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expectedType) {
-  ByteStream& in = *ctx.input;
+  if (!playback.reader) playback.reader.emplace(*ctx.input);
+  ImageBlock block;
+  int type = playback.reader->next(block, expectedType);
+  if (type < 0) return type;
 
-  // The block starts at the next 0x55 directly followed by 0x3C.
-  bool afterStart = false;
-  for (;;) {
-    int c = in.get();
-    if (c < 0) return status::kEndOfInput;
-    if (afterStart && c == kSyncByte) break;
-    afterStart = c == kBlockStart;
-  }
-  std::int64_t syncPosition = in.tell() - 1;
-
-  int type = in.get();
-  if (type < 0) return status::kTruncatedInput;
-  if (type == kEndBlock)
-    expectedType = kEndBlock;
-  else if (type != expectedType)
-    return status::kUnexpectedBlockType;
-
-  int length = in.get();
-  if (length < 0) return status::kTruncatedInput;
-  std::uint8_t payload[255];
-  int sum = type + length;
-  for (int i = 0; i < length; ++i) {
-    int b = in.get();
-    if (b < 0) return status::kTruncatedInput;
-    payload[i] = static_cast<std::uint8_t>(b);
-    sum += b;
-  }
-  sum &= 0xFF;
-  int checksum = in.get();
-  if (checksum < 0) return status::kTruncatedInput;
-
-  if (playback.previousBlockType == kNameBlock) {
-    ctx.silenceSamples = kSilenceAfterName;
-    ctx.syncBytes = kLeaderBytes;
-  } else if (type == kNameBlock) {
-    ctx.silenceSamples = kSilenceBeforeFile;
-    ctx.syncBytes = kLeaderBytes;
-  } else {
-    ctx.silenceSamples = kShortestSilence;
-    ctx.syncBytes = 0;
-  }
+  const BlockTiming timing = blockTiming(block, playback.previousBlockType);
+  ctx.silenceSamples = timing.silenceSamples;
+  ctx.syncBytes = timing.syncBytes;
   playback.previousBlockType = type;
-  readRecordHead(ctx, syncPosition);
 
+  const int length = block.length;
   if (type == kNameBlock) {
     logLine(ctx, "");
     std::string name;
-    for (int i = 0; i < std::min(length, 8) && payload[i] != 0; ++i)
-      name += static_cast<char>(payload[i]);
+    for (int i = 0; i < std::min(length, 8) && block.payload[i] != 0; ++i)
+      name += static_cast<char>(block.payload[i]);
     logFormat(ctx, "Fichier : %s", name.c_str());
   }
   logFormat(ctx,
             "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
             "e=%02x",
-            type, length, checksum, sum);
-  if (checksum != sum) return status::kChecksumMismatch;
+            type, length, block.checksum, block.sum);
+  if (block.checksum != block.sum) return status::kChecksumMismatch;
 
   if (ctx.silenceSamples > 0)
     ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));
@@ -118,8 +66,8 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
   writeAliceByte(ctx, kSyncByte);
   writeAliceByte(ctx, type);
   writeAliceByte(ctx, length);
-  for (int i = 0; i < length; ++i) writeAliceByte(ctx, payload[i]);
-  writeAliceByte(ctx, checksum);
+  for (int i = 0; i < length; ++i) writeAliceByte(ctx, block.payload[i]);
+  writeAliceByte(ctx, block.checksum);
   writeAliceByte(ctx, kBlockStart);
   return type;
 }

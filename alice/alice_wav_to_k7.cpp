@@ -1,5 +1,6 @@
-// Decoding of an Alice cassette recording into an ALK7 tape image: one bit per full period,
-// a leader of 0x55 bytes that sets the short/long threshold, then 0x3C and the block.
+// Decoding of an Alice cassette recording into an ALK7 tape image (or the emulators' .c10): one
+// bit per full period, a leader of 0x55 bytes that sets the short/long threshold, then 0x3C and
+// the block.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "alice/alice.h"
+#include "alice/alice_image.h"
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
@@ -158,6 +160,16 @@ int readAliceBlock(ConversionContext& ctx) {
   ctx.silenceSamples =
       saturate32(static_cast<std::int64_t>(ctx.silenceSamples) * kImageSampleRate / ctx.sampleRate);
   ctx.syncBytes /= 8;
+  if (ctx.options.emulatorImage) {
+    // The .c10 stream keeps the leader as bytes; the silence has no place in it.
+    ImageBlock b;
+    b.type = type;
+    b.length = length;
+    b.payload = payload;
+    b.checksum = checksum;
+    writeStreamBlock(out, b, ctx.syncBytes);
+    return status::kContinue;
+  }
   writeAliceRecordHead(ctx);
   out.put(kBlockStart);
   out.put(kSyncByte);
@@ -171,7 +183,8 @@ int readAliceBlock(ConversionContext& ctx) {
 
 StatusCode aliceWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : wav ---> k7");
-  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  StatusCode r = openConversionFiles(
+      ctx, ctx.options.emulatorImage ? ConversionKind::K7ToC10 : ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
   r = prepareSignal(ctx, 2);
   if (r != status::kContinue) return r;

@@ -46,6 +46,14 @@ constexpr StatusCode kNoValidImageBlock = -62;
 constexpr StatusCode kWavTooLarge = -63;
 constexpr StatusCode kOutputKept = -64;
 constexpr StatusCode kNoSuchChannel = -65;
+// Machine-code files and the names of made images.
+constexpr StatusCode kEmptyBinary = -75;
+constexpr StatusCode kBinaryTooLarge = -76;
+constexpr StatusCode kMissingLoadAddress = -77;
+constexpr StatusCode kLoadAddressOutOfRange = -78;
+constexpr StatusCode kExecAddressOutOfRange = -79;
+constexpr StatusCode kBinaryOverflowsMemory = -80;
+constexpr StatusCode kBadTapeName = -81;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 

@@ -1,5 +1,6 @@
 // MO5/MO6 cassettes: playback of tape images (MOK7 records or the emulators' raw .k7) as
-// recordings, and the decoding of recordings into MOK7 records.
+// recordings, the decoding of recordings into MOK7 records (or a raw .k7), and the
+// conversions between the two kinds of image.
 #pragma once
 
 #include "core/context.h"
@@ -37,5 +38,10 @@ int readMo5Byte(ConversionContext& ctx);
 // Reads the block after its sync pair and appends its MOK7 record: 0, or -1 at the end of the
 // stream (nothing written).
 StatusCode decodeMo5Block(ConversionContext& ctx);
+
+// Any MO5 tape image to the emulators' raw .k7, NAME-raw.k7 (selection 717).
+StatusCode mo5K7ToRaw(ConversionContext& ctx);
+// Any MO5 tape image to MOK7 records, NAME-mok7.k7 (selection 719).
+StatusCode mo5RawToK7(ConversionContext& ctx);
 
 }  // namespace ferrotape

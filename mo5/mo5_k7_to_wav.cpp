@@ -7,6 +7,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "mo5/mo5.h"
+#include "mo5/mo5_image.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -14,55 +15,6 @@ namespace ferrotape {
 namespace {
 
 using namespace mo5;
-
-bool isNameOrEnd(int type) { return type == kNameBlock || type == kEndBlock; }
-
-// Silence before a block that came without a record head.
-std::int32_t defaultSilence(int previousType, int type) {
-  int bits = isNameOrEnd(type) ? kGapBeforeNameOrEndBits : kGapBeforeDataBits;
-  if (previousType >= 0 && isNameOrEnd(previousType)) bits += kGapAfterNameOrEndBits;
-  return bits * kZeroRunSamples;
-}
-
-// What the scan learnt in front of a sync pair.
-struct BlockLead {
-  bool headSeen = false;
-  std::int32_t headSilence = 0;
-  std::int64_t leaderBytes = 0;  // bytes 0x01 right before the pair
-};
-
-// Reads up to the next sync pair. A record head is passed over whole, so that its numbers
-// (a silence of 23100 is stored 3C 5A 00 00) are never taken for a pair. False at the end.
-bool scanToSyncPair(ByteStream& in, BlockLead& lead) {
-  int previous = 0;
-  std::int64_t ones = 0;  // bytes 0x01 in a row that end just before previous
-  int tagMatched = 0;
-  for (;;) {
-    int c = in.get();
-    if (c < 0) return false;
-    if (previous == kSyncFirst && c == kSyncSecond) {
-      lead.leaderBytes = ones;
-      return true;
-    }
-    ones = previous == kLeaderByte ? ones + 1 : 0;
-    previous = c;
-    if (c == static_cast<unsigned char>(kRecordTag[tagMatched])) {
-      if (++tagMatched < static_cast<int>(sizeof kRecordTag)) continue;
-      bool complete[3];
-      getLe32(in, &complete[0]);  // highRate: playback has one speed
-      std::int32_t silence = getLe32(in, &complete[1]);
-      getLe32(in, &complete[2]);  // syncBytes: the leader bytes that follow are counted instead
-      if (!complete[0] || !complete[1] || !complete[2]) return false;
-      lead.headSeen = true;
-      lead.headSilence = silence;
-      previous = 0;
-      ones = 0;
-      tagMatched = 0;
-    } else {
-      tagMatched = c == static_cast<unsigned char>(kRecordTag[0]) ? 1 : 0;
-    }
-  }
-}
 
 void writeRun(ConversionContext& ctx, Mo5Playback& playback, int samples) {
   ctx.output->fill(playback.waveLevel, static_cast<std::size_t>(samples));
@@ -85,49 +37,31 @@ void writeMo5Byte(ConversionContext& ctx, Mo5Playback& playback, int value) {
 }
 
 StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
-  ByteStream& in = *ctx.input;
-  BlockLead lead;
-  if (!scanToSyncPair(in, lead)) return status::kEndOfInput;
-
-  int type = in.get();
-  if (type < 0) return status::kTruncatedInput;
-  int length = in.get();
-  if (length < 0) return status::kTruncatedInput;
-  const int count = (length - kLengthOverhead) & 0xFF;
-
-  // One more cell than the longest payload, for the terminating zero of the name text.
-  std::array<std::uint8_t, kLongestPayload + 1> payload{};
-  int sum = 0;
-  for (int i = 0; i < count; ++i) {
-    int b = in.get();
-    if (b < 0) return status::kTruncatedInput;
-    payload[i] = static_cast<std::uint8_t>(b);
-    sum += b;
-  }
-  payload[count] = 0;
-  logFormat(ctx, "Bloc %02X : long=%02x (%02x)", type, length, count);
-
-  int checksum = in.get();
-  if (checksum < 0) return status::kTruncatedInput;
-  sum = (sum + checksum) & 0xFF;
+  ImageBlock block;
+  StatusCode r = readImageBlock(*ctx.input, block);
+  if (block.payloadWhole)
+    logFormat(ctx, "Bloc %02X : long=%02x (%02x)", block.type, block.length, block.count);
+  if (r != status::kContinue) return r;
+  const int type = block.type;
 
   if (type == kNameBlock) {
     logLine(ctx, "");
     std::string name;
-    for (int i = 0; i < kNameColumns && payload[i] != 0; ++i) name += static_cast<char>(payload[i]);
+    for (int i = 0; i < kNameColumns && block.payload[i] != 0; ++i)
+      name += static_cast<char>(block.payload[i]);
     logFormat(ctx, "Fichier : %s", name.c_str());
   }
   logFormat(ctx,
             "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
             "e=%02x",
-            type, length, checksum, sum);
+            type, block.length, block.checksum, block.total);
 
-  std::int32_t silence = lead.headSeen
-                             ? std::clamp(lead.headSilence, kShortestSilence, kLongestSilence)
+  std::int32_t silence = block.headSeen
+                             ? std::clamp(block.headSilence, kShortestSilence, kLongestSilence)
                              : defaultSilence(playback.previousType, type);
   playback.previousType = type;
   ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(silence));
-  const std::int64_t leader = std::max<std::int64_t>(lead.leaderBytes, kFewestLeaderBytes);
+  const std::int64_t leader = std::max<std::int64_t>(block.leaderBytes, kFewestLeaderBytes);
   for (std::int64_t i = 0; i < leader; ++i) {
     // A leader may be as long as the image: it too must stop at the WAV's limit.
     if ((i & 0xFFFF) == 0xFFFF)
@@ -137,9 +71,9 @@ StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
   writeMo5Byte(ctx, playback, kSyncFirst);
   writeMo5Byte(ctx, playback, kSyncSecond);
   writeMo5Byte(ctx, playback, type);
-  writeMo5Byte(ctx, playback, length);
-  for (int i = 0; i < count; ++i) writeMo5Byte(ctx, playback, payload[i]);
-  writeMo5Byte(ctx, playback, checksum);
+  writeMo5Byte(ctx, playback, block.length);
+  for (int i = 0; i < block.count; ++i) writeMo5Byte(ctx, playback, block.payload[i]);
+  writeMo5Byte(ctx, playback, block.checksum);
   writeRun(ctx, playback, kClosingRunSamples);
   return status::kContinue;
 }

@@ -1,4 +1,5 @@
-// Decoding of an MO5/MO6 recording into MOK7 records, one per block found.
+// Decoding of an MO5/MO6 recording into MOK7 records, one per block found, or into the
+// emulators' raw .k7.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -194,11 +195,18 @@ StatusCode decodeMo5Block(ConversionContext& ctx) {
   const int highRate = ctx.bitRate > kHighRateBauds ? 1 : 0;
   ctx.silenceSamples = silenceAtRecordRate(ctx.silenceSamples, ctx.sampleRate);
   ByteStream& out = *ctx.output;
-  for (char c : kRecordTag) out.put(static_cast<unsigned char>(c));
-  putLe32(out, static_cast<std::uint32_t>(highRate));
-  putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
-  putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
-  out.fill(kLeaderByte, static_cast<std::size_t>(std::max(ctx.syncBytes, 0)));
+  // The emulators' raw image has no place for the measured timing: the leader is all it keeps.
+  if (!ctx.options.emulatorImage) {
+    for (char c : kRecordTag) out.put(static_cast<unsigned char>(c));
+    putLe32(out, static_cast<std::uint32_t>(highRate));
+    putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
+    putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
+  }
+  // A raw image is played by emulators as it stands, so it gets at least the leader the machine
+  // needs to lock on, as our own playback gives it.
+  const int leader = ctx.options.emulatorImage ? std::max(ctx.syncBytes, kFewestLeaderBytes)
+                                               : std::max(ctx.syncBytes, 0);
+  out.fill(kLeaderByte, static_cast<std::size_t>(leader));
   out.write(block.data(), static_cast<std::size_t>(size));
   return status::kContinue;
 }

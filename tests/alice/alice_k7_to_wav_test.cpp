@@ -285,6 +285,47 @@ TEST_F(AlicePlaybackTest, DamagedHeadCannotAskForHoursOfRecording) {
   EXPECT_LE(wav.size(), 44u + 44100u * 600 + 32769u * 240 + 32 * 320 + 88200);
 }
 
+// The emulators' stream (.c10/.cas), told apart from ALK7 by its content: its own leaders are
+// played, bare blocks (3C with no 55 before it) count, bytes that only look like a block do not.
+TEST_F(AlicePlaybackTest, EmulatorStreamsPlayWithTheirOwnLeaders) {
+  Bytes n = block(0, name("C10")), d = block(1, test::hex("01 02 03")), e = block(0xFF, {});
+  auto bare = [](const Bytes& framed) { return Bytes(framed.begin() + 1, framed.end() - 1); };
+  Bytes leader128(128, 0x55), leader40(40, 0x55);
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::vector<Event> played;
+  } cases[] = {
+      {"c10 as the emulators write it", leader128 + n + leader128 + d + d + e,
+       expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, d) +
+           expectBlock(128, 0, e)},
+      {"short leaders are kept", leader40 + n + Bytes(5, 0x55) + d + e,
+       expectBlock(882000, 40, n) + expectBlock(16000, 5, d) + expectBlock(128, 0, e)},
+      {"bare blocks", bare(n) + bare(d) + bare(e),
+       expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, e)},
+      {"bare blocks behind leaders", leader128 + bare(n) + leader128 + bare(d) + bare(e),
+       expectBlock(882000, 127, n) + expectBlock(16000, 126, d) + expectBlock(128, 0, e)},
+      // 3C 00 00 01: a name block whose checksum is wrong; 3C 07: no block type.
+      {"look-alikes between bare blocks",
+       test::hex("3C 00 00 01 3C 07") + bare(n) + test::hex("3C 01 01 00 00") + bare(d) + bare(e),
+       expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, e)},
+  };
+  for (const auto& c : cases) {
+    host.lines.clear();
+    Bytes wav = convert(c.image);
+    EXPECT_EQ(result, status::kEndOfInput) << c.name;
+    EXPECT_EQ(play(wav), c.played + kTrailer) << c.name;
+  }
+}
+
+TEST_F(AlicePlaybackTest, RecordHeadsAnywhereMakeAnAlk7ImageWhoseNumbersAreNotBlocks) {
+  // A silence of 0x3C stored in a head reads 3C 00 00 00: a bare name block to a stream reader.
+  Bytes wav = convert(record(0, name("H"), 0x3C, 2) + record(0xFF, {}, 300, 0));
+  EXPECT_EQ(result, status::kEndOfInput);
+  EXPECT_EQ(play(wav), expectBlock(128, 2, block(0, name("H"))) +
+                           expectBlock(300, 0, block(0xFF, {})) + kTrailer);
+}
+
 TEST_F(AlicePlaybackTest, RecordingReadsBackWithPythonsWaveModule) {
   Bytes d = block(1, Bytes(255, 0x42));
   convert(record(0, name("W"), 1000, 10) + record(1, Bytes(255, 0x42), 200, 0) +

@@ -29,7 +29,7 @@ struct CommandLineTest : ::testing::Test {
 
 TEST_F(CommandLineTest, UsageErrorsExitWith64AndOneLineOnStandardError) {
   for (const char* args : {"", "--bogus", "-x alice-k7-to-wav f", "no-such-conversion f",
-                           "alice-k7-to-wav", "699 f", "725 f"}) {
+                           "alice-k7-to-wav", "699 f", "799 f"}) {
     std::string out;
     EXPECT_EQ(run(args, &out, true), 64) << args;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << args << ": " << out;

@@ -39,7 +39,7 @@ struct FakeEntry {
 };
 
 TEST_F(RunTest, UnboundSelectionsLogOnlyTheHint) {
-  for (int selection : {0, 704, 708, 717, 724, 725, -1}) {
+  for (int selection : {0, 704, 712, 724, 799, -1}) {
     host.lines.clear();
     EXPECT_FALSE(runConversion(ctx, selection, dir.file("x.k7"), false, false).has_value());
     EXPECT_EQ(host.lines, (Lines{"", "Selectionnez un type de conversion"})) << selection;

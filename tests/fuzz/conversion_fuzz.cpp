@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ferrotape::ConversionContext ctx;
   ctx.host = &host;
   ctx.sourceDirectory = workDirectory();
-  // Both options on odd sizes, so the filter and the phase inversion are fuzzed too.
-  bool options = (size & 1) != 0;
-  ferrotape::runConversion(ctx, FUZZ_SELECTION, input, options, options);
+  // Both options on odd sizes, so the filter, the phase inversion and the emulators' images
+  // are fuzzed too; a load address that follows the size reaches the end of the memory.
+  ferrotape::ConversionOptions options;
+  options.invertPhase = options.filterWav = options.emulatorImage = (size & 1) != 0;
+  options.loadAddress = static_cast<std::int64_t>((size * 97) & 0xFFFF);
+  ferrotape::runConversion(ctx, FUZZ_SELECTION, input, options);
   return 0;
 }

@@ -154,7 +154,7 @@ std::vector<ExpectedControl> expectedControls() {
       {"wav>k7", "k7>wav", "bcode>txt", "txt>bcode", "r\xE9serv\xE9"},
       {"wav>k7", "k7>wav", "txt>k7", "k7->bin", "bin->k7"},
       {"wav>k7", "k7>wav", "r\xE9serv\xE9", "r\xE9serv\xE9", "r\xE9serv\xE9"},
-      {"wav>k7", "k7>wav", "r\xE9serv\xE9", "map>bmp", "r\xE9serv\xE9"},
+      {"wav>k7", "k7>wav", "k7>raw", "map>bmp", "raw>k7"},
       {"wav>k7", "k7>wav", "r\xE9serv\xE9", "r\xE9serv\xE9", "r\xE9serv\xE9"},
   };
   for (int g = 0; g < 5; ++g)
@@ -267,10 +267,11 @@ class MainDialogTest : public QObject {
     QVERIFY(resources::startsGroup(t.controls[5]));  // "Type de conversion": all radios follow
   }
 
-  // The radio buttons' labels and machine groups are those of the table of conversions.
+  // The radio buttons' labels and machine groups are those of the table of conversions, whose
+  // first 25 rows are the buttons (later rows are on the command line only).
   void templateAgreesWithConversionTable() {
-    auto table = conversionTable();
-    QCOMPARE(table.size(), std::size_t{25});
+    auto table = conversionTable().first(25);
+    QCOMPARE(table.back().selection, 724);
     for (const auto& row : table) {
       const auto* control = resources::findControl(row.selection);
       QVERIFY(control != nullptr);

@@ -554,14 +554,14 @@ TEST(MapToBmpOutside, SamplePictureConvertsAndPillowReadsIt) {
   EXPECT_EQ(seen, "320 200 RGB 0,0,0 191,191,191 255,255,255 0,0,255 255,191,0");
 }
 
-TEST(MapToBmpBinding, Selection718IsBoundAnd717StaysFree) {
+TEST(MapToBmpBinding, Selection718IsBoundBesideTheRawImageConversion) {
   const ConversionInfo* row = findConversion(718);
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->label, "map>bmp");
   EXPECT_STREQ(row->name, "mo5-map-to-bmp");
   EXPECT_EQ(row->entry, &thomsonMapToBmp);
   EXPECT_EQ(row->kind, ConversionKind::MapToBmp);
-  EXPECT_EQ(findConversion(717)->entry, nullptr);
+  EXPECT_STREQ(findConversion(717)->name, "mo5-k7-to-raw");
 }
 
 }  // namespace
