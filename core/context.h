@@ -80,6 +80,8 @@ struct ConversionOptions {
   std::string outputPath;         // -o: the output file (empty: beside the input)
 };
 
+class PeriodTimeline;  // signal/period_timeline.h
+
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
 
@@ -96,6 +98,9 @@ struct ConversionContext {
   StreamHandle output;
   StreamHandle scratch;
   StreamHandle averageScratch;
+
+  // Where the bytes of the period stream lie in the recording (set by the front end).
+  std::shared_ptr<PeriodTimeline> timeline;
 
   std::string messageText;  // where log lines and questions are composed
 

@@ -67,5 +67,8 @@ constexpr int kFewestLeaderBytesFound = 3;
 constexpr int kBitsPerByte = 8;
 // The output rate the stored silence is converted to.
 constexpr int kRecordSampleRate = 44100;
+// The tones: a 0 bit is one half-wave of 833 us (600 Hz), a 1 bit two of half that.
+constexpr double kLowestToneHz = 600;
+constexpr double kHighestToneHz = 1200;
 
 }  // namespace ferrotape::mo5

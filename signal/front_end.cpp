@@ -7,6 +7,10 @@
 namespace ferrotape {
 
 StatusCode prepareSignal(ConversionContext& ctx, int mode) {
+  return prepareSignal(ctx, mode, true);
+}
+
+StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
   StatusCode r = reduceWavInput(ctx);
   if (r != status::kContinue) return r;
   if (ctx.filterWav) {
@@ -24,7 +28,7 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode) {
   logLine(ctx, ctx.messageText);
   showPeriodHistogram(ctx, mode);
   ctx.input->seek(0);
-  return confirmContinue(ctx, 2);
+  return askToStart ? confirmContinue(ctx, 2) : status::kContinue;
 }
 
 }  // namespace ferrotape

@@ -13,6 +13,10 @@ constexpr int kDataType = 0xD6;
 constexpr int kTypeBytes = 10;
 constexpr int kTrailerBytes = 10;
 constexpr int kTrailerByte = 0x00;
+// The tones: the machine saves at 1200 baud (a 0 bit one period of 1200 Hz, a 1 bit two of
+// 2400 Hz), the emulators and our playback at about 2205 baud (up to 4410 Hz).
+constexpr double kLowestToneHz = 1200;
+constexpr double kHighestToneHz = 4410;
 constexpr int kHeaderContent = 22;  // the header block after its type bytes
 constexpr int kFileTypeOffset = 0;  // offsets within the header's content
 constexpr int kNameOffset = 1;
