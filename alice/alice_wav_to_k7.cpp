@@ -130,18 +130,21 @@ int readAliceBlock(ConversionContext& ctx, DecodeReport* report) {
   std::int64_t damageAt = -1;
   std::array<std::uint8_t, kLongestPayload> payload{};
   StatusCode failure = status::kContinue;
+  // After a bad bit salvage reads on through the block, so that the search for the next one
+  // starts past it; bytes that fail are 0x00.
   auto next = [&]() {
-    if (failure != status::kContinue) return 0;
+    if (failure == status::kTruncatedInput) return 0;
     const std::int64_t at = in.tell();
     int b = readAliceByte(ctx);
     if (b >= 0) return b;
+    if (failure != status::kContinue && b != status::kEndOfInput) return 0;
     failure = b == status::kEndOfInput ? status::kTruncatedInput : b;
     // The period that failed is the last one read.
-    damageAt = std::max(at, in.tell() - 2);
+    if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
     return 0;
   };
   auto lost = [&](StatusCode code) {
-    if (report) report->block(ctx, blockStart, -1, 0, true);
+    if (report) report->block(ctx, blockStart, -1, 0, true, damageAt);
     if (code == status::kTruncatedInput || !salvage) return code;
     logFormat(ctx, "Bloc illisible%s", placeAt(ctx, damageAt).c_str());
     ++ctx.errorCount;
@@ -170,7 +173,7 @@ int readAliceBlock(ConversionContext& ctx, DecodeReport* report) {
   }
   if (type == kEndBlock) ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
   const bool good = checksum == sum && failure == status::kContinue;
-  if (report) report->block(ctx, blockStart, type, length, !good);
+  if (report) report->block(ctx, blockStart, type, length, !good, damageAt);
   logFormat(ctx,
             "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
             "e=%02x - %s%s",

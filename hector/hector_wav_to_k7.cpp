@@ -154,7 +154,10 @@ int readHectorBlock(ConversionContext& ctx, DecodeReport* report) {
     if (b < 0) {
       if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
       if (!salvage) {
-        if (report) report->block(ctx, blockStart, -1, count, true);
+        // What was read stays in the image, as the bytes came.
+        if (report) report->block(ctx, blockStart, -1, count, true, damageAt);
+        ctx.output->put(length);
+        ctx.output->write(data.data(), static_cast<std::size_t>(i));
         return status::kTruncatedInput;
       }
       cut = true;
@@ -163,7 +166,7 @@ int readHectorBlock(ConversionContext& ctx, DecodeReport* report) {
     data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
   }
   const bool damaged = damageAt >= 0;
-  if (report) report->block(ctx, blockStart, -1, count, damaged);
+  if (report) report->block(ctx, blockStart, -1, count, damaged, damageAt);
   ByteStream& out = *ctx.output;
   out.put(length);
   out.write(data.data(), static_cast<std::size_t>(count));

@@ -208,7 +208,7 @@ StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
     logNameLine(ctx, payload, count);
   }
   const bool good = total == 0 && !cut;
-  if (report) report->block(ctx, blockStart, type, length == 0 ? 256 : length, !good);
+  if (report) report->block(ctx, blockStart, type, length == 0 ? 256 : length, !good, firstGap);
   logFormat(ctx, "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", type,
             length == 0 ? 256 : length, checksum, total, good ? "OK" : "ERREUR!",
             good || !report ? "" : placeAt(ctx, firstGap >= 0 ? firstGap : blockStart).c_str());

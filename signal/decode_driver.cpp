@@ -62,8 +62,8 @@ bool copyImage(ByteStream& from, ByteStream& to) {
 }
 
 void logSummary(ConversionContext& ctx, const DecodeReport& report) {
-  std::string line = formatText("Blocs lus : %i, endommag\xE9s : %i", report.good + report.damaged,
-                                report.damaged);
+  std::string line = formatText("R\xE9sum\xE9 : %i blocs lus, %i endommag\xE9s",
+                                report.good + report.damaged, report.damaged);
   for (std::size_t i = 0; i < report.damagedSeconds.size(); ++i)
     line += (i == 0 ? " -" : ",") + placeText(report.damagedSeconds[i]);
   logLine(ctx, line);
@@ -71,18 +71,17 @@ void logSummary(ConversionContext& ctx, const DecodeReport& report) {
 
 }  // namespace
 
-double DecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length,
-                           bool isDamaged) {
+void DecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length,
+                         bool isDamaged, std::int64_t damageOffset) {
   const double seconds = periodStreamSeconds(ctx, periodOffset);
   if (isDamaged) {
     ++damaged;
-    damagedSeconds.push_back(seconds);
+    damagedSeconds.push_back(damageOffset < 0 ? seconds : periodStreamSeconds(ctx, damageOffset));
   } else {
     ++good;
   }
   lastType = type;
   if (ctx.host) ctx.host->blockDecoded(DecodedBlock{seconds, type, length, isDamaged});
-  return seconds;
 }
 
 std::string placeText(double seconds) {

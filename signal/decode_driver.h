@@ -19,10 +19,10 @@ struct DecodeReport {
   std::vector<double> damagedSeconds;
   int lastType = -1;  // the type of the block read last, -1 before the first
 
-  // Tells the host about a block that starts at periodOffset of the period stream, counts it,
-  // and returns its time in the recording.
-  double block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length,
-               bool damaged);
+  // Tells the host about a block that starts at periodOffset of the period stream and counts
+  // it; a damaged one is listed at damageOffset (its start when negative).
+  void block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length, bool damaged,
+             std::int64_t damageOffset = -1);
 };
 
 // " a 02:13.482": the place in the recording as it is appended to log lines.

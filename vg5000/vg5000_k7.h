@@ -55,5 +55,12 @@ constexpr int kLeaderJitter = 1;
 // Bits are read in whole periods: a period (two half-periods) is long from twice the
 // threshold; a 0 bit is one long period, a 1 bit two short ones, the stop four short ones.
 constexpr int kStopPeriods = 4;
+// A byte: a start bit, 8 bits and two stop bits; each bit lasts four leader half-periods, and the
+// threshold is 1.5 of those: 11 * 4 / 1.5 thresholds a byte.
+constexpr int kBitsPerFrame = 11;
+constexpr double kByteHalvesPerThreshold = 11 * 4 / 1.5;
+// A dropout's length is rounded up to whole bytes, less this much of a byte for the period it
+// cut short.
+constexpr double kDropoutSlack = 0.25;
 
 }  // namespace ferrotape::vg5000

@@ -1,5 +1,6 @@
 // Decoding of VG5000 recordings into tape images.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -83,6 +84,39 @@ struct LeaderSearch {
   }
 };
 
+// Samples of the recording from one offset of the period stream to another.
+double samplesBetween(const ConversionContext& ctx, std::int64_t from, std::int64_t to) {
+  return (periodStreamSeconds(ctx, to) - periodStreamSeconds(ctx, from)) * ctx.sampleRate;
+}
+
+// After a dropout that began in the byte starting at `at`: passes over the silence and up to
+// the start of the next whole byte, each byte lasting byteSamples. Returns how many bytes the
+// dropout took from the block (at least the one it began in), so that the bytes after it keep
+// their places.
+int passOverDropout(ConversionContext& ctx, std::int64_t at, double byteSamples) {
+  ByteStream& in = *ctx.input;
+  int c;
+  do {
+    c = in.get();
+  } while (c == 0);
+  if (c < 0) return kLongestData + 1;
+  in.seek(in.tell() - 1);
+  // Whole periods are read in pairs from the byte's start on.
+  if ((in.tell() - at) & 1) in.get();
+  if (byteSamples <= 0) return 1;
+  double now = samplesBetween(ctx, at, in.tell());
+  const double slots = std::max(1.0, std::ceil(now / byteSamples - kDropoutSlack));
+  const double target = slots * byteSamples;
+  // On to the whole period nearest the start of that byte.
+  const double halfBit = byteSamples / (2 * kBitsPerFrame);
+  while (now < target - halfBit) {
+    int p = readPeriod(ctx, kFullPeriods);
+    if (p <= 0) break;
+    now += p;
+  }
+  return static_cast<int>(slots);
+}
+
 void writeRepeated(ByteStream& out, int value, int count) {
   out.fill(value, static_cast<std::size_t>(count));
 }
@@ -138,25 +172,42 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
     return report ? placeAt(ctx, damageAt >= 0 ? damageAt : blockStart) : std::string();
   };
 
+  int typeBytesRead = 0;
   for (int i = 0; i < kTypeBytes; ++i) {
     const std::int64_t at = in.tell();
     int b = readVg5000Byte(ctx);
     if (salvage) {
       // A clean first type byte of the other block type: that block is read instead.
       if (i == 0 && (b == kHeaderType || b == kDataType)) expectedType = b;
-      if (b != expectedType) noteDamage(at);
+      if (b == expectedType)
+        ++typeBytesRead;
+      else
+        noteDamage(at);
       continue;
     }
     if (b < 0) {
-      if (report) report->block(ctx, blockStart, expectedType, 0, true);
+      if (report) report->block(ctx, blockStart, expectedType, 0, true, damageAt);
       return b;
     }
     if (b != expectedType) {
-      if (report) report->block(ctx, blockStart, expectedType, 0, true);
+      if (report) report->block(ctx, blockStart, expectedType, 0, true, damageAt);
       logFormat(ctx, "Bloc %02x", expectedType);
       return i == 0 ? status::kUnexpectedBlockType : status::kBadBlockHeader;
     }
   }
+
+  // Salvage keeps a block only when most of its type bytes read right: a leader followed by
+  // anything else is no block.
+  if (salvage && typeBytesRead * 2 < kTypeBytes) {
+    logFormat(ctx, "Bloc %02x%s", expectedType, place().c_str());
+    ++ctx.errorCount;
+    return status::kContinue;
+  }
+
+  // How long a byte lasts, from the type bytes (from the leader's threshold when they were
+  // damaged): salvage passes over dropouts by it.
+  double byteSamples = damageAt < 0 ? samplesBetween(ctx, blockStart, in.tell()) / kTypeBytes
+                                    : ctx.periodThreshold * kByteHalvesPerThreshold;
 
   auto& content = ctx.blockBuffer;
   ByteStream& out = *ctx.output;
@@ -166,12 +217,18 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
       const std::int64_t at = in.tell();
       int b = i == kHeaderContent - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
       if (b < 0 && !salvage) {
-        if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, true);
+        if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, true, damageAt);
         return b;
       }
       if (b < 0) {
         noteDamage(at);
-        b = 0;
+        content[static_cast<std::size_t>(i)] = 0;
+        if (b == status::kEndOfInput && salvage) {
+          int slots = passOverDropout(ctx, at, byteSamples);
+          for (int k = 1; k < slots && i + 1 < kHeaderContent; ++k)
+            content[static_cast<std::size_t>(++i)] = 0;
+        }
+        continue;
       }
       content[static_cast<std::size_t>(i)] = b;
     }
@@ -181,7 +238,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
     for (int i = kNameOffset; i < kNameOffset + kNameLength && content[i] != 0; ++i)
       name += static_cast<char>(content[static_cast<std::size_t>(i)]);
     const bool damaged = damageAt >= 0;
-    if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, damaged);
+    if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, damaged, damageAt);
     logFormat(ctx, "Bloc d3 : type=\"%c\", nom=\"%s\"%s%s", content[kFileTypeOffset], name.c_str(),
               damaged ? " - ERREUR!" : "", damaged ? place().c_str() : "");
     if (damaged) ++ctx.errorCount;
@@ -203,7 +260,14 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
       lostByte = true;
       // A byte read in error is summed with its code, which shows in the checksum line;
       // salvage keeps it as 0x00.
-      if (salvage) b = 0;
+      if (salvage) {
+        if (b == status::kEndOfInput) {
+          int slots = passOverDropout(ctx, at, byteSamples);
+          for (int k = 1; k < slots && i + 1 < length; ++k)
+            content[static_cast<std::size_t>(++i)] = 0;
+        }
+        b = 0;
+      }
     }
     sum += b;
     content[static_cast<std::size_t>(i)] = b < 0 ? 0 : b;
@@ -215,7 +279,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   // it would shift every block after it in the image.
   const bool good = sum == reading.checksum && !lostByte;
   if (!good) {
-    if (report) report->block(ctx, blockStart, expectedType, length, true);
+    if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
     ctx.messageText += "ERREUR!" + place();
     logLine(ctx, ctx.messageText);
     if (!salvage) return 1;
@@ -227,11 +291,11 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
     int b = i == kTrailerBytes - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
     if (salvage) continue;
     if (b < 0) {
-      if (report) report->block(ctx, blockStart, expectedType, length, true);
+      if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
       return b;
     }
     if (b != kTrailerByte) {
-      if (report) report->block(ctx, blockStart, expectedType, length, true);
+      if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
       return status::kBadBlockTrailer;
     }
   }

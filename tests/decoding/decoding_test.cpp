@@ -125,7 +125,11 @@ struct Machine {
   std::vector<Bytes> (*blocks)(const Bytes&);
 };
 
-std::vector<Bytes> mo5Blocks(const Bytes& image) { return test::mok7Blocks(image); }
+// Our images are raw; the decoder writes MOK7 records.
+std::vector<Bytes> mo5Blocks(const Bytes& image) {
+  bool mok7 = image.size() >= 4 && image[0] == 'M' && image[1] == 'O' && image[2] == 'K';
+  return mok7 ? test::mok7Blocks(image) : test::rawBlocks(image);
+}
 
 const std::vector<Machine>& machines() {
   static const std::vector<Machine> all = {
@@ -261,7 +265,7 @@ void dropOut(Bytes& wav, double atSeconds, double ms) {
 std::vector<double> summaryTimes(const std::vector<std::string>& lines) {
   std::vector<double> out;
   for (const auto& l : lines) {
-    if (l.rfind("Blocs lus : ", 0) != 0) continue;
+    if (l.rfind(test::cp1252(u8"Résumé : "), 0) != 0) continue;
     static const std::regex place(R"(a (\d\d):(\d\d)\.(\d\d\d))");
     for (auto it = std::sregex_iterator(l.begin(), l.end(), place); it != std::sregex_iterator();
          ++it)
@@ -336,7 +340,7 @@ TEST(SecondDecoding, KeepsTheResultWithMoreGoodBlocksAndSaysSo) {
   ASSERT_EQ(clean.status, status::kEndOfInput);
   for (const auto& l : clean.lines) {
     EXPECT_EQ(l.find("Seconde lecture"), std::string::npos) << l;
-    EXPECT_EQ(l.rfind("Blocs lus", 0), std::string::npos) << l;
+    EXPECT_EQ(l.rfind(test::cp1252(u8"Résumé"), 0), std::string::npos) << l;
   }
   dropOut(wav, clean.blocks[1].seconds + 0.040, 10);
 
