@@ -18,6 +18,8 @@ constexpr int kLeaderByte = 0x01;
 constexpr int kSyncFirst = 0x3C;
 constexpr int kSyncSecond = 0x5A;
 constexpr int kSyncIdentifier = (kSyncFirst << 8) | kSyncSecond;
+// The sync pair as half-periods: four 0 bits and four 1 bits in each byte.
+constexpr int kSyncHalfPeriods = 2 * (4 + 4 * 2);
 constexpr int kNameBlock = 0x00;
 constexpr int kDataBlock = 0x01;
 constexpr int kEndBlock = 0xFF;

@@ -163,8 +163,8 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
 }
 
 StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
-  // The block starts with its sync pair, read just before.
-  const std::int64_t blockStart = std::max<std::int64_t>(ctx.input->tell() - 2 * kBitsPerByte, 0);
+  // The block starts with its sync pair, read just before (24 half-periods).
+  const std::int64_t blockStart = std::max<std::int64_t>(ctx.input->tell() - kSyncHalfPeriods, 0);
   std::int64_t firstGap = -1;
   std::array<std::uint8_t, kLongestBlock> block{};
   int size = 0;
@@ -180,7 +180,7 @@ StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
     return 0;
   };
   auto dropCut = [&]() {
-    if (report) report->block(ctx, blockStart, -1, 0, true);
+    if (report) report->block(ctx, blockStart, -1, 0, true, firstGap);
     return status::kTruncatedInput;
   };
   int type = next();

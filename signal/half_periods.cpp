@@ -59,7 +59,8 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
       if (length >= signal::kMarkerSamples) {
         std::int64_t markers = length / signal::kMarkerSamples;
         for (std::int64_t m = 0; m < markers; ++m)
-          timeline.noteByte(written + m, start + m * signal::kMarkerSamples, true);
+          timeline.noteByte(written + m, start + m * signal::kMarkerSamples, true,
+                            m == markers - 1 ? length - markers * signal::kMarkerSamples : 0);
         periods.fill(0, static_cast<std::size_t>(markers));
         written += markers;
         continue;

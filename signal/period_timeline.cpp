@@ -25,13 +25,19 @@ std::int64_t PeriodTimeline::samplePosition(ByteStream& stream, std::int64_t off
     int v = stream.get();
     if (v < 0) break;
     if (v == 0) {
-      if (isMarker(o)) position += signal::kMarkerSamples;
+      if (isMarker(o)) position += signal::kMarkerSamples + extraAt(o);
       continue;
     }
     position += v + ((o & 1) ? -shift_ : shift_);
   }
   stream.seek(saved);
   return position;
+}
+
+std::int64_t PeriodTimeline::extraAt(std::int64_t offset) const {
+  auto it = std::lower_bound(extras_.begin(), extras_.end(), offset,
+                             [](const Extra& e, std::int64_t o) { return e.offset < o; });
+  return it != extras_.end() && it->offset == offset ? it->samples : 0;
 }
 
 double PeriodTimeline::seconds(ByteStream& stream, std::int64_t offset) const {

@@ -17,7 +17,11 @@ class PeriodTimeline {
 
   // Called by the writer of the stream, for each byte in order: sampleStart is the sample
   // where the half-wave of that byte starts.
-  void noteByte(std::int64_t offset, std::int64_t sampleStart, bool marker) {
+  // A marker stands for 256 samples; the last of a run also for `extra`, the rest of the
+  // silence, which the stream drops.
+  void noteByte(std::int64_t offset, std::int64_t sampleStart, bool marker,
+                std::int64_t extra = 0) {
+    if (extra > 0) extras_.push_back({offset, extra});
     if (offset % kStride == 0) checkpoints_.push_back(sampleStart);
     if (offset == 1) secondStart_ = sampleStart;
     const auto word = static_cast<std::size_t>(offset / 64);
@@ -43,6 +47,13 @@ class PeriodTimeline {
     return word < markers_.size() && (markers_[word] >> (offset % 64) & 1) != 0;
   }
 
+  std::int64_t extraAt(std::int64_t offset) const;
+
+  struct Extra {
+    std::int64_t offset;
+    std::int64_t samples;
+  };
+  std::vector<Extra> extras_;  // in offset order
   std::vector<std::int64_t> checkpoints_;
   std::vector<std::uint64_t> markers_;
   std::int64_t secondStart_ = 0;

@@ -59,8 +59,5 @@ constexpr int kStopPeriods = 4;
 // threshold is 1.5 of those: 11 * 4 / 1.5 thresholds a byte.
 constexpr int kBitsPerFrame = 11;
 constexpr double kByteHalvesPerThreshold = 11 * 4 / 1.5;
-// A dropout's length is rounded up to whole bytes, less this much of a byte for the period it
-// cut short.
-constexpr double kDropoutSlack = 0.25;
 
 }  // namespace ferrotape::vg5000

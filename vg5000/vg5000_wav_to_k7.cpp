@@ -105,11 +105,13 @@ int passOverDropout(ConversionContext& ctx, std::int64_t at, double byteSamples)
   if ((in.tell() - at) & 1) in.get();
   if (byteSamples <= 0) return 1;
   double now = samplesBetween(ctx, at, in.tell());
-  const double slots = std::max(1.0, std::ceil(now / byteSamples - kDropoutSlack));
-  const double target = slots * byteSamples;
-  // On to the whole period nearest the start of that byte.
+  // The signal came back inside a byte, or within half a bit after one began.
   const double halfBit = byteSamples / (2 * kBitsPerFrame);
-  while (now < target - halfBit) {
+  const double slots = std::max(1.0, std::ceil((now - halfBit) / byteSamples));
+  const double target = slots * byteSamples;
+  // On to the start of that byte; the shortest period is half a bit, so a quarter bit tells
+  // the boundary from the period before it.
+  while (now < target - halfBit / 2) {
     int p = readPeriod(ctx, kFullPeriods);
     if (p <= 0) break;
     now += p;

@@ -240,12 +240,18 @@ TEST_P(AtRate, CleanRecordingDecodesWhole) {
     EXPECT_EQ(r.output, m.image) << m.name << " at " << rate;
 }
 
-// 11025 Hz gives every machine's shortest half-wave at least about 2 samples; 8000 Hz does not.
+// Every machine at the common rates; at 11025 Hz only those whose shortest half-wave, as our
+// playback writes it, still has about 2 samples (the VG5000's 4410 Hz tone has 1.25).
+std::vector<std::tuple<int, int>> rateCases() {
+  std::vector<std::tuple<int, int>> cases;
+  for (int m = 0; m < 4; ++m)
+    for (int rate : {11025, 22050, 32000, 44100, 48000, 96000})
+      if (!(rate == 11025 && m == 2)) cases.emplace_back(m, rate);
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    MachinesAndRates, AtRate,
-    testing::Combine(testing::Values(0, 1, 2, 3),
-                     testing::Values(11025, 22050, 32000, 44100, 48000, 96000)),
-    [](const auto& info) {
+    MachinesAndRates, AtRate, testing::ValuesIn(rateCases()), [](const auto& info) {
       return std::string(machines()[static_cast<std::size_t>(std::get<0>(info.param))].name) + "_" +
              std::to_string(std::get<1>(info.param));
     });
