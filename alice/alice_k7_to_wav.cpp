@@ -106,11 +106,14 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
       name += static_cast<char>(payload[i]);
     logFormat(ctx, "Fichier : %s", name.c_str());
   }
+  // With salvage a damaged block is played as it stands, so that a salvaged image still plays.
+  const bool playDamaged = checksum != sum && ctx.options.salvage;
   logFormat(ctx,
             "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
-            "e=%02x",
-            type, length, checksum, sum);
-  if (checksum != sum) return status::kChecksumMismatch;
+            "e=%02x%s",
+            type, length, checksum, sum, playDamaged ? " - ERREUR!" : "");
+  if (checksum != sum && !playDamaged) return status::kChecksumMismatch;
+  if (playDamaged) ++ctx.errorCount;
 
   if (ctx.silenceSamples > 0)
     ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));

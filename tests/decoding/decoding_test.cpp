@@ -337,6 +337,30 @@ INSTANTIATE_TEST_SUITE_P(EveryBlockKind, Dropout,
                                          DropoutCase{3, 0, 60}, DropoutCase{3, 1, 60},
                                          DropoutCase{3, 2, 60}));
 
+// A salvaged Alice image, damaged block and all, plays with -s and reads back the same.
+TEST(SalvagedImage, PlaysWithSalvageAndDecodesBackToTheSameBlocks) {
+  const Machine& m = machines()[0];
+  TempDir dir;
+  Bytes wav = play(m, dir);
+  DecodeRun clean = decodeWav(m, dir, wav);
+  dropOut(wav, clean.blocks[1].seconds + 0.040, 10);
+  ConversionOptions salvage;
+  salvage.salvage = true;
+  salvage.retry = false;
+  Bytes damaged = decodeWav(m, dir, wav, salvage).output;
+  ASSERT_EQ(m.blocks(damaged).size(), 4u);
+
+  test::writeFile(dir.file("damaged.k7"), damaged);
+  DecodeRun refused = convert(m.play, dir.file("damaged.k7"), dir.file("damaged.wav"));
+  EXPECT_EQ(refused.status, status::kChecksumMismatch);
+  DecodeRun played = convert(m.play, dir.file("damaged.k7"), dir.file("damaged.wav"), salvage);
+  EXPECT_EQ(played.status, status::kEndOfInput) << played.log();
+  EXPECT_EQ(played.lines.back(), "Conversion terminee avec des erreurs");
+  EXPECT_NE(played.log().find(" - ERREUR!"), std::string::npos) << played.log();
+  DecodeRun back = decodeWav(m, dir, played.output, salvage);
+  EXPECT_EQ(m.blocks(back.output), m.blocks(damaged)) << back.log();
+}
+
 // The default run decodes again when damage stopped the first decoding, and keeps the better.
 TEST(SecondDecoding, KeepsTheResultWithMoreGoodBlocksAndSaysSo) {
   const Machine& m = machines()[0];
