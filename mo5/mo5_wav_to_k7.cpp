@@ -238,7 +238,8 @@ StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report) {
     if (second < 0) return status::kEndOfInput;
     int identifier = (first << 8) | second;
     if (identifier == kSyncIdentifier) return decodeMo5Block(ctx, report);
-    logFormat(ctx, "Bloc %04x inconnu", identifier);
+    logFormat(ctx, "Bloc %04x inconnu%s", identifier,
+              report ? placeAt(ctx, ctx.input->tell()).c_str() : "");
     ++ctx.errorCount;
   }
 }
