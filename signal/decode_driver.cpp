@@ -81,7 +81,7 @@ void DecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int 
     ++good;
   }
   lastType = type;
-  if (ctx.host) ctx.host->blockDecoded(DecodedBlock{seconds, type, length, isDamaged});
+  blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
 }
 
 std::string placeText(double seconds) {
@@ -142,6 +142,8 @@ StatusCode runDecoder(ConversionContext& ctx, int mode, SignalBand band, Decoder
   copyImage(*kept->image, *ctx.output);
   kept->image->close();
   ctx.errorCount = kept->errors;
+  if (ctx.host)
+    for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
   if (kept->report.damaged != 0 || secondRan) logSummary(ctx, kept->report);
   return kept->status;
 }

@@ -18,9 +18,11 @@ struct DecodeReport {
   int damaged = 0;
   std::vector<double> damagedSeconds;
   int lastType = -1;  // the type of the block read last, -1 before the first
+  // Every block, told to the host once the run has chosen which decoding it keeps.
+  std::vector<DecodedBlock> blocks;
 
-  // Tells the host about a block that starts at periodOffset of the period stream and counts
-  // it; a damaged one is listed at damageOffset (its start when negative).
+  // Notes a block that starts at periodOffset of the period stream and counts it; a damaged
+  // one is listed at damageOffset (its start when negative).
   void block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length, bool damaged,
              std::int64_t damageOffset = -1);
 };
