@@ -9,6 +9,8 @@
 
 namespace ferrotape {
 
+struct DecodeReport;
+
 // Tape image to recording (selection 706).
 StatusCode aliceK7ToWav(ConversionContext& ctx);
 
@@ -32,8 +34,10 @@ void writeAliceRecordHead(ConversionContext& ctx);
 StatusCode aliceWavToK7(ConversionContext& ctx);
 // Reads the next block from the period stream (ctx.input) and appends its record to output: 0,
 // 1 checksums differ (nothing appended), -1 end of the stream, -24/-25 a bad bit in the block,
-// -31 the stream ends inside the block.
-int readAliceBlock(ConversionContext& ctx);
+// -31 the stream ends inside the block. With ctx.options.salvage a damaged block is appended
+// (unread bytes 0x00), counted in errorCount, and 0 returned; -31 then follows the partial
+// block. A report, when given, gets every block and the damaged lines their place.
+int readAliceBlock(ConversionContext& ctx, DecodeReport* report = nullptr);
 // Eight full periods, least significant bit first: the byte, -1 at the end, -24 or -25.
 int readAliceByte(ConversionContext& ctx);
 

@@ -50,5 +50,8 @@ constexpr int kGapPeriodSamples = 512;
 // The rate of the silences stored in record heads.
 constexpr int kImageSampleRate = 44100;
 constexpr int kLongestPayload = 255;
+// The tones: a 0 bit is one period of about 1100 Hz, a 1 bit one of about 2200 Hz.
+constexpr double kLowestToneHz = 1100;
+constexpr double kHighestToneHz = 2200;
 
 }  // namespace ferrotape::alice

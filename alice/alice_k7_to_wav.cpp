@@ -54,11 +54,14 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
       name += static_cast<char>(block.payload[i]);
     logFormat(ctx, "Fichier : %s", name.c_str());
   }
+  // With salvage a damaged block is played as it stands, so that a salvaged image still plays.
+  const bool playDamaged = block.checksum != block.sum && ctx.options.salvage;
   logFormat(ctx,
             "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
-            "e=%02x",
-            type, length, block.checksum, block.sum);
-  if (block.checksum != block.sum) return status::kChecksumMismatch;
+            "e=%02x%s",
+            type, length, block.checksum, block.sum, playDamaged ? " - ERREUR!" : "");
+  if (block.checksum != block.sum && !playDamaged) return status::kChecksumMismatch;
+  if (playDamaged) ++ctx.errorCount;
 
   if (ctx.silenceSamples > 0)
     ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));

@@ -12,6 +12,7 @@
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {
@@ -61,7 +62,7 @@ int readAliceByte(ConversionContext& ctx) {
   return value;
 }
 
-int readAliceBlock(ConversionContext& ctx) {
+int readAliceBlock(ConversionContext& ctx, DecodeReport* report) {
   ByteStream& in = *ctx.input;
   int threshold = ctx.periodThreshold;
 
@@ -123,38 +124,65 @@ int readAliceBlock(ConversionContext& ctx) {
     start = in.tell();
   }
 
-  // The block. The recording ending inside it is a truncated block, not a clean end.
-  std::array<std::uint8_t, kLongestPayload> payload;
-  auto next = [&ctx]() {
+  // The block. The recording ending inside it is a truncated block, not a clean end. With
+  // salvage a bad bit ends the readable part: the rest of the block is kept as 0x00 and the
+  // search goes on from there.
+  const bool salvage = ctx.options.salvage;
+  const std::int64_t blockStart = start;
+  std::int64_t damageAt = -1;
+  std::array<std::uint8_t, kLongestPayload> payload{};
+  StatusCode failure = status::kContinue;
+  // After a bad bit salvage reads on through the block, so that the search for the next one
+  // starts past it; bytes that fail are 0x00.
+  auto next = [&]() {
+    if (failure == status::kTruncatedInput) return 0;
+    const std::int64_t at = in.tell();
     int b = readAliceByte(ctx);
-    return b == status::kEndOfInput ? status::kTruncatedInput : b;
+    if (b >= 0) return b;
+    if (failure != status::kContinue && b != status::kEndOfInput) return 0;
+    failure = b == status::kEndOfInput ? status::kTruncatedInput : b;
+    // The period that failed is the last one read.
+    if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
+    return 0;
+  };
+  auto lost = [&](StatusCode code) {
+    if (report) report->block(ctx, blockStart, -1, 0, true, damageAt);
+    if (code == status::kTruncatedInput || !salvage) return code;
+    logFormat(ctx, "Bloc illisible%s", placeAt(ctx, damageAt).c_str());
+    ++ctx.errorCount;
+    return status::kContinue;
   };
   int type = next();
-  if (type < 0) return type;
+  if (failure != status::kContinue) return lost(failure);
   int length = next();
-  if (length < 0) return length;
+  if (failure != status::kContinue) return lost(failure);
   int sum = type + length;
   for (int i = 0; i < length; ++i) {
     int b = next();
-    if (b < 0) return b;
+    if (failure != status::kContinue && !salvage) return lost(failure);
     payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
     sum += b;
   }
   sum &= 0xFF;
   int checksum = next();
-  if (checksum < 0) return checksum;
-  readAliceByte(ctx);  // the closing byte: always written back as 0x55, whatever it reads as
+  if (failure != status::kContinue && !salvage) return lost(failure);
+  if (failure == status::kContinue)
+    readAliceByte(ctx);  // the closing byte: always written back as 0x55, whatever it reads as
 
   if (type == kNameBlock) {
     logLine(ctx, "");
     logFileName(ctx, payload.data(), length);
   }
   if (type == kEndBlock) ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
+  const bool good = checksum == sum && failure == status::kContinue;
+  if (report) report->block(ctx, blockStart, type, length, !good, damageAt);
   logFormat(ctx,
             "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
-            "e=%02x - %s",
-            type, length, checksum, sum, checksum == sum ? "OK" : "ERREUR!");
-  if (checksum != sum) return 1;
+            "e=%02x - %s%s",
+            type, length, checksum, sum, good ? "OK" : "ERREUR!",
+            good || !report ? "" : placeAt(ctx, damageAt >= 0 ? damageAt : blockStart).c_str());
+  if (!good && !salvage) return checksum != sum && failure == status::kContinue ? 1 : failure;
+  if (!good) ++ctx.errorCount;
 
   ByteStream& out = *ctx.output;
   ctx.silenceSamples =
@@ -178,25 +206,39 @@ int readAliceBlock(ConversionContext& ctx) {
   out.write(payload.data(), static_cast<std::size_t>(length));
   out.put(checksum);
   out.put(kBlockStart);
-  return status::kContinue;
+  // The stream ended inside the block: what was read is kept, the cut is the caller's to tell.
+  return failure == status::kTruncatedInput ? failure : status::kContinue;
 }
+
+namespace {
+
+StatusCode decodeAliceBlocks(ConversionContext& ctx, DecodeReport& report) {
+  // Below this rate the threshold would be 0 and neither bit rate nor silence has a divisor.
+  if (ctx.sampleRate < kThresholdRateDivisor) return status::kBadWavStructure;
+  ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
+  ctx.input->seek(0);
+  StatusCode r;
+  do {
+    r = readAliceBlock(ctx, &report);
+  } while (r == status::kContinue);
+  if (r == status::kTruncatedInput) {
+    logFormat(ctx, "Enregistrement coup\xE9 dans un bloc%s",
+              placeAt(ctx, ctx.input->tell()).c_str());
+    ++ctx.errorCount;
+    r = status::kEndOfInput;
+  }
+  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+}  // namespace
 
 StatusCode aliceWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : wav ---> k7");
   StatusCode r = openConversionFiles(
       ctx, ctx.options.emulatorImage ? ConversionKind::K7ToC10 : ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, 2);
-  if (r != status::kContinue) return r;
-  // Below this rate the threshold would be 0 and neither bit rate nor silence has a divisor.
-  if (ctx.sampleRate < kThresholdRateDivisor) return status::kBadWavStructure;
-  ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
-  ctx.input->seek(0);
-  do {
-    r = readAliceBlock(ctx);
-  } while (r == status::kContinue);
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+  return runDecoder(ctx, 2, SignalBand{kLowestToneHz, kHighestToneHz}, decodeAliceBlocks);
 }
 
 }  // namespace ferrotape

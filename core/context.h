@@ -81,6 +81,8 @@ struct ConversionOptions {
   bool noClobber = false;         // -n: an existing output is kept, never overwritten
 };
 
+class PeriodTimeline;  // signal/period_timeline.h
+
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
 
@@ -103,6 +105,9 @@ struct ConversionContext {
   StreamHandle output;
   StreamHandle scratch;
   StreamHandle averageScratch;
+
+  // Where the bytes of the period stream lie in the recording (set by the front end).
+  std::shared_ptr<PeriodTimeline> timeline;
 
   std::string messageText;  // where log lines and questions are composed
 

@@ -7,6 +7,8 @@
 
 namespace ferrotape {
 
+struct DecodeReport;
+
 // Recording to tape image (selection 710).
 StatusCode hectorWavToK7(ConversionContext& ctx);
 // Offset of the period stream where the signal's full periods begin: past the leading 0 bytes
@@ -18,8 +20,10 @@ std::int64_t findHectorSignalStart(ConversionContext& ctx);
 // and the first gap. 0, or -99 when the two shortest peaks are 9 or less apart.
 StatusCode findHectorThreshold(ConversionContext& ctx);
 // Copies the next block to output. 0, -1 when the stream ends (or reaches a gap) before a
-// length byte, -31 when it ends inside the block. Bit errors are skipped.
-int readHectorBlock(ConversionContext& ctx);
+// length byte, -31 when it ends inside the block. Bit errors are skipped (a block with some is
+// damaged). With ctx.options.salvage a block cut by a gap is written whole, the rest as 0x00.
+// A report, when given, gets every block and the damaged lines their place.
+int readHectorBlock(ConversionContext& ctx, DecodeReport* report = nullptr);
 // Eight full periods, least significant bit first: the byte, -1 at a gap or at the end of the
 // stream, -24 for a period too short, -25 for one too long.
 int readHectorByte(ConversionContext& ctx);

@@ -41,5 +41,12 @@ constexpr int kTrailingSilence = 4410;
 constexpr int kLengthBins = 256;
 constexpr int kPeakNeighbourhood = 2;
 constexpr int kLeastPeakSpread = 9;
+// The rate those lengths are given at; other rates scale them.
+constexpr int kReferenceRate = 44100;
+// Fewer half-waves than this before a silence are a click, not the start of the signal.
+constexpr int kShortestSignal = 64;
+// The tones: synchro cycles of 38 samples a half at 44100 Hz (580 Hz), 0 bits of 13 (1700 Hz).
+constexpr double kLowestToneHz = 580;
+constexpr double kHighestToneHz = 1700;
 
 }  // namespace ferrotape::hector

@@ -10,6 +10,7 @@
 #include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {
@@ -20,16 +21,16 @@ using namespace hector;
 
 using LengthCounts = std::array<std::int64_t, kLengthBins>;
 
-bool nearPeak(int length, int peak) { return std::abs(length - peak) <= kPeakNeighbourhood; }
+bool nearPeak(int length, int peak, int near) { return std::abs(length - peak) <= near; }
 
 // The first length with the highest count, among lengths far enough from the given peaks (-1
 // for none). 0 when no such length was seen.
-int highestPeak(const LengthCounts& counts, int apartFrom1, int apartFrom2) {
+int highestPeak(const LengthCounts& counts, int apartFrom1, int apartFrom2, int near) {
   int peak = 0;
   std::int64_t best = 0;
   for (int length = 0; length < kLengthBins; ++length) {
-    if (apartFrom1 >= 0 && nearPeak(length, apartFrom1)) continue;
-    if (apartFrom2 >= 0 && nearPeak(length, apartFrom2)) continue;
+    if (apartFrom1 >= 0 && nearPeak(length, apartFrom1, near)) continue;
+    if (apartFrom2 >= 0 && nearPeak(length, apartFrom2, near)) continue;
     if (counts[static_cast<std::size_t>(length)] > best) {
       best = counts[static_cast<std::size_t>(length)];
       peak = length;
@@ -38,12 +39,36 @@ int highestPeak(const LengthCounts& counts, int apartFrom1, int apartFrom2) {
   return peak;
 }
 
+bool isBitError(int b) { return b == status::kBitTooShort || b == status::kBitTooLong; }
+
 // The next byte of a block; bit errors are skipped, each one costing the period that failed.
-int readByteSkippingErrors(ConversionContext& ctx) {
+// The first failure's offset goes to damageAt when given.
+int readByteSkippingErrors(ConversionContext& ctx, std::int64_t* damageAt = nullptr) {
   for (;;) {
+    const std::int64_t at = ctx.input->tell();
     int b = readHectorByte(ctx);
-    if (b != status::kBitTooShort && b != status::kBitTooLong) return b;
+    if (!isBitError(b)) return b;
+    // The period that failed is the last one read.
+    if (damageAt && *damageAt < 0) *damageAt = std::max(at, ctx.input->tell() - 2);
   }
+}
+
+// Past the rest of a damaged block, up to the synchro cycles of the next one, so that its
+// leftover periods are not taken for the next length byte.
+void skipToSync(ConversionContext& ctx) {
+  const int t = ctx.periodThreshold;
+  int longOnes = 0;
+  while (longOnes < 2) {
+    int p = readPeriod(ctx, 2);
+    if (p < 0) return;
+    longOnes = p > 3 * t ? longOnes + 1 : 0;
+  }
+}
+
+// The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
+// of our recordings.
+std::int64_t rateOf(const ConversionContext& ctx) {
+  return ctx.sampleRate > 0 ? ctx.sampleRate : kReferenceRate;
 }
 
 }  // namespace
@@ -51,14 +76,21 @@ int readByteSkippingErrors(ConversionContext& ctx) {
 std::int64_t findHectorSignalStart(ConversionContext& ctx) {
   ByteStream& in = *ctx.input;
   in.seek(0);
-  int b;
-  do {
-    b = in.get();
-  } while (b == 0);
-  if (b < 0) return in.tell();
-  // The lead-in (the first nonzero byte) has just been read.
-  std::int64_t start = in.tell();
-  return start + (start & 1);
+  for (;;) {
+    int b;
+    do {
+      b = in.get();
+    } while (b == 0);
+    if (b < 0) return in.tell();
+    // The lead-in (the first nonzero byte) has just been read.
+    std::int64_t start = in.tell();
+    // A burst of a few half-waves before the next silence is a click, not the signal.
+    int run = 0;
+    do {
+      b = in.get();
+    } while (b > 0 && ++run < kShortestSignal);
+    if (b != 0) return start + (start & 1);
+  }
 }
 
 StatusCode findHectorThreshold(ConversionContext& ctx) {
@@ -70,14 +102,20 @@ StatusCode findHectorThreshold(ConversionContext& ctx) {
     if (p <= 0) break;
     ++counts[static_cast<std::size_t>(p)];
   }
-  int n1 = highestPeak(counts, -1, -1);
-  int n2 = highestPeak(counts, n1, -1);
-  int n3 = highestPeak(counts, n1, n2);
+  // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few
+  // samples apart, are not taken for one.
+  const int near = static_cast<int>(std::clamp<std::int64_t>(
+      kPeakNeighbourhood * rateOf(ctx) / kReferenceRate, 1, kPeakNeighbourhood));
+  int n1 = highestPeak(counts, -1, -1, near);
+  int n2 = highestPeak(counts, n1, -1, near);
+  int n3 = highestPeak(counts, n1, n2, near);
   if (n1 > n2) std::swap(n1, n2);
   if (n1 > n3) std::swap(n1, n3);
   if (n2 > n3) std::swap(n2, n3);
   logFormat(ctx, "n1=%i n2=%i n3=%i", n1, n2, n3);
-  if (n2 - n1 <= kLeastPeakSpread) return status::kNoValidBlock;
+  // The spread is measured at our recordings' rate: the peaks come closer at lower rates.
+  if (std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(ctx))
+    return status::kNoValidBlock;
   ctx.periodThreshold = (n1 + n2) / 2;
   return status::kContinue;
 }
@@ -98,38 +136,78 @@ int readHectorByte(ConversionContext& ctx) {
   return value;
 }
 
-int readHectorBlock(ConversionContext& ctx) {
+int readHectorBlock(ConversionContext& ctx, DecodeReport* report) {
   int length = readByteSkippingErrors(ctx);
   if (length < 0) return status::kEndOfInput;
+  ByteStream& in = *ctx.input;
+  const std::int64_t blockStart = in.tell();
+  const bool salvage = ctx.options.salvage;
+  const int count = length == 0 ? kLongestBlock : length;
+  // Bit errors inside the block are skipped as ever, but mark it damaged. With salvage the
+  // block ends at its first gap: the rest is 0x00 and the search goes on at the next synchro.
+  std::array<std::uint8_t, kLongestBlock> data{};
+  std::int64_t damageAt = -1;
+  bool cut = false;
+  for (int i = 0; i < count && !cut; ++i) {
+    const std::int64_t at = in.tell();
+    int b = readByteSkippingErrors(ctx, &damageAt);
+    if (b < 0) {
+      if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
+      if (!salvage) {
+        // What was read stays in the image, as the bytes came.
+        if (report) report->block(ctx, blockStart, -1, count, true, damageAt);
+        ctx.output->put(length);
+        ctx.output->write(data.data(), static_cast<std::size_t>(i));
+        return status::kTruncatedInput;
+      }
+      cut = true;
+      break;
+    }
+    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
+  }
+  const bool damaged = damageAt >= 0;
+  if (report) report->block(ctx, blockStart, -1, count, damaged, damageAt);
   ByteStream& out = *ctx.output;
   out.put(length);
-  int count = length == 0 ? kLongestBlock : length;
-  for (int i = 0; i < count; ++i) {
-    int b = readByteSkippingErrors(ctx);
-    if (b < 0) return status::kTruncatedInput;
-    out.put(b);
+  out.write(data.data(), static_cast<std::size_t>(count));
+  if (!damaged || !report) {
+    logFormat(ctx, "Bloc : long=%03i  OK", count);
+  } else {
+    logFormat(ctx, "Bloc : long=%03i  ERREUR!%s", count, placeAt(ctx, damageAt).c_str());
+    ++ctx.errorCount;
   }
-  logFormat(ctx, "Bloc : long=%03i  OK", count);
+  if (cut) skipToSync(ctx);
   return status::kContinue;
 }
+
+namespace {
+
+StatusCode decodeHectorBlocks(ConversionContext& ctx, DecodeReport& report) {
+  // Past a leading silence or the padding of a first sample above the zero line, so that the
+  // analysis sees the signal and the decoding reads whole periods.
+  ctx.markPosition = static_cast<std::int32_t>(
+      std::min<std::int64_t>(findHectorSignalStart(ctx), std::numeric_limits<std::int32_t>::max()));
+  StatusCode r = findHectorThreshold(ctx);
+  if (r != status::kContinue) return r;
+  ctx.input->seek(ctx.markPosition);
+  do {
+    r = readHectorBlock(ctx, &report);
+  } while (r == status::kContinue);
+  if (r == status::kTruncatedInput) {
+    logCut(ctx, ctx.input->tell(), false);
+    r = status::kEndOfInput;
+  }
+  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+}  // namespace
 
 StatusCode hectorWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, 1);
-  if (r != status::kContinue) return r;
-  // Past a leading silence or the padding of a first sample above the zero line, so that the
-  // analysis sees the signal and the decoding reads whole periods.
-  ctx.markPosition = static_cast<std::int32_t>(
-      std::min<std::int64_t>(findHectorSignalStart(ctx), std::numeric_limits<std::int32_t>::max()));
-  r = findHectorThreshold(ctx);
-  if (r != status::kContinue) return r;
-  ctx.input->seek(ctx.markPosition);
-  do {
-    r = readHectorBlock(ctx);
-  } while (r == status::kContinue);
-  return r;
+  return runDecoder(ctx, 1, SignalBand{kLowestToneHz, kHighestToneHz}, decodeHectorBlocks);
 }
 
 }  // namespace ferrotape

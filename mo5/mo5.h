@@ -8,6 +8,8 @@
 
 namespace ferrotape {
 
+struct DecodeReport;
+
 // Tape image to recording (selection 716).
 StatusCode mo5K7ToWav(ConversionContext& ctx);
 
@@ -28,16 +30,18 @@ void writeMo5Bit(ConversionContext& ctx, Mo5Playback& playback, int bit);
 
 // Recording to tape image (selection 715).
 StatusCode mo5WavToK7(ConversionContext& ctx);
-// 0 after one block was decoded and written, -1 at the end of the period stream.
-StatusCode readMo5Block(ConversionContext& ctx);
+// 0 after one block was decoded and written, -1 at the end of the period stream, -31 when it
+// ends inside a block. A report, when given, gets every block and the damaged lines their place.
+StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report = nullptr);
 // 0 with input on the first half-period after the leader (periodThreshold, bitRate, syncBytes
 // and silenceSamples measured), -1 at the end of the stream.
 StatusCode findMo5Leader(ConversionContext& ctx);
 // A byte (0 to 255), or -1 at the end of the stream.
 int readMo5Byte(ConversionContext& ctx);
-// Reads the block after its sync pair and appends its MOK7 record: 0, or -1 at the end of the
-// stream (nothing written).
-StatusCode decodeMo5Block(ConversionContext& ctx);
+// Reads the block after its sync pair and appends its MOK7 record, damaged or not: 0, or -31
+// when the stream ends inside it (nothing written, unless ctx.options.salvage: then the part
+// read, the rest as 0x00).
+StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report = nullptr);
 
 // Any MO5 tape image to the emulators' raw .k7, NAME-raw.k7 (selection 717).
 StatusCode mo5K7ToRaw(ConversionContext& ctx);

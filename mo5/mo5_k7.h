@@ -18,6 +18,8 @@ constexpr int kLeaderByte = 0x01;
 constexpr int kSyncFirst = 0x3C;
 constexpr int kSyncSecond = 0x5A;
 constexpr int kSyncIdentifier = (kSyncFirst << 8) | kSyncSecond;
+// The sync pair as half-periods: four 0 bits and four 1 bits in each byte.
+constexpr int kSyncHalfPeriods = 2 * (4 + 4 * 2);
 constexpr int kNameBlock = 0x00;
 constexpr int kDataBlock = 0x01;
 constexpr int kEndBlock = 0xFF;
@@ -67,5 +69,8 @@ constexpr int kFewestLeaderBytesFound = 3;
 constexpr int kBitsPerByte = 8;
 // The output rate the stored silence is converted to.
 constexpr int kRecordSampleRate = 44100;
+// The tones: a 0 bit is one half-wave of 833 us (600 Hz), a 1 bit two of half that.
+constexpr double kLowestToneHz = 600;
+constexpr double kHighestToneHz = 1200;
 
 }  // namespace ferrotape::mo5

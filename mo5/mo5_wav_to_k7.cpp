@@ -9,6 +9,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "mo5/mo5.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {
@@ -49,20 +50,29 @@ void logNameLine(ConversionContext& ctx, const std::uint8_t* payload, int count)
   logLine(ctx, ctx.messageText);
 }
 
-}  // namespace
-
-int readMo5Byte(ConversionContext& ctx) {
+// A byte; a gap read as a short half-period is noted at firstGap (the first one only), so that
+// a block that loses its checksum can tell where.
+int readNotingGaps(ConversionContext& ctx, std::int64_t& firstGap) {
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
     int h = readPeriod(ctx, kHalfPeriodMode);
     if (h < 0) return -1;
+    if (h == 0 && firstGap < 0) firstGap = ctx.input->tell() - 1;
     value <<= 1;
     if (h < ctx.periodThreshold) {
       value |= 1;
-      readPeriod(ctx, kHalfPeriodMode);  // second half of the 1 bit
+      if (readPeriod(ctx, kHalfPeriodMode) == 0 && firstGap < 0)  // second half of the 1 bit
+        firstGap = ctx.input->tell() - 1;
     }
   }
   return value;
+}
+
+}  // namespace
+
+int readMo5Byte(ConversionContext& ctx) {
+  std::int64_t unused = -1;
+  return readNotingGaps(ctx, unused);
 }
 
 StatusCode findMo5Leader(ConversionContext& ctx) {
@@ -153,15 +163,30 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
   }
 }
 
-StatusCode decodeMo5Block(ConversionContext& ctx) {
-  std::array<std::uint8_t, kLongestBlock> block;
+StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
+  // The block starts with its sync pair, read just before (24 half-periods).
+  const std::int64_t blockStart = std::max<std::int64_t>(ctx.input->tell() - kSyncHalfPeriods, 0);
+  std::int64_t firstGap = -1;
+  std::array<std::uint8_t, kLongestBlock> block{};
   int size = 0;
   block[size++] = kSyncFirst;
   block[size++] = kSyncSecond;
-  int type = readMo5Byte(ctx);
-  if (type < 0) return status::kEndOfInput;
-  int length = readMo5Byte(ctx);
-  if (length < 0) return status::kEndOfInput;
+  bool cut = false;
+  // The recording ending inside the block: with salvage what was read is kept, the rest 0x00.
+  auto next = [&]() {
+    if (cut) return 0;
+    int b = readNotingGaps(ctx, firstGap);
+    if (b >= 0) return b;
+    cut = true;
+    return 0;
+  };
+  auto dropCut = [&]() {
+    if (report) report->block(ctx, blockStart, -1, 0, true, firstGap);
+    return status::kTruncatedInput;
+  };
+  int type = next();
+  int length = next();
+  if (cut) return dropCut();
   block[size++] = static_cast<std::uint8_t>(type);
   block[size++] = static_cast<std::uint8_t>(length);
   // The machine counts the payload modulo 256, as playback does: a length byte 1 carries 255
@@ -170,13 +195,12 @@ StatusCode decodeMo5Block(ConversionContext& ctx) {
   const std::uint8_t* payload = block.data() + size;
   int sum = 0;
   for (int i = 0; i < count; ++i) {
-    int b = readMo5Byte(ctx);
-    if (b < 0) return status::kEndOfInput;
+    int b = next();
     block[size++] = static_cast<std::uint8_t>(b);
     sum += b;
   }
-  int checksum = readMo5Byte(ctx);
-  if (checksum < 0) return status::kEndOfInput;
+  int checksum = next();
+  if (cut && !ctx.options.salvage) return dropCut();
   block[size++] = static_cast<std::uint8_t>(checksum);
   const int total = (sum + checksum) & 0xFF;
 
@@ -184,9 +208,11 @@ StatusCode decodeMo5Block(ConversionContext& ctx) {
     logLine(ctx, "");
     logNameLine(ctx, payload, count);
   }
-  const bool good = total == 0;
-  logFormat(ctx, "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s", type,
-            length == 0 ? 256 : length, checksum, total, good ? "OK" : "ERREUR!");
+  const bool good = total == 0 && !cut;
+  if (report) report->block(ctx, blockStart, type, length == 0 ? 256 : length, !good, firstGap);
+  logFormat(ctx, "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", type,
+            length == 0 ? 256 : length, checksum, total, good ? "OK" : "ERREUR!",
+            good || !report ? "" : placeAt(ctx, firstGap >= 0 ? firstGap : blockStart).c_str());
   if (!good) {
     ++ctx.errorCount;
     logOffset(ctx);
@@ -208,10 +234,10 @@ StatusCode decodeMo5Block(ConversionContext& ctx) {
                                                : std::max(ctx.syncBytes, 0);
   out.fill(kLeaderByte, static_cast<std::size_t>(leader));
   out.write(block.data(), static_cast<std::size_t>(size));
-  return status::kContinue;
+  return cut ? status::kTruncatedInput : status::kContinue;
 }
 
-StatusCode readMo5Block(ConversionContext& ctx) {
+StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report) {
   for (;;) {
     if (findMo5Leader(ctx) != status::kContinue) return status::kEndOfInput;
     int first = readMo5Byte(ctx);
@@ -219,25 +245,39 @@ StatusCode readMo5Block(ConversionContext& ctx) {
     int second = readMo5Byte(ctx);
     if (second < 0) return status::kEndOfInput;
     int identifier = (first << 8) | second;
-    if (identifier == kSyncIdentifier) return decodeMo5Block(ctx);
-    logFormat(ctx, "Bloc %04x inconnu", identifier);
+    if (identifier == kSyncIdentifier) return decodeMo5Block(ctx, report);
+    logFormat(ctx, "Bloc %04x inconnu%s", identifier,
+              report ? placeAt(ctx, ctx.input->tell()).c_str() : "");
     ++ctx.errorCount;
   }
 }
+
+namespace {
+
+StatusCode decodeMo5Blocks(ConversionContext& ctx, DecodeReport& report) {
+  StatusCode r;
+  do {
+    r = readMo5Block(ctx, &report);
+  } while (r == status::kContinue);
+  if (r == status::kTruncatedInput) {
+    logCut(ctx, ctx.input->tell(), false);
+    r = status::kEndOfInput;
+  } else if (r == status::kEndOfInput && report.lastType == kNameBlock) {
+    // A name block announces the file's data blocks.
+    logCut(ctx, ctx.input->tell(), true);
+  }
+  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+}  // namespace
 
 StatusCode mo5WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, kHalfPeriodMode);
-  ctx.errorCount = 0;
-  if (r != status::kContinue) return r;
-  ctx.input->seek(0);
-  do {
-    r = readMo5Block(ctx);
-  } while (r == status::kContinue);
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+  return runDecoder(ctx, kHalfPeriodMode, SignalBand{kLowestToneHz, kHighestToneHz},
+                    decodeMo5Blocks);
 }
 
 }  // namespace ferrotape

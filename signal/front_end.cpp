@@ -8,6 +8,10 @@
 namespace ferrotape {
 
 StatusCode prepareSignal(ConversionContext& ctx, int mode) {
+  return prepareSignal(ctx, mode, true);
+}
+
+StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
   // A stop makes every read of a stage end early; the next stage would work on a cut stream.
   auto stopped = [](StatusCode r) { return r == status::kContinue && stopRequested(); };
   StatusCode r = reduceWavInput(ctx);
@@ -31,7 +35,7 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode) {
   logLine(ctx, ctx.messageText);
   showPeriodHistogram(ctx, mode);
   ctx.input->seek(0);
-  return confirmContinue(ctx, 2);
+  return askToStart ? confirmContinue(ctx, 2) : status::kContinue;
 }
 
 }  // namespace ferrotape

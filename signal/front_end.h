@@ -52,6 +52,13 @@ constexpr char kAxisMidMark = static_cast<char>(176);
 // half-periods, 2: full periods. 0 when ctx.input is the period stream positioned at its start
 // and the user agreed; -7 not a WAV file; -2 the user declined; -8/-9 scratch files.
 StatusCode prepareSignal(ConversionContext& ctx, int mode);
+// The same; askToStart false starts without the question (a second decoding of the same
+// recording).
+StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart);
+
+// Where the half-wave at periodOffset of the current period stream (ctx.input) starts in the
+// recording, in seconds; 0 when the front end left no timeline. Keeps the stream's position.
+double periodStreamSeconds(const ConversionContext& ctx, std::int64_t periodOffset);
 
 // mode 1: the next byte of the period stream, or -1 at its end.
 // mode 2: the sum of the next two bytes, 0 when either is 0, -1 when the stream ends first

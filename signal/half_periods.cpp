@@ -6,6 +6,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/period_timeline.h"
 
 namespace ferrotape {
 
@@ -31,6 +32,9 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   StatusCode r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
   if (r != status::kContinue) return r;
   ByteStream& periods = *ctx.scratch;
+  ctx.timeline = std::make_shared<PeriodTimeline>();
+  PeriodTimeline& timeline = *ctx.timeline;
+  timeline.setSampleRate(ctx.sampleRate);
 
   std::int64_t counter = 0;
   std::int64_t lastCrossing = 0;
@@ -49,10 +53,14 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
           lastLevel != signal::kZeroLine)
         continue;
       std::int64_t length = counter - lastCrossing;
+      const std::int64_t start = lastCrossing;
       lastLevel = s;
       lastCrossing = counter;
       if (length >= signal::kMarkerSamples) {
         std::int64_t markers = length / signal::kMarkerSamples;
+        for (std::int64_t m = 0; m < markers; ++m)
+          timeline.noteByte(written + m, start + m * signal::kMarkerSamples, true,
+                            m == markers - 1 ? length - markers * signal::kMarkerSamples : 0);
         periods.fill(0, static_cast<std::size_t>(markers));
         written += markers;
         continue;
@@ -61,9 +69,11 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
       // offset; a 0 pads it onto its place.
       bool endedNegative = s > signal::kZeroLine;
       if ((written % 2 == 0) == endedNegative) {
+        timeline.noteByte(written, start, false);
         periods.put(0);
         ++written;
       }
+      timeline.noteByte(written, start, false);
       periods.put(static_cast<int>(length));
       ++written;
     }
@@ -102,6 +112,7 @@ StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
       "trie=%i",
       asymmetry);
   if (asymmetry > 0) mode += 1;
+  if (mode != 0 && ctx.timeline) ctx.timeline->setBalance((mode & 2) != 0 ? 1 : 0, asymmetry);
   if (mode == 0) {
     ctx.input = ctx.scratch;
     return status::kContinue;

@@ -8,6 +8,8 @@
 
 namespace ferrotape {
 
+struct DecodeReport;
+
 // Tape image to recording (selection 701): -1 when the image was played to its end, or the
 // first error (-10, -11, -12, or one of openConversionFiles).
 StatusCode vg5000K7ToWav(ConversionContext& ctx);
@@ -31,11 +33,16 @@ StatusCode vg5000WavToK7(ConversionContext& ctx);
 struct Vg5000Reading {
   int dataLength = 0;
   int checksum = 0;
+  bool leaderFound = false;  // the last block read got past its leader
 };
 // Reads one block of the expected type from the period stream and appends it to the image:
 // 0 when written, 1 when a data block's checksum failed, -1 at the end of the stream or at a gap
-// inside the block, or -10, -11, -12, -20 to -23.
-StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType);
+// inside the block, or -10, -11, -12, -20 to -23. With ctx.options.salvage every block found is
+// written (bytes read in error as 0x00), damaged ones counted in errorCount, and a clean first
+// type byte of the other type reads that block instead. A report, when given, gets every block
+// and the damaged lines their place.
+StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
+                           DecodeReport* report = nullptr);
 // Finds the next leader in the period stream (gaps restart the search) and sets
 // periodThreshold from it. Returns the length of the long half-period that ends it, the stream
 // being left just before that half-period, or -1 at the end of the stream.

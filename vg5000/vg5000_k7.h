@@ -13,6 +13,10 @@ constexpr int kDataType = 0xD6;
 constexpr int kTypeBytes = 10;
 constexpr int kTrailerBytes = 10;
 constexpr int kTrailerByte = 0x00;
+// The tones: the machine saves at 1200 baud (a 0 bit one period of 1200 Hz, a 1 bit two of
+// 2400 Hz), the emulators and our playback at about 2205 baud (up to 4410 Hz).
+constexpr double kLowestToneHz = 1200;
+constexpr double kHighestToneHz = 4410;
 constexpr int kHeaderContent = 22;  // the header block after its type bytes
 constexpr int kFileTypeOffset = 0;  // offsets within the header's content
 constexpr int kNameOffset = 1;
@@ -51,5 +55,9 @@ constexpr int kLeaderJitter = 1;
 // Bits are read in whole periods: a period (two half-periods) is long from twice the
 // threshold; a 0 bit is one long period, a 1 bit two short ones, the stop four short ones.
 constexpr int kStopPeriods = 4;
+// A byte: a start bit, 8 bits and two stop bits; each bit lasts four leader half-periods, and the
+// threshold is 1.5 of those: 11 * 4 / 1.5 thresholds a byte.
+constexpr int kBitsPerFrame = 11;
+constexpr double kByteHalvesPerThreshold = 11 * 4 / 1.5;
 
 }  // namespace ferrotape::vg5000

@@ -1,10 +1,12 @@
 // Decoding of VG5000 recordings into tape images.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
@@ -82,6 +84,41 @@ struct LeaderSearch {
   }
 };
 
+// Samples of the recording from one offset of the period stream to another.
+double samplesBetween(const ConversionContext& ctx, std::int64_t from, std::int64_t to) {
+  return (periodStreamSeconds(ctx, to) - periodStreamSeconds(ctx, from)) * ctx.sampleRate;
+}
+
+// After a dropout that began in the byte starting at `at`: passes over the silence and up to
+// the start of the next whole byte, each byte lasting byteSamples. Returns how many bytes the
+// dropout took from the block (at least the one it began in), so that the bytes after it keep
+// their places.
+int passOverDropout(ConversionContext& ctx, std::int64_t at, double byteSamples) {
+  ByteStream& in = *ctx.input;
+  int c;
+  do {
+    c = in.get();
+  } while (c == 0);
+  if (c < 0) return kLongestData + 1;
+  in.seek(in.tell() - 1);
+  // Whole periods are read in pairs from the byte's start on.
+  if ((in.tell() - at) & 1) in.get();
+  if (byteSamples <= 0) return 1;
+  double now = samplesBetween(ctx, at, in.tell());
+  // The signal came back inside a byte, or within half a bit after one began.
+  const double halfBit = byteSamples / (2 * kBitsPerFrame);
+  const double slots = std::max(1.0, std::ceil((now - halfBit) / byteSamples));
+  const double target = slots * byteSamples;
+  // On to the start of that byte; the shortest period is half a bit, so a quarter bit tells
+  // the boundary from the period before it.
+  while (now < target - halfBit / 2) {
+    int p = readPeriod(ctx, kFullPeriods);
+    if (p <= 0) break;
+    now += p;
+  }
+  return static_cast<int>(slots);
+}
+
 void writeRepeated(ByteStream& out, int value, int count) {
   out.fill(value, static_cast<std::size_t>(count));
 }
@@ -118,25 +155,83 @@ int readVg5000Byte(ConversionContext& ctx) {
   return b.status == status::kContinue ? b.value : b.status;
 }
 
-StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType) {
+StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
+                           DecodeReport* report) {
+  reading.leaderFound = false;
   if (findVg5000Leader(ctx) < 0) return status::kEndOfInput;
+  reading.leaderFound = true;
+  ByteStream& in = *ctx.input;
+  const std::int64_t blockStart = in.tell();
+  // With salvage a byte read in error is kept as 0x00 and the block goes on; the first error
+  // is where the damage is.
+  const bool salvage = ctx.options.salvage;
+  std::int64_t damageAt = -1;
+  // The period that failed is the last one read.
+  auto noteDamage = [&](std::int64_t at) {
+    if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
+  };
+  auto place = [&]() {
+    return report ? placeAt(ctx, damageAt >= 0 ? damageAt : blockStart) : std::string();
+  };
 
+  int typeBytesRead = 0;
   for (int i = 0; i < kTypeBytes; ++i) {
+    const std::int64_t at = in.tell();
     int b = readVg5000Byte(ctx);
-    if (b < 0) return b;
+    if (salvage) {
+      // A clean first type byte of the other block type: that block is read instead.
+      if (i == 0 && (b == kHeaderType || b == kDataType)) expectedType = b;
+      if (b == expectedType)
+        ++typeBytesRead;
+      else
+        noteDamage(at);
+      continue;
+    }
+    if (b < 0) {
+      if (report) report->block(ctx, blockStart, expectedType, 0, true, damageAt);
+      return b;
+    }
     if (b != expectedType) {
+      if (report) report->block(ctx, blockStart, expectedType, 0, true, damageAt);
       logFormat(ctx, "Bloc %02x", expectedType);
       return i == 0 ? status::kUnexpectedBlockType : status::kBadBlockHeader;
     }
   }
+
+  // Salvage keeps a block only when most of its type bytes read right: a leader followed by
+  // anything else is no block.
+  if (salvage && typeBytesRead * 2 < kTypeBytes) {
+    logFormat(ctx, "Bloc %02x%s", expectedType, place().c_str());
+    ++ctx.errorCount;
+    return status::kContinue;
+  }
+
+  // How long a byte lasts, from the type bytes (from the leader's threshold when they were
+  // damaged): salvage passes over dropouts by it.
+  double byteSamples = damageAt < 0 ? samplesBetween(ctx, blockStart, in.tell()) / kTypeBytes
+                                    : ctx.periodThreshold * kByteHalvesPerThreshold;
 
   auto& content = ctx.blockBuffer;
   ByteStream& out = *ctx.output;
 
   if (expectedType == kHeaderType) {
     for (int i = 0; i < kHeaderContent; ++i) {
+      const std::int64_t at = in.tell();
       int b = i == kHeaderContent - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
-      if (b < 0) return b;
+      if (b < 0 && !salvage) {
+        if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, true, damageAt);
+        return b;
+      }
+      if (b < 0) {
+        noteDamage(at);
+        content[static_cast<std::size_t>(i)] = 0;
+        if (b == status::kEndOfInput && salvage) {
+          int slots = passOverDropout(ctx, at, byteSamples);
+          for (int k = 1; k < slots && i + 1 < kHeaderContent; ++k)
+            content[static_cast<std::size_t>(++i)] = 0;
+        }
+        continue;
+      }
       content[static_cast<std::size_t>(i)] = b;
     }
     reading.dataLength = content[kLengthOffset] | content[kLengthOffset + 1] << 8;
@@ -144,7 +239,11 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
     std::string name;
     for (int i = kNameOffset; i < kNameOffset + kNameLength && content[i] != 0; ++i)
       name += static_cast<char>(content[static_cast<std::size_t>(i)]);
-    logFormat(ctx, "Bloc d3 : type=\"%c\", nom=\"%s\"", content[kFileTypeOffset], name.c_str());
+    const bool damaged = damageAt >= 0;
+    if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, damaged, damageAt);
+    logFormat(ctx, "Bloc d3 : type=\"%c\", nom=\"%s\"%s%s", content[kFileTypeOffset], name.c_str(),
+              damaged ? " - ERREUR!" : "", damaged ? place().c_str() : "");
+    if (damaged) ++ctx.errorCount;
     writeRepeated(out, kHeaderType, kTypeBytes);
     for (int i = 0; i < kHeaderContent; ++i) out.put(content[static_cast<std::size_t>(i)]);
     return status::kContinue;
@@ -156,55 +255,97 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   int sum = 0;
   bool lostByte = false;
   for (int i = 0; i < length; ++i) {
+    const std::int64_t at = in.tell();
     int b = readVg5000Byte(ctx);
-    // A byte read in error is summed with its code, which shows in the checksum line.
-    sum += b;
-    if (b < 0)
+    if (b < 0) {
+      noteDamage(at);
       lostByte = true;
-    else
-      content[static_cast<std::size_t>(i)] = b;
+      // A byte read in error is summed with its code, which shows in the checksum line;
+      // salvage keeps it as 0x00.
+      if (salvage) {
+        if (b == status::kEndOfInput) {
+          int slots = passOverDropout(ctx, at, byteSamples);
+          for (int k = 1; k < slots && i + 1 < length; ++k)
+            content[static_cast<std::size_t>(++i)] = 0;
+        }
+        b = 0;
+      }
+    }
+    sum += b;
+    content[static_cast<std::size_t>(i)] = b < 0 ? 0 : b;
   }
   sum &= 0xFFFF;
   ctx.messageText =
       formatText("Bloc d6 : long=%04x, checksum=%04x, sum=%04x - ", length, reading.checksum, sum);
   // A block missing a byte is never written, even if the codes happen to match the checksum:
   // it would shift every block after it in the image.
-  if (sum != reading.checksum || lostByte) {
-    ctx.messageText += "ERREUR!";
+  const bool good = sum == reading.checksum && !lostByte;
+  if (!good) {
+    if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
+    ctx.messageText += "ERREUR!" + place();
     logLine(ctx, ctx.messageText);
-    return 1;
+    if (!salvage) return 1;
+    ++ctx.errorCount;
   }
   for (int i = 0; i < kTrailerBytes; ++i) {
     // The last zero is written even when it lost its last stop period, so that the image keeps
     // its ten zeros.
     int b = i == kTrailerBytes - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
-    if (b < 0) return b;
-    if (b != kTrailerByte) return status::kBadBlockTrailer;
+    if (salvage) continue;
+    if (b < 0) {
+      if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
+      return b;
+    }
+    if (b != kTrailerByte) {
+      if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);
+      return status::kBadBlockTrailer;
+    }
   }
-  ctx.messageText += "OK";
-  logLine(ctx, ctx.messageText);
+  if (good) {
+    if (report) report->block(ctx, blockStart, expectedType, length, false);
+    ctx.messageText += "OK";
+    logLine(ctx, ctx.messageText);
+  }
   writeRepeated(out, kDataType, kTypeBytes);
   for (int i = 0; i < length; ++i) out.put(content[static_cast<std::size_t>(i)]);
   writeRepeated(out, kTrailerByte, kTrailerBytes);
   return status::kContinue;
 }
 
+namespace {
+
+StatusCode decodeVg5000Blocks(ConversionContext& ctx, DecodeReport& report) {
+  Vg5000Reading reading;
+  StatusCode r;
+  int expected = kHeaderType;
+  for (;;) {
+    r = readVg5000Block(ctx, reading, expected, &report);
+    if (r != status::kContinue) break;
+    expected = report.lastType == kHeaderType ? kDataType : kHeaderType;
+  }
+  ByteStream& in = *ctx.input;
+  if (r == status::kEndOfInput && !reading.leaderFound && expected == kDataType) {
+    // The header announced a data block that never came.
+    logCut(ctx, in.tell(), true);
+  } else if ((r == status::kEndOfInput && reading.leaderFound) ||
+             (r != status::kEndOfInput && in.tell() >= in.size())) {
+    // Silence or the end of the recording inside a block.
+    logCut(ctx, in.tell(), false);
+    r = status::kEndOfInput;
+  }
+  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+}  // namespace
+
 StatusCode vg5000WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, kFullPeriods);  // the histogram shows full periods
-  if (r == status::kContinue) {
-    Vg5000Reading reading;
-    for (;;) {
-      r = readVg5000Block(ctx, reading, kHeaderType);
-      if (r != status::kContinue) break;
-      r = readVg5000Block(ctx, reading, kDataType);
-      if (r != status::kContinue) break;
-    }
-  }
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+  // The histogram shows full periods.
+  return runDecoder(ctx, kFullPeriods, SignalBand{kLowestToneHz, kHighestToneHz},
+                    decodeVg5000Blocks);
 }
 
 }  // namespace ferrotape

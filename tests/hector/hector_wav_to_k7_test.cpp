@@ -268,7 +268,8 @@ TEST_P(HectorRoundTrip, ImageToRecordingToImageIsExact) {
   hectortest::HectorRun played = hectortest::playHectorImage(dir, GetParam().image);
   ASSERT_EQ(played.status, -1);
   hectortest::HectorRun decoded = decode(dir, played.output, "back");
-  EXPECT_EQ(decoded.status, -1);
+  // A recording of no block at all is no valid recording.
+  EXPECT_EQ(decoded.status, GetParam().image.empty() ? -99 : -1);
   EXPECT_EQ(decoded.output, GetParam().image);
   EXPECT_EQ(linesStartingWith(decoded.log, "Bloc"), linesStartingWith(played.log, "Bloc"));
 }

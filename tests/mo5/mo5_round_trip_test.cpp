@@ -1,6 +1,8 @@
 // Images played as recordings and decoded back, by us and through outside tools.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/conversion_run.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
@@ -133,7 +135,9 @@ TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
   Bytes image = decode(play("bad", test::mo5RawImage({block})));
   EXPECT_EQ(test::mok7Blocks(image), std::vector<Bytes>{block});
   EXPECT_EQ(lastErrors, 1);
-  EXPECT_NE(lastLog.find("sum=a4 - ERREUR!\n                Offset="), std::string::npos)
+  // The damaged block's line tells where it lies in the recording.
+  EXPECT_TRUE(
+      std::regex_search(lastLog, std::regex("sum=a4 - ERREUR! a 00:0\\d\\.\\d{3}\n {16}Offset=")))
       << lastLog;
   EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
 }

@@ -173,7 +173,7 @@ TEST(Mo5DecodeBlock, DropsABlockCutShortByTheEndOfTheStream) {
   Bytes block = mo5Block(0x01, hex("10 20 30"));
   Bytes afterSync(block.begin() + 2, block.end() - 1);
   auto d(decodeAfterSync(afterSync));
-  EXPECT_EQ(decodeMo5Block(d->ctx), -1);
+  EXPECT_EQ(decodeMo5Block(d->ctx), -31);  // a cut, not the clean end of the stream
   EXPECT_TRUE(d->output().empty());
   EXPECT_TRUE(d->host.lines.empty());
 }

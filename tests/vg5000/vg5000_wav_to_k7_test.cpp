@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -543,10 +544,22 @@ TEST(Vg5000WavToK7, RecordingCutInsideADataBlockKeepsTheBlocksBeforeIt) {
   // Cut in the middle of the second data block's bytes, then silence.
   wav.resize(wav.size() - 8820 - 30 * 220);
   wav.insert(wav.end(), 8820, 128);
-  RunResult r = decode(wav);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, concat({file('B', "ONE", sampleData(40)),
-                              headerBlock('B', "TWO", 40, checksumOf(sampleData(40)))}));
+  ConversionOptions once;
+  once.retry = false;
+  test::TempDir dir;
+  test::writeFile(dir.file("cut.wav"), wav);
+  test::RecordingHost host;
+  ConversionContext ctx;
+  ctx.host = &host;
+  // The cut is named and the run ends with errors, never as a clean end.
+  EXPECT_EQ(runConversionEntry(ctx, vg5000WavToK7, dir.file("cut.wav"), once), -1);
+  EXPECT_EQ(host.lines.back(), "Conversion terminee avec des erreurs");
+  EXPECT_TRUE(std::any_of(host.lines.begin(), host.lines.end(), [](const std::string& l) {
+    return l.starts_with(test::cp1252(u8"Enregistrement coupé dans un bloc a 00:"));
+  })) << host.joined();
+  EXPECT_EQ(test::readFile(dir.file("cut.k7")),
+            concat({file('B', "ONE", sampleData(40)),
+                    headerBlock('B', "TWO", 40, checksumOf(sampleData(40)))}));
 }
 
 // --- Recordings from elsewhere ---------------------------------------------------------------
@@ -695,7 +708,9 @@ TEST_P(Vg5000SoxTransforms, DecodeToTheSameImageWithTheRightOptions) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, image);
   } else {
-    EXPECT_NE(r.status, -1);
+    std::string log;
+    for (const auto& l : r.lines) log += l + "\n";
+    EXPECT_NE(r.status, -1) << log;
     EXPECT_NE(r.output, image);
   }
 }
