@@ -80,6 +80,11 @@ struct ConversionOptions {
   std::string outputPath;         // -o: the output file (empty: beside the input)
 };
 
+namespace signal {
+// The front end's own state (band, timeline); defined by the front end, opaque to the core.
+struct FrontEndState;
+}  // namespace signal
+
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
 
@@ -96,6 +101,9 @@ struct ConversionContext {
   StreamHandle output;
   StreamHandle scratch;
   StreamHandle averageScratch;
+
+  // Made by the front end on first use; kept for the whole conversion.
+  std::shared_ptr<signal::FrontEndState> frontEnd;
 
   std::string messageText;  // where log lines and questions are composed
 

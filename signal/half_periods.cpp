@@ -6,6 +6,8 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/period_timeline.h"
+#include "signal/period_writer.h"
 
 namespace ferrotape {
 
@@ -32,10 +34,15 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   ByteStream& periods = *ctx.scratch;
 
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  // The reduction starts 4 bytes into the sample data.
+  state.timeline.reset(ctx.sampleRate, ctx.bytesPerSample > 0 ? 4 / ctx.bytesPerSample : 0);
+  state.timelineReady = true;
+  signal::PeriodWriter writer(periods, &state.timeline);
+
   std::int64_t counter = 0;
   std::int64_t lastCrossing = 0;
   int lastLevel = signal::kZeroLine;  // on neither side: the first sample off the line crosses
-  std::int64_t written = 0;
   std::array<std::uint8_t, kChunk> buffer;
   samples.seek(0);
   for (;;) {
@@ -49,23 +56,10 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
           lastLevel != signal::kZeroLine)
         continue;
       std::int64_t length = counter - lastCrossing;
+      // A half-wave that ended with a sample above the line was a negative one.
+      writer.halfWave(length, s > signal::kZeroLine, lastCrossing);
       lastLevel = s;
       lastCrossing = counter;
-      if (length >= signal::kMarkerSamples) {
-        std::int64_t markers = length / signal::kMarkerSamples;
-        periods.fill(0, static_cast<std::size_t>(markers));
-        written += markers;
-        continue;
-      }
-      // A half-wave that ended below the line belongs at an odd offset, one above at an even
-      // offset; a 0 pads it onto its place.
-      bool endedNegative = s > signal::kZeroLine;
-      if ((written % 2 == 0) == endedNegative) {
-        periods.put(0);
-        ++written;
-      }
-      periods.put(static_cast<int>(length));
-      ++written;
     }
   }
   samples.close();
@@ -102,6 +96,9 @@ StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
       "trie=%i",
       asymmetry);
   if (asymmetry > 0) mode += 1;
+  signal::PeriodTimeline& timeline = signal::frontEndState(ctx).timeline;
+  timeline.skipped = (mode & 2) != 0 ? 1 : 0;
+  timeline.shift = mode == 0 ? 0 : asymmetry;
   if (mode == 0) {
     ctx.input = ctx.scratch;
     return status::kContinue;

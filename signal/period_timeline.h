@@ -1,0 +1,52 @@
+// Where each byte of the period stream comes from in the recording, and the rest of the front
+// end's own state for one conversion.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "signal/signal_band.h"
+
+namespace ferrotape::signal {
+
+// A sparse index from period-stream offsets to sample positions. A checkpoint is kept at the
+// first length after every run of 0 bytes (markers lose the remainder of a long half-wave, and
+// pads take no time) and at least every kTimelineStride bytes; in between, the lengths add up.
+class PeriodTimeline {
+ public:
+  static constexpr std::int64_t kStride = 1024;
+
+  void reset(double sampleRate, std::int64_t firstFrame);
+  // The stream's next byte is the half-wave starting at this sample (of the samples the front
+  // end saw; firstFrame is added on lookup). Call before writing each nonzero length.
+  void length(std::int64_t offset, std::int64_t startSample, bool afterZero);
+
+  // The checkpoint at or before offset; false when there is none.
+  bool checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const;
+  double sampleRate() const { return rate_; }
+  std::int64_t firstFrame() const { return firstFrame_; }
+  std::size_t checkpointCount() const { return offsets_.size(); }
+
+  // Set by the asymmetry stage: the stream the decoder reads drops `skipped` raw bytes and
+  // moves positive (even raw offset) lengths by -shift and negative ones by +shift.
+  std::int64_t skipped = 0;
+  int shift = 0;
+
+ private:
+  double rate_ = 0;
+  std::int64_t firstFrame_ = 0;
+  std::vector<std::int64_t> offsets_;
+  std::vector<std::int64_t> samples_;
+};
+
+struct FrontEndState {
+  bool hasBand = false;
+  SignalBand band = kDefaultSignalBand;
+  PeriodTimeline timeline;
+  bool timelineReady = false;
+};
+
+// The context's front-end state, made on first use.
+FrontEndState& frontEndState(ConversionContext& ctx);
+
+}  // namespace ferrotape::signal
