@@ -11,6 +11,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -173,6 +174,7 @@ StatusCode aliceWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
+  setSignalBand(ctx, signal::SignalBand{1100, 2100});
   r = prepareSignal(ctx, 2);
   if (r != status::kContinue) return r;
   // Below this rate the threshold would be 0 and neither bit rate nor silence has a divisor.

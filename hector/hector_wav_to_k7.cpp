@@ -11,6 +11,7 @@
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -117,6 +118,7 @@ StatusCode hectorWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
+  setSignalBand(ctx, signal::SignalBand{580, 1700});
   r = prepareSignal(ctx, 1);
   if (r != status::kContinue) return r;
   // Past a leading silence or the padding of a first sample above the zero line, so that the

@@ -9,6 +9,7 @@
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -221,6 +222,7 @@ StatusCode mo5WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
+  setSignalBand(ctx, signal::SignalBand{600, 1200});
   r = prepareSignal(ctx, kHalfPeriodMode);
   ctx.errorCount = 0;
   if (r != status::kContinue) return r;

@@ -6,6 +6,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
 
@@ -193,6 +194,7 @@ StatusCode vg5000WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
+  setSignalBand(ctx, signal::SignalBand{1200, 4410});
   r = prepareSignal(ctx, kFullPeriods);  // the histogram shows full periods
   if (r == status::kContinue) {
     Vg5000Reading reading;
