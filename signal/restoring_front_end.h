@@ -2,6 +2,7 @@
 // half-waves by a trigger whose hysteresis follows the signal's envelope.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,7 @@ struct Biquad {
 
   static Biquad lowPass(double sampleRate, double hz, double q);
   static Biquad highPass(double sampleRate, double hz, double q);
+  static Biquad notch(double sampleRate, double hz, double q);
 
   double run(double x) {
     double y = b0 * x + z1;
@@ -45,6 +47,8 @@ class HalfWaveFinder {
 
  private:
   Biquad highPass_;
+  std::array<Biquad, 6> notches_;
+  std::size_t notchCount_ = 0;
   Biquad lowPass1_;
   Biquad lowPass2_;
   bool lowPassOn_ = false;
@@ -56,7 +60,10 @@ class HalfWaveFinder {
   std::int64_t held_ = 0;  // left of the current hold
   double previous_ = 0;
   double lastZero_ = 0;
-  int state_ = 0;  // sign of the current half-wave, 0 before the first
+  int state_ = 0;                 // sign of the current half-wave, 0 in a gap
+  bool started_ = false;          // a half-wave was seen: what comes from a gap ends the gap
+  std::int64_t lastOutside_ = 0;  // last sample beyond the trigger's levels
+  std::int64_t longestHalf_ = 0;
   std::int64_t index_ = 0;
 };
 
