@@ -18,7 +18,7 @@ namespace {
 
 // Samples per libsndfile call: large blocks keep its per-call cost out of the profile while the
 // buffer stays small whatever the channel count.
-constexpr std::size_t kBlockSamples = 1 << 17;
+constexpr std::size_t kBlockSamples = 1 << 15;
 
 // Where a streamed WAV's data size is 0: the reader shows 0xFFFFFFFF there instead, which
 // libsndfile reads as "up to the end of the file".
@@ -45,6 +45,9 @@ struct AudioReader::State {
 
   bool floatSamples = false;      // read as float and scaled here (float, double, lossy)
   std::vector<float> floatBlock;  // their staging buffer
+  // 8/16-bit and companded samples travel as shorts: half the memory traffic of libsndfile's
+  // int view, the same values once shifted. Empty for other formats and for the mix.
+  std::vector<std::int16_t> shortFrames;
 
   ~State() {
     if (file) sf_close(file);
@@ -222,6 +225,14 @@ std::string describe(SNDFILE* file, const SF_INFO& sf) {
   return text;
 }
 
+// One channel of interleaved shorts at full 32-bit scale; a stride known at compile time lets
+// the loop be vectorised for the common mono and stereo files.
+template <int kStride>
+void widen(const std::int16_t* from, std::int32_t* to, std::size_t count, int stride) {
+  const std::size_t step = kStride > 0 ? kStride : static_cast<std::size_t>(stride);
+  for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::int32_t>(from[i * step]) * 65536;
+}
+
 }  // namespace
 
 AudioReader::AudioReader() = default;
@@ -387,7 +398,13 @@ StatusCode AudioReader::open(const StreamHandle& stream, const ConversionOptions
     st->position = st->readFrames(skipped.data(), 4 / info.bytesPerFrame);
   }
   const std::size_t perBlock = std::max<std::size_t>(1, kBlockSamples / sf.channels);
-  st->frames.resize(perBlock * sf.channels);
+  const bool shortSamples = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
+                            sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_ALAW ||
+                            sub == SF_FORMAT_ULAW;
+  if (shortSamples && st->channel >= 0)
+    st->shortFrames.resize(perBlock * sf.channels);
+  else
+    st->frames.resize(perBlock * sf.channels);
   reader.state_ = std::move(st);
   return status::kContinue;
 }
@@ -397,6 +414,30 @@ std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
   State& st = *state_;
   const int channels = st.sf.channels;
   std::size_t done = 0;
+  if (!st.shortFrames.empty()) {
+    const std::size_t perBlock = st.shortFrames.size() / channels;
+    while (done < count) {
+      if (st.next == st.held) {
+        sf_count_t n =
+            sf_readf_short(st.file, st.shortFrames.data(), static_cast<sf_count_t>(perBlock));
+        if (n <= 0) break;
+        st.held = static_cast<std::size_t>(n);
+        st.next = 0;
+      }
+      std::size_t take = std::min(count - done, st.held - st.next);
+      const std::int16_t* s = st.shortFrames.data() + st.next * channels + st.channel;
+      if (channels == 1)
+        widen<1>(s, samples + done, take, 1);
+      else if (channels == 2)
+        widen<2>(s, samples + done, take, 2);
+      else
+        widen<0>(s, samples + done, take, channels);
+      st.next += take;
+      st.position += static_cast<std::int64_t>(take);
+      done += take;
+    }
+    return done;
+  }
   // Mono: straight into the caller's buffer.
   if (channels == 1) {
     while (done < count) {

@@ -12,7 +12,7 @@ namespace ferrotape {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kChunk = 1 << 14;
 
 // The high byte of a full-scale sample, as offset binary: for 8-bit and 16-bit PCM exactly the
 // byte the samples were stored with (unsigned 8-bit ones unchanged, signed ones plus 0x80).
