@@ -14,6 +14,7 @@
 #include "core/status_table.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -238,7 +239,7 @@ StatusCode aliceWavToK7(ConversionContext& ctx) {
   StatusCode r = openConversionFiles(
       ctx, ctx.options.emulatorImage ? ConversionKind::K7ToC10 : ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, 2, SignalBand{kLowestToneHz, kHighestToneHz}, decodeAliceBlocks);
+  return runDecoder(ctx, 2, signal::SignalBand{kLowestToneHz, kHighestToneHz}, decodeAliceBlocks);
 }
 
 }  // namespace ferrotape

@@ -77,18 +77,16 @@ struct ConversionOptions {
   std::string tapeName;           // --name: the tape name of made images (empty: from the file)
   std::int64_t loadAddress = -1;  // --load for bin->k7 (-1: not given)
   std::int64_t execAddress = -1;  // --exec for bin->k7 (-1: the load address)
-  std::string outputPath;         // -o: the output file, or a folder (empty: beside the input)
-  bool noClobber = false;         // -n: an existing output is kept, never overwritten
+  std::string outputPath;         // -o: the output file (empty: beside the input)
 };
 
-class PeriodTimeline;  // signal/period_timeline.h
+namespace signal {
+// The front end's own state (band, timeline); defined by the front end, opaque to the core.
+struct FrontEndState;
+}  // namespace signal
 
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
-
-// The run's outputs waiting in their temporary files, and its scratch streams (defined by the
-// run, core/conversion_run.cpp).
-struct RunOutputs;
 
 struct ConversionContext {
   ConversionHost* host = nullptr;
@@ -98,16 +96,14 @@ struct ConversionContext {
   std::string sourceDirectory;
   // Private directory of this run's scratch files; made on first use, removed by the run.
   std::string scratchDirectory;
-  // Made by the run; installed or discarded together when it ends.
-  std::shared_ptr<RunOutputs> runOutputs;
 
   StreamHandle input;
   StreamHandle output;
   StreamHandle scratch;
   StreamHandle averageScratch;
 
-  // Where the bytes of the period stream lie in the recording (set by the front end).
-  std::shared_ptr<PeriodTimeline> timeline;
+  // Made by the front end on first use; kept for the whole conversion.
+  std::shared_ptr<signal::FrontEndState> frontEnd;
 
   std::string messageText;  // where log lines and questions are composed
 

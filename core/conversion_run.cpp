@@ -343,6 +343,7 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
   ctx.invertPhase = options.invertPhase;
   ctx.filterWav = options.filterWav;
   ctx.errorCount = 0;
+  ctx.frontEnd.reset();  // a band or timeline belongs to one conversion
   if (entry == nullptr) {
     logLine(ctx, "Selectionnez un type de conversion");
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include "hector/hector_k7.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -207,7 +208,7 @@ StatusCode hectorWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, 1, SignalBand{kLowestToneHz, kHighestToneHz}, decodeHectorBlocks);
+  return runDecoder(ctx, 1, signal::SignalBand{kLowestToneHz, kHighestToneHz}, decodeHectorBlocks);
 }
 
 }  // namespace ferrotape

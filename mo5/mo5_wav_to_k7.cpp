@@ -11,6 +11,7 @@
 #include "mo5/mo5.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 
 namespace ferrotape {
 
@@ -276,7 +277,7 @@ StatusCode mo5WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, kHalfPeriodMode, SignalBand{kLowestToneHz, kHighestToneHz},
+  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kLowestToneHz, kHighestToneHz},
                     decodeMo5Blocks);
 }
 

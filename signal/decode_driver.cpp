@@ -101,7 +101,7 @@ std::string placeAt(const ConversionContext& ctx, std::int64_t periodOffset) {
   return placeText(periodStreamSeconds(ctx, periodOffset));
 }
 
-StatusCode runDecoder(ConversionContext& ctx, int mode, SignalBand band, DecoderFn decoder) {
+StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band, DecoderFn decoder) {
   StreamHandle finalImage = ctx.output;
   setSignalBand(ctx, band);
 

@@ -42,6 +42,6 @@ using DecoderFn = StatusCode (*)(ConversionContext&, DecodeReport&);
 
 // Runs the front end (mode as prepareSignal) and decoder on ctx.input, with ctx.output open;
 // returns the status of the result kept, whose image is the only one in ctx.output.
-StatusCode runDecoder(ConversionContext& ctx, int mode, SignalBand band, DecoderFn decoder);
+StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band, DecoderFn decoder);
 
 }  // namespace ferrotape

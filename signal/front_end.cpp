@@ -4,6 +4,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/restoring_front_end.h"
 
 namespace ferrotape {
 
@@ -12,30 +13,51 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode) {
 }
 
 StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
+  // A second run in one conversion starts from fresh scratch streams.
+  for (StreamHandle* s : {&ctx.scratch, &ctx.averageScratch})
+    if (*s && *s != ctx.input) (*s)->close();
+  ctx.scratch.reset();
+  ctx.averageScratch.reset();
+
   // A stop makes every read of a stage end early; the next stage would work on a cut stream.
   auto stopped = [](StatusCode r) { return r == status::kContinue && stopRequested(); };
-  StatusCode r = reduceWavInput(ctx);
-  if (stopped(r)) return status::kInterrupted;
-  if (r != status::kContinue) return r;
-  if (ctx.filterWav) {
-    r = filterInput(ctx);
+  StatusCode r;
+  bool invert = ctx.invertPhase;
+  if (ctx.options.restore) {
+    bool detected = false;
+    r = restoreHalfPeriods(ctx, &detected);
     if (stopped(r)) return status::kInterrupted;
     if (r != status::kContinue) return r;
+    if (!ctx.invertPhase) invert = detected;
   } else {
-    ctx.input = ctx.scratch;
+    r = reduceWavInput(ctx);
+    if (stopped(r)) return status::kInterrupted;
+    if (r != status::kContinue) return r;
+    if (ctx.filterWav) {
+      r = filterInput(ctx);
+      if (stopped(r)) return status::kInterrupted;
+      if (r != status::kContinue) return r;
+    } else {
+      ctx.input = ctx.scratch;
+    }
+    r = extractHalfPeriods(ctx);
+    if (stopped(r)) return status::kInterrupted;
+    if (r != status::kContinue) return r;
   }
-  r = extractHalfPeriods(ctx);
+  r = correctAsymmetry(ctx, invert ? 2 : 0);
   if (stopped(r)) return status::kInterrupted;
   if (r != status::kContinue) return r;
-  r = correctAsymmetry(ctx, ctx.invertPhase ? 2 : 0);
-  if (stopped(r)) return status::kInterrupted;
-  if (r != status::kContinue) return r;
-  if (ctx.invertPhase) ctx.messageText += " - Inversion de phase";
-  if (ctx.filterWav) ctx.messageText += " - Filtre appliqu\xE9";
+  if (invert) ctx.messageText += " - Inversion de phase";
+  if (invert && !ctx.invertPhase)
+    ctx.messageText +=
+        " d\xE9tect\xE9"
+        "e";
+  if (ctx.filterWav && !ctx.options.restore) ctx.messageText += " - Filtre appliqu\xE9";
   logLine(ctx, ctx.messageText);
   showPeriodHistogram(ctx, mode);
   ctx.input->seek(0);
-  return askToStart ? confirmContinue(ctx, 2) : status::kContinue;
+  if (!askToStart) return status::kContinue;
+  return confirmContinue(ctx, 2);
 }
 
 }  // namespace ferrotape

@@ -51,13 +51,15 @@ constexpr char kAxisMidMark = static_cast<char>(176);
 // Runs the whole front end on ctx.input (a .wav file). mode 1: the histogram counts
 // half-periods, 2: full periods. 0 when ctx.input is the period stream positioned at its start
 // and the user agreed; -7 not a WAV file; -2 the user declined; -8/-9 scratch files.
+// With ctx.options.restore the restoring front end replaces the reduction, filter and crossing
+// stages: it reads the recording at ctx.inputPath itself, and decides the polarity itself unless
+// the phase is inverted by the user. Callable again in the same conversion (a second chance):
+// the scratch streams are made anew; askToStart false skips the question.
 StatusCode prepareSignal(ConversionContext& ctx, int mode);
-// The same; askToStart false starts without the question (a second decoding of the same
-// recording).
 StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart);
 
-// Where the half-wave at periodOffset of the current period stream (ctx.input) starts in the
-// recording, in seconds; 0 when the front end left no timeline. Keeps the stream's position.
+// Seconds from the start of the recording to the start of the half-wave at this offset of the
+// current period stream (ctx.input after prepareSignal); 0 before any front end ran.
 double periodStreamSeconds(const ConversionContext& ctx, std::int64_t periodOffset);
 
 // mode 1: the next byte of the period stream, or -1 at its end.

@@ -7,6 +7,7 @@
 #include "core/status_table.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
+#include "signal/period_writer.h"
 
 namespace ferrotape {
 
@@ -32,14 +33,16 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   StatusCode r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
   if (r != status::kContinue) return r;
   ByteStream& periods = *ctx.scratch;
-  ctx.timeline = std::make_shared<PeriodTimeline>();
-  PeriodTimeline& timeline = *ctx.timeline;
-  timeline.setSampleRate(ctx.sampleRate);
+
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  // The reduction starts 4 bytes into the sample data.
+  state.timeline.reset(ctx.sampleRate, ctx.bytesPerSample > 0 ? 4 / ctx.bytesPerSample : 0);
+  state.timelineReady = true;
+  signal::PeriodWriter writer(periods, &state.timeline);
 
   std::int64_t counter = 0;
   std::int64_t lastCrossing = 0;
   int lastLevel = signal::kZeroLine;  // on neither side: the first sample off the line crosses
-  std::int64_t written = 0;
   std::array<std::uint8_t, kChunk> buffer;
   samples.seek(0);
   for (;;) {
@@ -53,29 +56,10 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
           lastLevel != signal::kZeroLine)
         continue;
       std::int64_t length = counter - lastCrossing;
-      const std::int64_t start = lastCrossing;
+      // A half-wave that ended with a sample above the line was a negative one.
+      writer.halfWave(length, s > signal::kZeroLine, lastCrossing);
       lastLevel = s;
       lastCrossing = counter;
-      if (length >= signal::kMarkerSamples) {
-        std::int64_t markers = length / signal::kMarkerSamples;
-        for (std::int64_t m = 0; m < markers; ++m)
-          timeline.noteByte(written + m, start + m * signal::kMarkerSamples, true,
-                            m == markers - 1 ? length - markers * signal::kMarkerSamples : 0);
-        periods.fill(0, static_cast<std::size_t>(markers));
-        written += markers;
-        continue;
-      }
-      // A half-wave that ended below the line belongs at an odd offset, one above at an even
-      // offset; a 0 pads it onto its place.
-      bool endedNegative = s > signal::kZeroLine;
-      if ((written % 2 == 0) == endedNegative) {
-        timeline.noteByte(written, start, false);
-        periods.put(0);
-        ++written;
-      }
-      timeline.noteByte(written, start, false);
-      periods.put(static_cast<int>(length));
-      ++written;
     }
   }
   samples.close();
@@ -112,7 +96,9 @@ StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
       "trie=%i",
       asymmetry);
   if (asymmetry > 0) mode += 1;
-  if (mode != 0 && ctx.timeline) ctx.timeline->setBalance((mode & 2) != 0 ? 1 : 0, asymmetry);
+  signal::PeriodTimeline& timeline = signal::frontEndState(ctx).timeline;
+  timeline.skipped = (mode & 2) != 0 ? 1 : 0;
+  timeline.shift = mode == 0 ? 0 : asymmetry;
   if (mode == 0) {
     ctx.input = ctx.scratch;
     return status::kContinue;

@@ -1,5 +1,6 @@
 // The chart of half-period (or full-period) lengths that the log shows before a decoding, so
 // that the user sees whether the recording has the two or three lengths it should.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -41,6 +42,14 @@ StatusCode showPeriodHistogram(ConversionContext& ctx, int mode) {
         }
       }
     }
+  }
+
+  if (ctx.host) {
+    std::array<std::uint32_t, kBins> counts{};
+    for (int b = 0; b < kBins; ++b)
+      counts[static_cast<std::size_t>(b)] = static_cast<std::uint32_t>(
+          std::min<std::int64_t>(bins[static_cast<std::size_t>(b)], UINT32_MAX));
+    ctx.host->periodHistogram(counts);
   }
 
   std::int64_t highest = 0;

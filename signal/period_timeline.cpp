@@ -1,53 +1,87 @@
+// The front end's own state: the decoder's band and the period stream's timeline.
 #include "signal/period_timeline.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "core/context.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {
 
-std::int64_t PeriodTimeline::samplePosition(ByteStream& stream, std::int64_t offset) const {
-  if (checkpoints_.empty() || offset < 0) return 0;
-  // Offsets of the stream as it was written, before balancing.
-  const std::int64_t written = offset + dropped_;
-  const auto index =
-      std::min<std::int64_t>(written / kStride, static_cast<std::int64_t>(checkpoints_.size()) - 1);
-  std::int64_t position = checkpoints_[static_cast<std::size_t>(index)];
-  const std::int64_t saved = stream.tell();
-  std::int64_t from = index * kStride;
-  stream.seek(std::max<std::int64_t>(from - dropped_, 0));
-  // The first byte was dropped by the balancing: its length is not in the stream any more.
-  if (from < dropped_) {
-    from = dropped_;
-    position = secondStart_;
-  }
-  for (std::int64_t o = from; o < written; ++o) {
-    int v = stream.get();
-    if (v < 0) break;
-    if (v == 0) {
-      if (isMarker(o)) position += signal::kMarkerSamples + extraAt(o);
-      continue;
-    }
-    position += v + ((o & 1) ? -shift_ : shift_);
-  }
-  stream.seek(saved);
-  return position;
+namespace signal {
+
+void PeriodTimeline::reset(double sampleRate, std::int64_t firstFrame) {
+  rate_ = sampleRate;
+  firstFrame_ = firstFrame;
+  offsets_.clear();
+  samples_.clear();
+  skipped = 0;
+  shift = 0;
 }
 
-std::int64_t PeriodTimeline::extraAt(std::int64_t offset) const {
-  auto it = std::lower_bound(extras_.begin(), extras_.end(), offset,
-                             [](const Extra& e, std::int64_t o) { return e.offset < o; });
-  return it != extras_.end() && it->offset == offset ? it->samples : 0;
+void PeriodTimeline::length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
+  if (!afterZero && !offsets_.empty() && offset - offsets_.back() < kStride) return;
+  offsets_.push_back(offset);
+  samples_.push_back(startSample);
 }
 
-double PeriodTimeline::seconds(ByteStream& stream, std::int64_t offset) const {
-  if (sampleRate_ <= 0) return 0;
-  return static_cast<double>(samplePosition(stream, offset)) / sampleRate_;
+bool PeriodTimeline::checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const {
+  auto it = std::upper_bound(offsets_.begin(), offsets_.end(), offset);
+  if (it == offsets_.begin()) return false;
+  auto i = static_cast<std::size_t>(it - offsets_.begin() - 1);
+  at = offsets_[i];
+  sample = samples_[i];
+  return true;
+}
+
+FrontEndState& frontEndState(ConversionContext& ctx) {
+  if (!ctx.frontEnd) ctx.frontEnd = std::make_shared<FrontEndState>();
+  return *ctx.frontEnd;
+}
+
+}  // namespace signal
+
+void setSignalBand(ConversionContext& ctx, signal::SignalBand band) {
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  // A band that makes no sense keeps the default rather than building unstable filters.
+  if (!(band.lowHz > 0) || !(band.highHz > band.lowHz)) return;
+  state.band = band;
+  state.hasBand = true;
+}
+
+signal::SignalBand signalBand(const ConversionContext& ctx) {
+  if (ctx.frontEnd && ctx.frontEnd->hasBand) return ctx.frontEnd->band;
+  return signal::kDefaultSignalBand;
 }
 
 double periodStreamSeconds(const ConversionContext& ctx, std::int64_t periodOffset) {
-  if (!ctx.timeline || !isOpen(ctx.input)) return 0;
-  return ctx.timeline->seconds(*ctx.input, periodOffset);
+  if (!ctx.frontEnd || !ctx.frontEnd->timelineReady || periodOffset < 0) return 0.0;
+  const signal::PeriodTimeline& t = ctx.frontEnd->timeline;
+  if (!(t.sampleRate() > 0)) return 0.0;
+  const std::int64_t raw = periodOffset + t.skipped;
+  std::int64_t at = 0;
+  std::int64_t sample = 0;
+  if (!t.checkpoint(raw, at, sample)) return static_cast<double>(t.firstFrame()) / t.sampleRate();
+  // From the checkpoint on, the decoder's own stream gives the lengths; its position is put
+  // back so that the decoder does not notice.
+  if (isOpen(ctx.input) && raw > at) {
+    ByteStream& in = *ctx.input;
+    const std::int64_t saved = in.tell();
+    if (in.seek(at - t.skipped)) {
+      for (std::int64_t o = at; o < raw; ++o) {
+        int b = in.get();
+        if (b < 0) break;
+        if (b == 0) {
+          sample += signal::kMarkerSamples;  // a pad would be 0: off by at most one marker
+          continue;
+        }
+        sample += b + ((o & 1) ? -t.shift : t.shift);
+      }
+    }
+    in.seek(saved);
+  }
+  return static_cast<double>(sample + t.firstFrame()) / t.sampleRate();
 }
 
 }  // namespace ferrotape

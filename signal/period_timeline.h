@@ -1,65 +1,52 @@
-// Where each byte of the period stream lies in the recording. The stream alone cannot tell it
-// (a 0 byte is either a gap marker of 256 samples or the padding of a half-wave onto its
-// offset), so the front end notes, while it writes the stream, the sample position of every
-// 256th byte and which 0 bytes are markers.
+// Where each byte of the period stream comes from in the recording, and the rest of the front
+// end's own state for one conversion.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "core/context.h"
+#include "signal/signal_band.h"
 
-namespace ferrotape {
+namespace ferrotape::signal {
 
+// A sparse index from period-stream offsets to sample positions. A checkpoint is kept at the
+// first length after every run of 0 bytes (markers lose the remainder of a long half-wave, and
+// pads take no time) and at least every kTimelineStride bytes; in between, the lengths add up.
 class PeriodTimeline {
  public:
-  static constexpr std::int64_t kStride = 256;
+  static constexpr std::int64_t kStride = 1024;
 
-  // Called by the writer of the stream, for each byte in order: sampleStart is the sample
-  // where the half-wave of that byte starts.
-  // A marker stands for 256 samples; the last of a run also for `extra`, the rest of the
-  // silence, which the stream drops.
-  void noteByte(std::int64_t offset, std::int64_t sampleStart, bool marker,
-                std::int64_t extra = 0) {
-    if (extra > 0) extras_.push_back({offset, extra});
-    if (offset % kStride == 0) checkpoints_.push_back(sampleStart);
-    if (offset == 1) secondStart_ = sampleStart;
-    const auto word = static_cast<std::size_t>(offset / 64);
-    if (word >= markers_.size()) markers_.resize(word + 1, 0);
-    if (marker) markers_[word] |= std::uint64_t{1} << (offset % 64);
-  }
-  // The balancing pass drops `dropped` leading bytes and moves nonzero lengths by -shift at
-  // even and +shift at odd offsets of the written stream.
-  void setBalance(int dropped, int shift) {
-    dropped_ = dropped;
-    shift_ = shift;
-  }
-  void setSampleRate(std::int32_t rate) { sampleRate_ = rate; }
+  void reset(double sampleRate, std::int64_t firstFrame);
+  // The stream's next byte is the half-wave starting at this sample (of the samples the front
+  // end saw; firstFrame is added on lookup). Call before writing each nonzero length.
+  void length(std::int64_t offset, std::int64_t startSample, bool afterZero);
 
-  // The sample where the half-wave at offset of the current (balanced) stream starts; reads
-  // the stream, whose position it keeps.
-  std::int64_t samplePosition(ByteStream& stream, std::int64_t offset) const;
-  double seconds(ByteStream& stream, std::int64_t offset) const;
+  // The checkpoint at or before offset; false when there is none.
+  bool checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const;
+  double sampleRate() const { return rate_; }
+  std::int64_t firstFrame() const { return firstFrame_; }
+  std::size_t checkpointCount() const { return offsets_.size(); }
+
+  // Set by the asymmetry stage: the stream the decoder reads drops `skipped` raw bytes and
+  // moves positive (even raw offset) lengths by -shift and negative ones by +shift.
+  std::int64_t skipped = 0;
+  int shift = 0;
 
  private:
-  bool isMarker(std::int64_t offset) const {
-    const auto word = static_cast<std::size_t>(offset / 64);
-    return word < markers_.size() && (markers_[word] >> (offset % 64) & 1) != 0;
-  }
-
-  std::int64_t extraAt(std::int64_t offset) const;
-
-  struct Extra {
-    std::int64_t offset;
-    std::int64_t samples;
-  };
-  std::vector<Extra> extras_;  // in offset order
-  std::vector<std::int64_t> checkpoints_;
-  std::vector<std::uint64_t> markers_;
-  std::int64_t secondStart_ = 0;
-  int dropped_ = 0;
-  int shift_ = 0;
-  std::int32_t sampleRate_ = 0;
+  double rate_ = 0;
+  std::int64_t firstFrame_ = 0;
+  std::vector<std::int64_t> offsets_;
+  std::vector<std::int64_t> samples_;
 };
 
-}  // namespace ferrotape
+struct FrontEndState {
+  bool hasBand = false;
+  SignalBand band = kDefaultSignalBand;
+  PeriodTimeline timeline;
+  bool timelineReady = false;
+};
+
+// The context's front-end state, made on first use.
+FrontEndState& frontEndState(ConversionContext& ctx);
+
+}  // namespace ferrotape::signal

@@ -1,17 +1,27 @@
-// The tone band a decoder expects, declared before the front end runs so that a front end
-// that filters can keep to it.
+// The band of tones a decoder reads, declared before its front end runs, so that the restoring
+// front end knows what to keep and what is hum or hiss.
 #pragma once
 
 #include "core/context.h"
 
-namespace ferrotape {
+namespace ferrotape::signal {
 
+// Fundamentals of the lowest and highest tones at nominal tape speed, in Hz.
 struct SignalBand {
-  double lowHz = 0;
-  double highHz = 0;
+  double lowHz;
+  double highHz;
 };
 
-// The classic front end does not filter by band; the restoring one reads it.
-inline void setSignalBand(ConversionContext&, SignalBand) {}
+// What a front end uses when no decoder declared a band.
+constexpr SignalBand kDefaultSignalBand{200.0, 8000.0};
+
+}  // namespace ferrotape::signal
+
+namespace ferrotape {
+
+// Stored in the front end's own state; kept across the front end runs of one conversion.
+void setSignalBand(ConversionContext& ctx, signal::SignalBand band);
+// The declared band, or the default one.
+signal::SignalBand signalBand(const ConversionContext& ctx);
 
 }  // namespace ferrotape

@@ -8,6 +8,7 @@
 #include "core/status_table.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
 
@@ -344,7 +345,7 @@ StatusCode vg5000WavToK7(ConversionContext& ctx) {
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
   // The histogram shows full periods.
-  return runDecoder(ctx, kFullPeriods, SignalBand{kLowestToneHz, kHighestToneHz},
+  return runDecoder(ctx, kFullPeriods, signal::SignalBand{kLowestToneHz, kHighestToneHz},
                     decodeVg5000Blocks);
 }
 

@@ -1,0 +1,69 @@
+// Writes half-waves into the period stream: lengths 1..255, positive half-waves at even
+// offsets and negative ones at odd offsets (a 0 pads a half-wave onto its place), one 0 marker
+// per 256 samples of a longer half-wave. Both front ends write through it, and it keeps the
+// stream's timeline.
+#pragma once
+
+#include <cstdint>
+
+#include "core/byte_stream.h"
+#include "signal/front_end.h"
+#include "signal/period_timeline.h"
+
+namespace ferrotape::signal {
+
+class PeriodWriter {
+ public:
+  PeriodWriter(ByteStream& out, PeriodTimeline* timeline) : out_(out), timeline_(timeline) {}
+
+  // A half-wave of `length` samples that started at sample `start`; `negative` when the signal
+  // was below the line during it.
+  void halfWave(std::int64_t length, bool negative, std::int64_t start) {
+    if (length >= kMarkerSamples) {
+      std::int64_t markers = length / kMarkerSamples;
+      out_.fill(0, static_cast<std::size_t>(markers));
+      written_ += markers;
+      afterZero_ = true;
+      previous_ = 0;
+      return;
+    }
+    if ((written_ % 2 == 0) == negative) {
+      out_.put(0);
+      ++written_;
+      afterZero_ = true;
+      previous_ = 0;
+    }
+    if (timeline_) timeline_->length(written_, start, afterZero_);
+    afterZero_ = false;
+    out_.put(static_cast<int>(length));
+    ++written_;
+    countPair(length, negative);
+  }
+
+  std::int64_t written() const { return written_; }
+
+  // Pairs of neighbouring halves of clearly different lengths, counted for each way of pairing
+  // the stream into full periods: [0] positive half first, [1] negative half first. A bit is a
+  // full period of two equal halves, so the right pairing has few.
+  std::int64_t mismatched[2] = {0, 0};
+
+ private:
+  void countPair(std::int64_t length, bool negative) {
+    if (previous_ > 0) {
+      std::int64_t lo = previous_ < length ? previous_ : length;
+      std::int64_t hi = previous_ < length ? length : previous_;
+      // The current half closes a pair that started with the previous one, whose sign is the
+      // other: a negative one now means the pair started positive.
+      if (hi * 5 > lo * 7) ++mismatched[negative ? 0 : 1];
+    }
+    previous_ = length;
+  }
+
+  ByteStream& out_;
+  PeriodTimeline* timeline_;
+  std::int64_t written_ = 0;
+  bool afterZero_ = true;
+  std::int64_t previous_ = 0;
+};
+
+}  // namespace ferrotape::signal

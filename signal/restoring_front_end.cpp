@@ -1,0 +1,103 @@
+// The restoring front end's stage: the recording read at full resolution, block by block, into
+// the same period stream as the classic stage writes.
+#include "signal/restoring_front_end.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/conversion_run.h"
+#include "core/status_table.h"
+#include "signal/audio_input.h"
+#include "signal/front_end.h"
+#include "signal/period_timeline.h"
+#include "signal/period_writer.h"
+
+namespace ferrotape {
+
+namespace {
+
+constexpr std::size_t kBlockFrames = 8192;
+constexpr float kFullScale = 1.0f / 2147483648.0f;
+// The pairing that pairs fewer unlike halves wins only by this margin, and on enough pairs:
+// a stream that says nothing either way keeps its polarity.
+constexpr std::int64_t kLeastMismatches = 16;
+
+}  // namespace
+
+StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
+  if (inverted) *inverted = false;
+  ctx.bytesPerSample = 0;
+  ctx.sampleRate = 0;
+  if (!isOpen(ctx.input)) return status::kBadWavStructure;
+  signal::AudioReader reader;
+  std::string reason;
+  StatusCode r = signal::AudioReader::open(ctx.input, ctx.options, reader, &reason);
+  if (r != status::kContinue) {
+    logLine(ctx, reason);
+    return r;
+  }
+  // The same lines as the reduction's, and the mode.
+  const signal::AudioFormatInfo& info = reader.info();
+  ctx.sampleRate = info.sampleRate;
+  ctx.bytesPerSample = info.bytesPerFrame;
+  logFormat(ctx, "Nombre d'octets par echantillon : %i", ctx.bytesPerSample);
+  logFormat(ctx, "Nombre d'echantillons par seconde : %i", ctx.sampleRate);
+  if (!info.plainPcmWav) logLine(ctx, info.description);
+  if (reader.channel() < 0)
+    logFormat(ctx,
+              "Voies m\xE9lang\xE9"
+              "es : %i",
+              info.channels);
+  else if (reader.channel() != info.channels - 1)
+    logFormat(ctx,
+              "Voie utilis\xE9"
+              "e : %i sur %i",
+              reader.channel() + 1, info.channels);
+  logLine(ctx, "Mode de lecture : restauration du signal (filtre de bande, seuil adaptatif)");
+  logLine(ctx, "Analyse du fichier .wav, patientez...");
+
+  r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
+  if (r != status::kContinue) return r;
+
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  state.timeline.reset(info.sampleRate, reader.position());
+  state.timelineReady = true;
+  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
+  signal::HalfWaveFinder finder(info.sampleRate, signalBand(ctx));
+
+  std::vector<std::int32_t> raw(kBlockFrames);
+  std::vector<float> samples(kBlockFrames);
+  std::vector<signal::Crossing> crossings;
+  crossings.reserve(kBlockFrames);
+  std::int64_t last = 0;  // the previous crossing, rounded to a whole sample
+  for (;;) {
+    std::size_t got = reader.read(raw.data(), raw.size());
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
+    crossings.clear();
+    finder.push(samples.data(), got, crossings);
+    for (const signal::Crossing& c : crossings) {
+      auto at = static_cast<std::int64_t>(c.time + 0.5);
+      if (at <= last) at = last + 1;  // rounding never folds two crossings into one
+      writer.halfWave(at - last, c.rising, last);
+      last = at;
+    }
+    if (ctx.host && info.frames > 0)
+      ctx.host->progress(
+          std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(info.frames)));
+    if (got < raw.size()) break;
+  }
+  reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
+  ctx.input->close();
+
+  // Full periods are two equal halves: when the other pairing matches them clearly better,
+  // the recording's polarity is the other one.
+  const std::int64_t asIs = writer.mismatched[0];
+  const std::int64_t other = writer.mismatched[1];
+  if (inverted && asIs >= kLeastMismatches && other * 3 < asIs * 2) *inverted = true;
+  return status::kContinue;
+}
+
+}  // namespace ferrotape

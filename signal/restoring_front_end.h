@@ -1,0 +1,80 @@
+// The restoring front end: full-resolution samples, filtered to the decoder's band, cut into
+// half-waves by a trigger whose hysteresis follows the signal's envelope.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/context.h"
+#include "signal/signal_band.h"
+
+namespace ferrotape::signal {
+
+// One second-order section (the audio EQ cookbook's forms), in double.
+struct Biquad {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double z1 = 0, z2 = 0;
+
+  static Biquad lowPass(double sampleRate, double hz, double q);
+  static Biquad highPass(double sampleRate, double hz, double q);
+  static Biquad notch(double sampleRate, double hz, double q);
+
+  double run(double x) {
+    double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+
+// A change of sign of the filtered signal, at a fractional sample time.
+struct Crossing {
+  double time;  // samples from the first sample pushed
+  bool rising;  // the half-wave that ended was a negative one
+};
+
+class HalfWaveFinder {
+ public:
+  HalfWaveFinder(double sampleRate, SignalBand band);
+
+  // Filters the samples (full scale is 1.0) and appends the crossings found in them.
+  void push(const float* samples, std::size_t count, std::vector<Crossing>& out);
+
+  double highPassHz() const { return highPassHz_; }
+  double lowPassHz() const { return lowPassHz_; }
+
+ private:
+  Biquad highPass_;
+  std::array<Biquad, 6> notches_;
+  std::size_t notchCount_ = 0;
+  Biquad lowPass1_;
+  Biquad lowPass2_;
+  bool lowPassOn_ = false;
+  double highPassHz_ = 0;
+  double lowPassHz_ = 0;
+  double decay_ = 0;  // envelope release per sample
+  double envelope_ = 0;
+  std::int64_t hold_ = 0;  // samples the envelope's peak is held
+  std::int64_t held_ = 0;  // left of the current hold
+  double previous_ = 0;
+  double lastZero_ = 0;
+  int state_ = 0;                 // sign of the current half-wave, 0 in a gap
+  bool started_ = false;          // a half-wave was seen: what comes from a gap ends the gap
+  std::int64_t lastOutside_ = 0;  // last sample beyond the trigger's levels
+  std::int64_t longestHalf_ = 0;
+  std::int64_t index_ = 0;
+};
+
+}  // namespace ferrotape::signal
+
+namespace ferrotape {
+
+// The restoring front end's stage: the recording at ctx.inputPath read through the audio
+// reader into the period stream (ctx.scratch, the same file and form as the classic stage).
+// 0, -7 when the recording cannot be read, -8/-9 scratch files. Sets *inverted when the
+// stream's pairing says that the recording's polarity is inverted.
+StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted);
+
+}  // namespace ferrotape

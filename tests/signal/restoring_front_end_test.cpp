@@ -1,0 +1,383 @@
+// The restoring front end: half-waves found through noise, hum and level changes, the polarity
+// found from the pairing, the stream's timeline and the histogram's counts.
+#include "signal/restoring_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/conversion_run.h"
+#include "core/status_table.h"
+#include "signal/front_end.h"
+#include "signal/signal_band.h"
+#include "support/signal_support.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+
+constexpr double kRate = 44100;
+
+// A tape signal built as its half-waves: lengths in samples, alternately positive and negative,
+// band-limited a little as a playback head does, so that edges take a few samples.
+struct Tape {
+  std::vector<double> samples;
+  std::vector<double> edges;  // sample times where the level changes sign
+};
+
+Tape squareTape(const std::vector<int>& halves, double amplitude, int leadIn) {
+  Tape t;
+  t.samples.assign(static_cast<std::size_t>(leadIn), 0.0);
+  double level = amplitude;
+  for (int h : halves) {
+    t.edges.push_back(static_cast<double>(t.samples.size()) - 0.5);
+    t.samples.insert(t.samples.end(), static_cast<std::size_t>(h), level);
+    level = -level;
+  }
+  t.edges.push_back(static_cast<double>(t.samples.size()) - 0.5);
+  t.samples.insert(t.samples.end(), static_cast<std::size_t>(leadIn), 0.0);
+  // A 3-tap smoothing: the edges' middle stays where it was.
+  std::vector<double> s = t.samples;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i)
+    t.samples[i] = 0.25 * s[i - 1] + 0.5 * s[i] + 0.25 * s[i + 1];
+  return t;
+}
+
+// Random bits as an MO5 signal: a 0 is one long half, a 1 two short ones.
+std::vector<int> mo5Halves(int bits, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> halves;
+  for (int i = 0; i < bits; ++i) {
+    if (rng() & 1) {
+      halves.push_back(18);
+      halves.push_back(19);
+    } else {
+      halves.push_back(37);
+    }
+  }
+  return halves;
+}
+
+double rms(const std::vector<double>& x) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (double v : x)
+    if (v != 0) {
+      sum += v * v;
+      ++n;
+    }
+  return n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
+}
+
+struct Wear {
+  const char* name;
+  double level;      // gain on the tape signal
+  double snrDb;      // white noise, full band (none when above 100)
+  double humDb;      // 50 Hz relative to the signal's RMS (none when above 100)
+  double offset;     // DC
+  double tolerance;  // samples
+};
+
+class HalfWaveFinding : public testing::TestWithParam<Wear> {};
+
+// Every edge of the tape is found once, within the tolerance, and nothing else is found.
+TEST_P(HalfWaveFinding, FindsEachEdgeOnceAndNothingElse) {
+  const Wear& w = GetParam();
+  Tape tape = squareTape(mo5Halves(600, 7), 0.5 * w.level, 2000);
+  std::mt19937 rng(11);
+  const double signalRms = rms(tape.samples);
+  std::normal_distribution<double> noise(0.0, signalRms / std::pow(10.0, w.snrDb / 20));
+  std::vector<float> input(tape.samples.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    double v = tape.samples[i] + w.offset;
+    if (w.snrDb < 100) v += noise(rng);
+    if (w.humDb < 100)
+      v += signalRms * std::pow(10.0, w.humDb / 20) * std::numbers::sqrt2 *
+           std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / kRate);
+    input[i] = static_cast<float>(v);
+  }
+
+  signal::HalfWaveFinder finder(kRate, {600, 1200});
+  std::vector<signal::Crossing> found;
+  // In uneven blocks, as a reader hands them over.
+  for (std::size_t at = 0; at < input.size();) {
+    std::size_t n = std::min<std::size_t>(1000 + at % 777, input.size() - at);
+    finder.push(input.data() + at, n, found);
+    at += n;
+  }
+
+  // The filters delay the signal by a few samples: the median offset of the crossings to
+  // their nearest edges.
+  ASSERT_GE(found.size(), 3u);
+  auto nearestEdge = [&tape](double t) {
+    auto it = std::lower_bound(tape.edges.begin(), tape.edges.end(), t);
+    double best = 1e9;
+    if (it != tape.edges.end()) best = *it - t;
+    if (it != tape.edges.begin() && std::fabs(*(it - 1) - t) < std::fabs(best))
+      best = *(it - 1) - t;
+    return best;
+  };
+  std::vector<double> offsets;
+  for (const auto& f : found) offsets.push_back(-nearestEdge(f.time));
+  std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+  const double delay = offsets[offsets.size() / 2];
+  // Each inner edge must have a crossing near it.
+  std::vector<double> times;
+  for (const auto& f : found) times.push_back(f.time - delay);
+  std::size_t matched = 0;
+  double worst = 0;
+  for (std::size_t e = 1; e + 1 < tape.edges.size(); ++e) {
+    auto it = std::lower_bound(times.begin(), times.end(), tape.edges[e]);
+    double error = 1e9;
+    if (it != times.end()) error = *it - tape.edges[e];
+    if (it != times.begin() && std::fabs(*(it - 1) - tape.edges[e]) < std::fabs(error))
+      error = *(it - 1) - tape.edges[e];
+    if (std::fabs(error) <= 6) {
+      ++matched;
+      worst = std::max(worst, std::fabs(error));
+    }
+  }
+  const std::size_t inner = tape.edges.size() - 2;
+  EXPECT_EQ(matched, inner) << "edges missed";
+  // Within the tone nothing is added (hiss in the silences around it is another matter).
+  const double toneStart = tape.edges.front() + delay, toneEnd = tape.edges.back() + delay;
+  std::size_t inTone = 0;
+  for (const auto& f : found)
+    if (f.time > toneStart + 3 && f.time < toneEnd - 3) ++inTone;
+  EXPECT_LE(inTone, inner) << "crossings added";
+  EXPECT_LE(worst, w.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfWaveFinding,
+                         testing::Values(Wear{"Clean", 1.0, 999, 999, 0.0, 2.5},
+                                         Wear{"Minus40dBFS", 0.02, 999, 999, 0.0, 2.5},
+                                         Wear{"Noise8dB", 1.0, 8, 999, 0.0, 5.0},
+                                         Wear{"HumAt0dB", 1.0, 999, 0, 0.0, 5.0},
+                                         Wear{"HalfScaleOffset", 1.0, 999, 999, 0.3, 3.0}),
+                         [](const testing::TestParamInfo<Wear>& info) { return info.param.name; });
+
+// A 16-bit mono WAV of the samples (full scale 1.0).
+Bytes wav16(const std::vector<double>& samples, int rate = 44100) {
+  Bytes data;
+  for (double v : samples) {
+    auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
+    data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+    data.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+  }
+  return test::wavBytes(rate, 1, 16, data);
+}
+
+// Alice-like bits: each a full period of two equal halves, 10+10 or 20+20 samples.
+std::vector<int> fullPeriodHalves(int bits, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<int> halves;
+  for (int i = 0; i < bits; ++i) {
+    int h = (rng() & 1) ? 10 : 20;
+    halves.push_back(h);
+    halves.push_back(h);
+  }
+  return halves;
+}
+
+std::vector<int> fullPeriods(ConversionContext& ctx) {
+  std::vector<int> periods;
+  for (int p = readPeriod(ctx, 2); p >= 0; p = readPeriod(ctx, 2))
+    if (p > 0) periods.push_back(p);
+  return periods;
+}
+
+TEST(RestoringFrontEnd, LogsTheModeAndGivesTheSamePeriodsInEitherPolarity) {
+  std::vector<int> halves = fullPeriodHalves(400, 3);
+  Tape tape = squareTape(halves, 0.4, 3000);
+  std::vector<double> inverted = tape.samples;
+  for (double& v : inverted) v = -v;
+
+  std::vector<std::vector<int>> periods;
+  std::vector<std::string> asymmetryLines;
+  for (const auto* samples : {&tape.samples, &inverted}) {
+    test::FrontEndContext run;
+    run.ctx.options.restore = true;
+    setSignalBand(run.ctx, {1100, 2100});
+    run.setInput(wav16(*samples));
+    ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+    ASSERT_EQ(run.host.lines.size(), 19u);
+    EXPECT_EQ(run.host.lines[2],
+              "Mode de lecture : restauration du signal (filtre de bande, seuil adaptatif)");
+    EXPECT_EQ(run.host.lines[3], "Analyse du fichier .wav, patientez...");
+    EXPECT_EQ(run.host.questions, std::vector<int>{2});
+    asymmetryLines.push_back(run.host.lines[4]);
+    periods.push_back(fullPeriods(run.ctx));
+  }
+  EXPECT_EQ(asymmetryLines[0].find("Inversion"), std::string::npos) << asymmetryLines[0];
+  EXPECT_NE(asymmetryLines[1].find(" - Inversion de phase d\xE9tect\xE9"
+                                   "e"),
+            std::string::npos)
+      << asymmetryLines[1];
+  // Every bit, as a full period of 20 or 40 samples (give or take one), in both.
+  for (const auto& p : periods) {
+    ASSERT_GE(p.size(), halves.size() / 2 - 1);
+    std::size_t good = 0;
+    for (std::size_t i = 0; i < halves.size() / 2; ++i) {
+      int expected = halves[2 * i] * 2;
+      for (std::size_t j = i; j < std::min(p.size(), i + 3); ++j)
+        if (std::abs(p[j] - expected) <= 1) {
+          ++good;
+          break;
+        }
+    }
+    EXPECT_GE(good * 10, halves.size() / 2 * 8);
+  }
+  EXPECT_LE(std::max(periods[0].size(), periods[1].size()) -
+                std::min(periods[0].size(), periods[1].size()),
+            1u);
+}
+
+TEST(RestoringFrontEnd, RunsTwiceInOneConversionAndAsksOnlyWhenTold) {
+  Tape tape = squareTape(fullPeriodHalves(200, 5), 0.4, 2000);
+  test::FrontEndContext run;
+  run.ctx.options.restore = true;
+  run.setInput(wav16(tape.samples));
+  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  Bytes first = test::streamBytes(*run.ctx.input);
+  // The second chance: the stream of the first pass is closed, the recording opened anew.
+  run.ctx.input->close();
+  run.setInput(wav16(tape.samples));
+  ASSERT_EQ(prepareSignal(run.ctx, 2, false), status::kContinue);
+  EXPECT_EQ(test::streamBytes(*run.ctx.input), first);
+  EXPECT_EQ(run.host.questions, std::vector<int>{2});
+  EXPECT_EQ(run.host.lines.size(), 38u);
+}
+
+TEST(RestoringFrontEnd, ARecordingItCannotReadEndsWithTheReadersStatus) {
+  test::FrontEndContext run;
+  run.ctx.options.restore = true;
+  run.setInput(Bytes(100, 'x'));
+  EXPECT_EQ(prepareSignal(run.ctx, 2), status::kBadWavStructure);
+  EXPECT_TRUE(run.host.questions.empty());
+}
+
+// A tone burst starting at a known time, after silence: the time of its first half-wave, read
+// back from the stream's offset, is within 10 ms with either front end and either polarity.
+struct TimelineCase {
+  const char* name;
+  bool restore;
+  bool invert;
+  int rate;
+};
+
+class Timeline : public testing::TestWithParam<TimelineCase> {};
+
+TEST_P(Timeline, PlacesABurstWithinTenMilliseconds) {
+  const TimelineCase& c = GetParam();
+  const double scale = c.rate / kRate;
+  std::vector<double> samples;
+  std::vector<double> starts;
+  std::mt19937 rng(4);
+  // Three bursts of full periods at odd times, each after a silence with a little hiss.
+  // Hiss only for the classic front end: the restoring one cuts hiss into half-waves of tone
+  // lengths, which this test's search would take for a burst.
+  std::normal_distribution<double> hiss(0.0, c.restore ? 0.0 : 0.002);
+  for (double at : {1.234, 2.718, 4.669}) {
+    while (samples.size() < static_cast<std::size_t>(at * c.rate)) samples.push_back(hiss(rng));
+    starts.push_back(static_cast<double>(samples.size()) / c.rate);
+    double level = 0.5;
+    for (int h : fullPeriodHalves(300, static_cast<unsigned>(at * 10))) {
+      samples.insert(samples.end(), static_cast<std::size_t>(std::lround(h * scale)), level);
+      level = -level;
+    }
+  }
+  samples.insert(samples.end(), static_cast<std::size_t>(c.rate / 2), 0.0);
+
+  test::FrontEndContext run;
+  run.ctx.options.restore = c.restore;
+  run.ctx.invertPhase = c.invert;
+  run.ctx.options.invertPhase = c.invert;
+  setSignalBand(run.ctx, {1100, 2100});
+  run.setInput(wav16(samples, c.rate));
+  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+
+  // The start of each burst: the first of 8 half-waves in a row of tone lengths after a marker.
+  ByteStream& in = *run.ctx.input;
+  in.seek(0);
+  Bytes stream = test::streamBytes(in);
+  std::vector<double> found;
+  const int shortest = static_cast<int>(8 * scale);
+  const int longest = static_cast<int>(23 * scale);
+  bool afterMarker = false;
+  for (std::size_t i = 0; i + 8 < stream.size(); ++i) {
+    if (stream[i] == 0) {
+      afterMarker = true;
+      continue;
+    }
+    if (!afterMarker) continue;
+    bool tone = true;
+    for (std::size_t k = i; k < i + 8; ++k)
+      tone = tone && stream[k] >= shortest && stream[k] <= longest;
+    if (!tone) continue;
+    found.push_back(periodStreamSeconds(run.ctx, static_cast<std::int64_t>(i)));
+    afterMarker = false;
+  }
+  ASSERT_EQ(found.size(), starts.size());
+  for (std::size_t b = 0; b < starts.size(); ++b) EXPECT_NEAR(found[b], starts[b], 0.010);
+  // Looking the time up leaves the decoder where it was.
+  in.seek(17);
+  periodStreamSeconds(run.ctx, 12345);
+  EXPECT_EQ(in.tell(), 17);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Timeline,
+                         testing::Values(TimelineCase{"Classic", false, false, 44100},
+                                         TimelineCase{"ClassicInverted", false, true, 44100},
+                                         TimelineCase{"Restoring", true, false, 44100},
+                                         TimelineCase{"RestoringInverted", true, true, 44100},
+                                         TimelineCase{"Restoring22050", true, false, 22050}),
+                         [](const testing::TestParamInfo<TimelineCase>& info) {
+                           return info.param.name;
+                         });
+
+struct HistogramHost : test::RecordingHost {
+  std::vector<std::uint32_t> counts;
+  void periodHistogram(std::span<const std::uint32_t> c) override {
+    counts.assign(c.begin(), c.end());
+  }
+};
+
+// The chart drawn from the counts the host got must be the chart in the log.
+TEST(PeriodHistogram, TheHostGetsTheCountsTheChartIsDrawnFrom) {
+  for (bool restore : {false, true}) {
+    for (int mode : {1, 2}) {
+      HistogramHost host;
+      ConversionContext ctx;
+      ctx.host = &host;
+      ctx.options.restore = restore;
+      Tape tape = squareTape(mo5Halves(300, 9), 0.5, 500);
+      ctx.input = std::make_shared<ByteStream>(ByteStream::memory(wav16(tape.samples)));
+      ASSERT_EQ(prepareSignal(ctx, mode), status::kContinue);
+      ASSERT_EQ(host.counts.size(), 256u);
+      std::uint32_t highest = *std::max_element(host.counts.begin() + 1, host.counts.end());
+      ASSERT_GT(highest, 10u);
+      const std::size_t firstRow = restore ? 6 : 5;
+      for (int r = 10; r >= 0; --r) {
+        std::string row(81, '.');
+        for (int col = 1; col <= 80; ++col)
+          if (host.counts[static_cast<std::size_t>(col)] >
+              highest * static_cast<std::uint32_t>(r) / 10)
+            row[static_cast<std::size_t>(col)] = 127;
+        EXPECT_EQ(host.lines.at(firstRow + static_cast<std::size_t>(10 - r)), row)
+            << "restore " << restore << " mode " << mode << " row " << r;
+      }
+      closeConversionStreams(ctx);
+      removeScratchFiles(ctx);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferrotape
