@@ -281,13 +281,14 @@ TEST_F(CommandLineTest, OutputPipedIntoHeadStillConvertsAndLeavesNothingBehind) 
 // Ctrl-C in the middle of a long decoding: exit 130, no output, no scratch file.
 TEST_F(CommandLineTest, InterruptedDecodingLeavesNoFileBehind) {
   ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
-  // 60 s of a square wave, 16-bit stereo: enough work to be stopped half-way. The signal goes
+  // 5 minutes of a square wave, 16-bit stereo: enough work to be stopped half-way even on a
+  // loaded machine. The signal goes
   // once the run's scratch files exist.
   std::string py =
       "import os, signal, subprocess, sys, time, wave\n"
       "binary, wav, tmp = sys.argv[1:4]\n"
       "w = wave.open(wav, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-      "w.writeframes((b'\\x00\\x40\\x00\\x40' * 10 + b'\\x00\\xc0\\x00\\xc0' * 10) * (44100 * 3))\n"
+      "w.writeframes((b'\\x00\\x40\\x00\\x40' * 10 + b'\\x00\\xc0\\x00\\xc0' * 10) * (44100 * 15))\n"
       "w.close()\n"
       "p = subprocess.Popen([binary, 'alice-wav-to-k7', wav], stdin=subprocess.DEVNULL,\n"
       "                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,\n"
