@@ -282,8 +282,7 @@ TEST_F(CommandLineTest, OutputPipedIntoHeadStillConvertsAndLeavesNothingBehind) 
 TEST_F(CommandLineTest, InterruptedDecodingLeavesNoFileBehind) {
   ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
   // 5 minutes of a square wave, 16-bit stereo: enough work to be stopped half-way even on a
-  // loaded machine. The signal goes
-  // once the run's scratch files exist.
+  // loaded machine. The signal goes once the run's scratch files exist.
   std::string py =
       "import os, signal, subprocess, sys, time, wave\n"
       "binary, wav, tmp = sys.argv[1:4]\n"
