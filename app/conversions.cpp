@@ -23,7 +23,7 @@ const ConversionInfo kTable[] = {
     {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
     {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
     {703, "VG5000", "txt>bcode", "vg5000-txt-to-bcode", basicodeTextToK7, K::TextToK7},
-    {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},
+    {704, "VG5000", "bcode>wav", "vg5000-bcode-to-wav", basicodeK7ToWav, K::K7ToWav},
     {705, "Alice", "wav>k7", "alice-wav-to-k7", aliceWavToK7, K::WavToK7},
     {706, "Alice", "k7>wav", "alice-k7-to-wav", aliceK7ToWav, K::K7ToWav},
     {707, "Alice", "txt>k7", "alice-txt-to-k7", aliceTextToK7, K::TextToK7},
@@ -44,6 +44,7 @@ const ConversionInfo kTable[] = {
     {722, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {723, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {724, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
+    {727, "VG5000", "wav>bcode", "vg5000-wav-to-bcode", basicodeWavToK7, K::WavToK7},
 };
 
 }  // namespace

@@ -175,6 +175,13 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
   return status::kContinue;
 }
 
+void discardOutput(ConversionContext& ctx) {
+  if (!ctx.output) return;
+  ctx.output->close();
+  ctx.output.reset();
+  ::unlink(ctx.outputPath.c_str());
+}
+
 void reportStatus(ConversionContext& ctx, StatusCode code) {
   logLine(ctx, "");
   if (code == status::kEndOfInput) {

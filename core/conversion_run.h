@@ -44,6 +44,9 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind);
 // name only, never at its first character), plus the extension.
 std::string deriveOutputPath(std::string_view inputPath, std::string_view extension);
 
+// Closes the output and deletes its file: a conversion that fails leaves no half-made file.
+void discardOutput(ConversionContext& ctx);
+
 // Writes the closing lines of a conversion.
 void reportStatus(ConversionContext& ctx, StatusCode code);
 

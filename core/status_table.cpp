@@ -10,6 +10,10 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
+    {kBadTapeName, "Erreur nom de cassette trop long ou non imprimable"},
+    {kNoBasicodeEnd, "Erreur pas d'octet de fin 0x83 dans le programme Basicode"},
+    {kProgramTooLong, "Erreur programme trop long pour la memoire de la machine"},
+    {kNotAListing, "Erreur le fichier en entree n'est pas un texte"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},

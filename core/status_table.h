@@ -43,6 +43,10 @@ constexpr StatusCode kMapTruncated = -55;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
+constexpr StatusCode kNotAListing = -83;
+constexpr StatusCode kProgramTooLong = -84;
+constexpr StatusCode kNoBasicodeEnd = -85;
+constexpr StatusCode kBadTapeName = -86;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 

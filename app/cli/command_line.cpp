@@ -130,7 +130,7 @@ bool parseSelection(const std::string& text, int* selection) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
   }
-  if (value < 700 || value > 724) return false;
+  if (findConversion(value) == nullptr) return false;
   *selection = value;
   return true;
 }

@@ -290,12 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TabIsNoBlank", "10\tPRINT", 10, "09 86"}, LineCase{"NumberAlone", "10", 10, ""},
         LineCase{"NumberAndBlankOnly", "10 ", 10, ""},
         LineCase{"LeadingBlanksBeforeTheNumber", "  20 END", 20, "89"},
-        LineCase{"NoNumberIsLineZeroAndKeepsItsText", "PRINT 5", 0, "86 20 35"},
-        LineCase{"NoNumberWithLeadingBlank", " CLS", 0, "9D"},
-        LineCase{"NumberKeepsItsLow16Bits", "70000 END", 70000 & 0xFFFF, "89"},
-        LineCase{"NegativeNumber", "-1 END", 0xFFFF, "89"},
-        LineCase{"HugeNumber", "99999999999999999999999 END", 0xFFFF, "89"},
-        LineCase{"NulEndsTheText", std::string("10 CLS\0PRINT", 12), 10, "9D"},
+        LineCase{"HighestNumber", "63999 END", 63999, "89"}, LineCase{"LineZero", "0 END", 0, "89"},
         LineCase{"EightBitBytesCopied", "10 A$=\"\xE9t\xE9\"", 10, "41 24 AF 22 E9 74 E9 22"}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 

@@ -45,7 +45,7 @@ TEST_F(CommandLineTest, HelpVersionAndListExitZero) {
   out.clear();
   EXPECT_EQ(run("--list", &out), 0);
   EXPECT_NE(out.find("706   Alice     k7>wav      alice-k7-to-wav"), std::string::npos) << out;
-  EXPECT_NE(out.find("704   VG5000    r\xC3\xA9serv\xC3\xA9     (not available)"),
+  EXPECT_NE(out.find("712   Hector    r\xC3\xA9serv\xC3\xA9     (not available)"),
             std::string::npos)
       << out;
 }
@@ -105,7 +105,7 @@ TEST_F(CommandLineTest, RunEndingWithCountedErrorsExitsWithOne) {
 
 TEST_F(CommandLineTest, UnboundSelectionIsAbandoned) {
   std::string out;
-  EXPECT_EQ(run("704 " + dir.file("x"), &out), 2);
+  EXPECT_EQ(run("712 " + dir.file("x"), &out), 2);
   EXPECT_EQ(out, "\nSelectionnez un type de conversion\n");
 }
 

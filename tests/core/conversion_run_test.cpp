@@ -33,7 +33,7 @@ struct FakeEntry {
 };
 
 TEST_F(RunTest, UnboundSelectionsLogOnlyTheHint) {
-  for (int selection : {0, 704, 708, 717, 724, 725, -1}) {
+  for (int selection : {0, 712, 708, 717, 724, 725, -1}) {
     host.lines.clear();
     EXPECT_FALSE(runConversion(ctx, selection, dir.file("x.k7"), false, false).has_value());
     EXPECT_EQ(host.lines, (Lines{"", "Selectionnez un type de conversion"})) << selection;
@@ -81,7 +81,8 @@ TEST_F(RunTest, OpenConversionFilesResults) {
   ctx.inputPath = "";
   EXPECT_EQ(openConversionFiles(ctx, 2), status::kEmptyInputName);
   ctx.inputPath = dir.file("in.k7");
-  for (int kind : {0, kLastConversionKind + 1, -1}) EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
+  for (int kind : {0, kLastConversionKind + 1, -1})
+    EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
   EXPECT_FALSE(ctx.input);
 
   // An output name taken by a directory cannot be created; the input stays open for clean-up.

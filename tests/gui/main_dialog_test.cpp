@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "core/conversion_run.h"
 #include "app/conversions.h"
+#include "core/conversion_run.h"
 #include "core/text_encoding.h"
 #include "resources/dialog_template.h"
 #include "signal/front_end.h"
@@ -148,7 +148,7 @@ std::vector<ExpectedControl> expectedControls() {
   for (int g = 0; g < 5; ++g)
     c.push_back({-1, ControlKind::GroupBox, groups[g], 10 + 55 * g, 65, 50, 65, 0x50000007});
   const char* labels[5][5] = {
-      {"wav>k7", "k7>wav", "bcode>txt", "txt>bcode", "r\xE9serv\xE9"},
+      {"wav>k7", "k7>wav", "bcode>txt", "txt>bcode", "bcode>wav"},
       {"wav>k7", "k7>wav", "txt>k7", "k7->bin", "bin->k7"},
       {"wav>k7", "k7>wav", "r\xE9serv\xE9", "r\xE9serv\xE9", "r\xE9serv\xE9"},
       {"wav>k7", "k7>wav", "r\xE9serv\xE9", "map>bmp", "r\xE9serv\xE9"},
@@ -251,8 +251,9 @@ class MainDialogTest : public QObject {
 
   // The radio buttons' labels and machine groups are those of the table of conversions.
   void templateAgreesWithConversionTable() {
-    auto table = conversionTable();
-    QCOMPARE(table.size(), std::size_t{25});
+    // The dialog's 25 buttons; later conversions are on the command line only.
+    auto table = conversionTable().first(25);
+    QCOMPARE(table.back().selection, 724);
     for (const auto& row : table) {
       const auto* control = resources::findControl(row.selection);
       QVERIFY(control != nullptr);
@@ -357,7 +358,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(widget<QPushButton>(1)->text(), QString::fromUtf8("Exécuter la conversion"));
     QCOMPARE(widget<QCheckBox>(603)->text(),
              QString::fromUtf8("Filtrer le fichier .wav en entrée"));
-    QCOMPARE(widget<QRadioButton>(704)->text(), QString::fromUtf8("réservé"));
+    QCOMPARE(widget<QRadioButton>(712)->text(), QString::fromUtf8("réservé"));
     QCOMPARE(dialog_->findChild<QGroupBox*>(QStringLiteral("static0"))->title(),
              QString::fromUtf8("Fichier à convertir"));
   }
