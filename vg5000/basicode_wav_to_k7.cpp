@@ -35,9 +35,16 @@ class HalfReader {
   double seconds() const {
     return ctx_.sampleRate > 0 ? static_cast<double>(samples_) / ctx_.sampleRate : 0.0;
   }
-  bool isLong(int v) const { return v >= threshold; }
+  // Long from 3/2 of the leader's mean half, compared exactly: at low rates the mean is a
+  // couple of samples and rounding it would put the threshold on a short half.
+  bool isLong(int v) const { return 100 * v * leaderCount >= kThresholdPercentOfMean * leaderSum; }
+  void setLeader(std::int64_t sum, std::int64_t count) {
+    leaderSum = sum;
+    leaderCount = count;
+  }
 
-  int threshold = 0;
+  std::int64_t leaderSum = 0;
+  std::int64_t leaderCount = 1;
 
  private:
   ConversionContext& ctx_;
@@ -46,8 +53,8 @@ class HalfReader {
 
 constexpr int percentOf(int value, int percent) { return (value * percent + 50) / 100; }
 
-// Finds the next leader of short halves; sets the threshold from it. Returns the long half
-// that ends it (the first half of the start bit of the first byte), or -1 at the end.
+// Finds the next leader of short halves; the threshold is set from it. Returns the long half
+// that ends it (the first half of the start bit of the first byte), -1 at the end, or -61.
 int findLeader(HalfReader& reader) {
   std::int64_t count = 0;
   std::int64_t sum = 0;
@@ -68,9 +75,10 @@ int findLeader(HalfReader& reader) {
       continue;
     }
     if (v > hi) {
-      const int mean = count > 0 ? static_cast<int>((sum + count / 2) / count) : 0;
-      if (count >= kLeastLeader && v >= percentOf(mean, kThresholdPercentOfMean) && v <= 3 * mean) {
-        reader.threshold = percentOf(mean, kThresholdPercentOfMean);
+      // A long half (about twice the leader's) ends a leader long enough.
+      if (count >= kLeastLeader && 100 * v * count >= kThresholdPercentOfMean * sum &&
+          v * count <= 3 * sum) {
+        reader.setLeader(sum, count);
         return v;
       }
       restart();
