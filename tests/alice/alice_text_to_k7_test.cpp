@@ -410,6 +410,56 @@ TEST(AliceListing, NameComesFromTheOutputFileName) {
   }
 }
 
+// --name sets the name CLOAD "NAME" looks for, upper-cased as the machine types it; a name the
+// machine cannot hold as typed is refused before any file is made.
+TEST(AliceListing, NameOptionSetsTheTapeName) {
+  struct Row {
+    const char* option;
+    const char* name;  // nullptr: refused
+  };
+  for (const Row& row :
+       {Row{"PROG", "PROG    "}, Row{"prog", "PROG    "}, Row{"ABCDEFGH", "ABCDEFGH"},
+        Row{"A B", "A B     "}, Row{"ABCDEFGHI", nullptr}, Row{"A\"B", nullptr},
+        Row{"\xC3\xA9t\xC3\xA9", nullptr}, Row{"A\tB", nullptr}}) {
+    SCOPED_TRACE(row.option);
+    test::TempDir dir;
+    test::writeFile(dir.file("prog.txt"), "10 END\n");
+    test::RecordingHost host;
+    ConversionContext ctx;
+    ctx.host = &host;
+    ctx.sourceDirectory = dir.path();
+    ConversionOptions options;
+    options.tapeName = row.option;
+    auto status = runConversionEntry(ctx, aliceTextToK7, dir.file("prog.txt"), options);
+    if (row.name == nullptr) {
+      EXPECT_EQ(status, -86);
+      EXPECT_FALSE(test::fileExists(dir.file("prog.k7")));
+      ASSERT_GE(host.lines.size(), 2u);
+      EXPECT_EQ(host.lines[host.lines.size() - 2],
+                "Erreur nom de cassette trop long ou non imprimable");
+      continue;
+    }
+    ASSERT_EQ(status, -1);
+    auto records = parseRecords(test::readFile(dir.file("prog.k7")));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(Bytes(records[0].payload.begin(), records[0].payload.begin() + 8), bytesOf(row.name));
+  }
+}
+
+TEST(AliceListing, NameOptionOnTheCommandLine) {
+  test::TempDir dir;
+  test::writeFile(dir.file("cli.txt"), "10 END\n");
+  std::string log;
+  ASSERT_EQ(test::runCommand(test::ferrotapeBinary() + " --name HELLO alice-txt-to-k7 " +
+                                 dir.file("cli.txt") + " </dev/null",
+                             &log),
+            0)
+      << log;
+  auto records = parseRecords(test::readFile(dir.file("cli.k7")));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(Bytes(records[0].payload.begin(), records[0].payload.begin() + 8), bytesOf("HELLO   "));
+}
+
 // The playback reads every record we write, head values included: the recording holds exactly
 // the silences and leaders the heads ask for.
 TEST(AliceListing, ImagePlaysBackWithTheTimingOfItsHeads) {
