@@ -1,0 +1,80 @@
+# bash completion for ferrotape: options, conversion names and numbers, and the input files
+# that the chosen conversion reads.
+
+_ferrotape_conversions() {
+  # Bound conversions only: "num group label name" rows whose name is not "(not available)".
+  ferrotape --list 2>/dev/null | awk 'NR > 1 && $NF != "available)" { print $1; print $NF }'
+}
+
+# Extensions (an extglob pattern) of the files a conversion reads, from its name or number.
+_ferrotape_input_pattern() {
+  local conversion=$1 name
+  if [[ $conversion =~ ^[0-9]+$ ]]; then
+    name=$(ferrotape --list 2>/dev/null | awk -v n="$conversion" '$1 == n { print $NF }')
+  else
+    name=$conversion
+  fi
+  local from=${name%%-to-*}
+  from=${from##*-}
+  case $from in
+    wav) echo '@(wav|WAV|flac|FLAC|ogg|OGG|oga|opus|aif|aiff|aifc|AIF|AIFF|w64|rf64|mp3|MP3|au|snd|caf)' ;;
+    k7 | raw | bcode) echo '@(k7|K7)' ;;
+    c10) echo '@(c10|C10|cas|CAS)' ;;
+    txt) echo '@(txt|TXT|bas|BAS)' ;;
+    map) echo '@(map|MAP)' ;;
+    bin) echo '@(bin|BIN)' ;;
+    *) echo '' ;;
+  esac
+}
+
+_ferrotape() {
+  local cur prev words cword
+  _init_completion || return
+
+  case $prev in
+    --channel)
+      COMPREPLY=($(compgen -W 'auto left right mix 1 2 3 4 5 6' -- "$cur"))
+      return
+      ;;
+    --name | --load | --exec)
+      return
+      ;;
+    -o | --output)
+      _filedir
+      return
+      ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '-p --invert-phase -f --filter -r --restore --no-retry -s --salvage
+      -e --emulator --channel --name --load --exec -o --output -q --quiet -y --yes
+      -n --no-clobber -l --list -h --help --version' -- "$cur"))
+    return
+  fi
+
+  # The first word that is not an option (nor an option's value) is the conversion.
+  local i conversion=
+  for ((i = 1; i < cword; i++)); do
+    case ${words[i]} in
+      --channel | --name | --load | --exec | -o | --output) ((i++)) ;;
+      -*) ;;
+      *)
+        conversion=${words[i]}
+        break
+        ;;
+    esac
+  done
+
+  if [[ -z $conversion ]]; then
+    COMPREPLY=($(compgen -W "$(_ferrotape_conversions)" -- "$cur"))
+    return
+  fi
+  local pattern
+  pattern=$(_ferrotape_input_pattern "$conversion")
+  if [[ -n $pattern ]]; then
+    _filedir "$pattern"
+  else
+    _filedir
+  fi
+}
+complete -F _ferrotape ferrotape
