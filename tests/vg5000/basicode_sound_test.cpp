@@ -141,7 +141,7 @@ TEST(BasicodeSound, ListingComesBackThroughTheCommandLine) {
   test::writeFile(dir.file("cli.txt"), kListing);
   const std::string bin = test::ferrotapeBinary() + " --yes ";
   std::string log;
-  for (const std::string& step :
+  for (const char* step :
        {"vg5000-txt-to-bcode cli.txt", "704 cli.k7", "727 cli.wav", "vg5000-bcode-to-txt cli.k7"}) {
     ASSERT_EQ(test::runCommand("cd " + dir.path() + " && " + bin + step + " </dev/null", &log), 0)
         << step << "\n"
