@@ -6,6 +6,7 @@
 #include "hector/hector.h"
 #include "mo5/mo5.h"
 #include "thomson/thomson.h"
+#include "to7/to7.h"
 #include "vg5000/basicode.h"
 #include "vg5000/vg5000.h"
 
@@ -39,8 +40,8 @@ const ConversionInfo kTable[] = {
     {717, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
     {718, "MO5-MO6", "map>bmp", "mo5-map-to-bmp", thomsonMapToBmp, K::MapToBmp},
     {719, "MO5-MO6", kReserved, nullptr, nullptr, K::WavToK7},
-    {720, "TO7-TO8", "wav>k7", nullptr, nullptr, K::WavToK7},
-    {721, "TO7-TO8", "k7>wav", nullptr, nullptr, K::K7ToWav},
+    {720, "TO7-TO8", "wav>k7", "to7-wav-to-k7", to7WavToK7, K::WavToK7},
+    {721, "TO7-TO8", "k7>wav", "to7-k7-to-wav", to7K7ToWav, K::K7ToWav},
     {722, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {723, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {724, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},

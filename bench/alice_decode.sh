@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Alice decoding benchmark: a ten-minute 16-bit stereo 44100 Hz recording (about 106 MB) made
 # by our own playback of a generated tape image, decoded with the filter on, against sox
-# reducing the same file to 8-bit unsigned mono raw samples; then the decoder's peak memory
-# on a recording twice as long, which must stay under 16 MB whatever the length.
+# reducing the same file to 8-bit unsigned mono raw samples (median of 5 side-by-side pairs,
+# goal: ratio 0.5 or less); the same recording as 24-bit FLAC, the same way; then the
+# decoder's peak memory on a recording twice as long, which must stay under 16 MB whatever the
+# length.
 # Usage: bench/alice_decode.sh [build-dir]   (default: build)
 PYTHONPATH="$(dirname "$0")" exec /usr/bin/python3 - "$0" "$@" <<'PY'
 import os
@@ -28,12 +30,28 @@ def recording(seconds, name):
     return image, wav
 
 
+RATIO_GOAL = 0.5
+
+
+def paired(benchmark, image, path):
+    ratio, peak = bench.decode_vs_sox_paired(benchmark, "alice-wav-to-k7", path, ["-f"])
+    if ratio > RATIO_GOAL:
+        benchlib.row("goal", f"ratio above {RATIO_GOAL} (a loaded machine? run again)")
+    if alice.compare(image, bench.output("alice-wav-to-k7", path)) != 0:
+        sys.exit(1)
+    if peak >= LIMIT_KB:
+        benchlib.fail(f"peak memory is {LIMIT_KB // 1024} MB or more")
+
+
 image, wav = recording(600, "ten")
 print("== 10 minutes, 16-bit stereo 44100 Hz, filter on")
-bench.decode_vs_sox("alice decoding, 10 min, -f", "alice-wav-to-k7", wav, ["-f"], memory=True)
-if alice.compare(image, bench.output("alice-wav-to-k7", wav)) != 0:
-    sys.exit(1)
+paired("alice decoding, 10 min, -f", image, wav)
+print("== the same recording as 24-bit FLAC, filter on")
+flac = bench.path("ten.flac")
+benchlib.run(["sox", "-V1", wav, "-b", "24", flac])
 os.remove(wav)
+paired("alice decoding, 10 min FLAC 24-bit, -f", image, flac)
+os.remove(flac)
 
 image, wav = recording(1200, "twenty")
 print("== 20 minutes: peak memory")

@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -80,6 +81,23 @@ def best(command, runs=None):
     return min(times)
 
 
+def paired(ours_command, peer_command, pairs=5):
+    """Runs ours and the peer alternately `pairs` times, so that both meet the same load, and
+    returns the median of the per-pair ratios ours / peer and the median time of each."""
+    ratios, ours_times, peer_times = [], [], []
+    for _ in range(pairs):
+        start = time.perf_counter()
+        run(ours_command)
+        ours = time.perf_counter() - start
+        start = time.perf_counter()
+        run(peer_command)
+        peer = time.perf_counter() - start
+        ratios.append(ours / peer)
+        ours_times.append(ours)
+        peer_times.append(peer)
+    return statistics.median(ratios), statistics.median(ours_times), statistics.median(peer_times)
+
+
 def peak_memory_kb(command):
     """The maximum resident set size of one run, in kB."""
     done = subprocess.run(["/usr/bin/time", "-v", *command], stdout=subprocess.DEVNULL,
@@ -104,12 +122,22 @@ def castool(machine, source, target):
 
 
 def describe_wav(path):
-    with wave.open(path) as w:
-        frames, rate = w.getnframes(), w.getframerate()
-        bits, channels = 8 * w.getsampwidth(), w.getnchannels()
+    """Length, size and format of a recording (any format sox reads)."""
+    try:
+        with wave.open(path) as w:
+            frames, rate = w.getnframes(), w.getframerate()
+            bits, channels = 8 * w.getsampwidth(), w.getnchannels()
+            kind = ""
+    except (wave.Error, EOFError):
+        def soxi(flag):
+            return subprocess.run(["soxi", flag, path], stdout=subprocess.PIPE, text=True,
+                                  check=True).stdout.strip()
+        frames, rate = int(soxi("-s")), int(soxi("-r"))
+        bits, channels = int(soxi("-b")), int(soxi("-c"))
+        kind = f"{soxi('-t').upper()} "
     layout = {1: "mono", 2: "stereo"}.get(channels, f"{channels} channels")
     return (f"{frames / rate / 60:.1f} min, {os.path.getsize(path) / 1e6:.1f} MB "
-            f"({bits}-bit {layout}, {rate} Hz)")
+            f"({kind}{bits}-bit {layout}, {rate} Hz)")
 
 
 def row(label, value):
@@ -203,6 +231,23 @@ class Bench:
         peak = peak_memory_kb(self.command(conversion, wav, options))
         row("peak memory (ferrotape)", f"{peak / 1024:.1f} MB")
         return peak
+
+    def decode_vs_sox_paired(self, benchmark, conversion, wav, options=(), pairs=5):
+        """Times a decoding against sox's reduction of the same recording as the median of
+        `pairs` side-by-side pairs; reports and returns the peak memory of one decode (kB)."""
+        raw = self.path("tape.raw")
+        ratio, ours, sox = paired(self.command(conversion, wav, options),
+                                  sox_reduction(wav, raw), pairs)
+        os.remove(raw)
+        row("recording", describe_wav(wav))
+        label = f"ferrotape {' '.join([*options, conversion])}"
+        row(label, f"{ours:.3f} s (median of {pairs})")
+        row("sox to 8-bit mono raw", f"{sox:.3f} s (median of {pairs})")
+        row("ratio ferrotape / sox", f"{ratio:.2f} (median of {pairs} pairs)")
+        summary(benchmark, f"{ours:.3f} s", f"sox {sox:.3f} s", f"ferrotape / sox {ratio:.2f}")
+        peak = peak_memory_kb(self.command(conversion, wav, options))
+        row("peak memory (ferrotape)", f"{peak / 1024:.1f} MB ({peak} kB)")
+        return ratio, peak
 
     def castool_decode_vs_sox(self, benchmark, machine, conversion, image):
         """Times our decoding of castool's playback of the image against sox's reduction of

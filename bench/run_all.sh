@@ -34,7 +34,7 @@ bench() {
   fi
 }
 
-for machine in hector mo5 vg5000; do
+for machine in hector mo5 vg5000 to7; do
   bench "${machine}_playback_vs_castool" bash "bench/${machine}_playback_vs_castool.sh" "$build"
   bench "${machine}_decode_vs_sox" bash "bench/${machine}_decode_vs_sox.sh" "$build"
 done

@@ -64,3 +64,24 @@ def hector_image():
         image.append(0)
         image += bytes(rnd.randrange(256) for _ in range(256))
     return bytes(image)
+
+
+# TO7/TO8: a file-name block, 256 data blocks of 255 bytes and an end block (64 KB of data).
+
+def to7_block(kind, payload):
+    payload = bytes(payload)
+    return (bytes([0x01, 0x3C, kind, len(payload)]) + payload +
+            bytes([(kind + len(payload) + sum(payload)) & 0xFF]))
+
+
+def to7_blocks():
+    rnd = random.Random(7)
+    blocks = [to7_block(0, b"BENCH   BIN" + bytes([2, 0, 0xFF, 0, 0, 0, 0, 0, 0]))]
+    blocks += [to7_block(1, [rnd.randrange(256) for _ in range(255)]) for _ in range(256)]
+    blocks += [to7_block(0xFF, [])]
+    return blocks
+
+
+def to7_image(blocks):
+    """The emulators' byte stream: each block after 16 fillers."""
+    return b"".join(b"\xff" * 16 + b for b in blocks)

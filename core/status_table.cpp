@@ -14,6 +14,7 @@ constexpr StatusMessage kMessages[] = {
     {kNoBasicodeEnd, "Erreur pas d'octet de fin 0x83 dans le programme Basicode"},
     {kProgramTooLong, "Erreur programme trop long pour la memoire de la machine"},
     {kNotAListing, "Erreur le fichier en entree n'est pas un texte"},
+    {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},

@@ -43,6 +43,7 @@ constexpr StatusCode kMapTruncated = -55;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
+constexpr StatusCode kNoSuchChannel = -65;
 constexpr StatusCode kNotAListing = -83;
 constexpr StatusCode kProgramTooLong = -84;
 constexpr StatusCode kNoBasicodeEnd = -85;

@@ -1,16 +1,24 @@
-// First stage of the front end: a WAV recording reduced to one unsigned byte per sample frame.
+// First stage of the front end: a recording reduced to one unsigned byte per sample frame.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/audio_input.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 16;
+constexpr std::size_t kChunk = 1 << 14;
+
+// The high byte of a full-scale sample, as offset binary: for 8-bit and 16-bit PCM exactly the
+// byte the samples were stored with (unsigned 8-bit ones unchanged, signed ones plus 0x80).
+inline std::uint8_t reduced(std::int32_t sample) {
+  return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sample) >> 24) ^ 0x80);
+}
 
 }  // namespace
 
@@ -18,53 +26,50 @@ StatusCode reduceWavInput(ConversionContext& ctx) {
   ctx.bytesPerSample = 0;
   ctx.sampleRate = 0;
   if (!isOpen(ctx.input)) return status::kBadWavStructure;
-  ByteStream& in = *ctx.input;
 
-  // Only three fixed places of the header are read; nothing else of it is trusted or needed.
-  if (in.size() < signal::kShortestWav) return status::kBadWavStructure;
-  in.seek(signal::kWaveTagOffset);
-  for (char c : {'W', 'A', 'V', 'E'})
-    if (in.get() != static_cast<unsigned char>(c)) return status::kBadWavStructure;
-  in.seek(signal::kSampleRateOffset);
-  std::int32_t rate = 0;
-  for (int i = 0; i < 3; ++i) rate |= (in.get() & 0xFF) << (8 * i);
-  ctx.sampleRate = rate;
-  in.seek(signal::kBlockAlignOffset);
-  ctx.bytesPerSample = in.get() & 0xFF;
-  // 8-bit samples are unsigned whatever the number of channels; only wider ones are signed.
-  in.seek(signal::kBitsPerSampleOffset);
-  const bool eightBitSamples = in.get() == 8 && in.get() == 0;
+  signal::AudioReader reader;
+  std::string reason;
+  StatusCode r = signal::AudioReader::open(ctx.input, ctx.options, reader, &reason);
+  if (r != status::kContinue) {
+    logLine(ctx, reason);
+    return r;
+  }
+  const signal::AudioFormatInfo& info = reader.info();
+  ctx.sampleRate = info.sampleRate;
+  ctx.bytesPerSample = info.bytesPerFrame;
 
   logFormat(ctx, "Nombre d'octets par echantillon : %i", ctx.bytesPerSample);
   logFormat(ctx, "Nombre d'echantillons par seconde : %i", ctx.sampleRate);
+  if (!info.plainPcmWav) logLine(ctx, info.description);
+  if (reader.channel() < 0)
+    logFormat(ctx,
+              "Voies m\xE9lang\xE9"
+              "es : %i",
+              info.channels);
+  else if (reader.channel() != info.channels - 1)
+    logFormat(ctx,
+              "Voie utilis\xE9"
+              "e : %i sur %i",
+              reader.channel() + 1, info.channels);
   logLine(ctx, "Analyse du fichier .wav, patientez...");
 
-  StatusCode r = createScratchFile(ctx, signal::kReducedFile, ctx.scratch);
+  r = createScratchFile(ctx, signal::kReducedFile, ctx.scratch);
   if (r != status::kContinue) return r;
   ByteStream& out = *ctx.scratch;
 
-  const auto frame = static_cast<std::size_t>(ctx.bytesPerSample);
-  if (frame > 0) {
-    in.seek(signal::kSampleDataOffset);
-    // Whole frames per chunk, so that a frame never straddles two reads.
-    const std::size_t framesPerChunk = kChunk / frame;
-    std::array<std::uint8_t, kChunk> buffer;
-    std::array<std::uint8_t, kChunk> reduced;
-    // A frame's last byte is the most significant byte of its last channel; above one byte
-    // per frame it is signed and becomes offset binary, unless the samples are 8-bit ones
-    // (an 8-bit stereo recording).
-    const std::uint8_t offset = frame > 1 && !eightBitSamples ? 0x80 : 0x00;
-    for (;;) {
-      std::size_t got = in.read(buffer.data(), framesPerChunk * frame);
-      std::size_t frames = got / frame;
-      const std::uint8_t* last = buffer.data() + frame - 1;
-      for (std::size_t i = 0; i < frames; ++i, last += frame)
-        reduced[i] = static_cast<std::uint8_t>(*last + offset);
-      out.write(reduced.data(), frames);
-      if (got < framesPerChunk * frame) break;  // end of file; a partial frame is dropped
-    }
+  std::array<std::int32_t, kChunk> samples;
+  std::array<std::uint8_t, kChunk> bytes;
+  const double frames = static_cast<double>(info.frames);
+  for (;;) {
+    std::size_t got = reader.read(samples.data(), samples.size());
+    for (std::size_t i = 0; i < got; ++i) bytes[i] = reduced(samples[i]);
+    out.write(bytes.data(), got);
+    if (ctx.host && info.frames > 0)
+      ctx.host->progress(std::min(1.0, static_cast<double>(reader.position()) / frames));
+    if (got < samples.size()) break;
   }
-  in.close();
+  reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
+  ctx.input->close();
   return status::kContinue;
 }
 

@@ -5,9 +5,14 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // The dialog's layout is fixed in dialog units; this style draws group-box titles on their
-  // frames and small controls in the space the template gives them.
+  // Where the dialog keeps its size, place, options and last conversion.
+  QApplication::setOrganizationName(QStringLiteral("Ferrotape"));
+  QApplication::setApplicationName(QStringLiteral("ferrotape-gui"));
+  // The template's look: this style draws group-box titles on their frames and small controls
+  // in the space the template gives them.
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // The file chooser and standard buttons speak the dialog's language.
+  ferrotape::gui::installFrenchTranslations();
   ferrotape::gui::MainDialog dialog;
   dialog.exec();
   return 0;

@@ -14,10 +14,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -176,22 +178,37 @@ class MainDialogTest : public QObject {
  private:
   std::unique_ptr<MainDialog> dialog_;
   std::unique_ptr<QTemporaryDir> dir_;
+  QTemporaryDir settingsDir_;
 
   template <typename T>
   T* widget(int id) {
     return qobject_cast<T*>(dialog_->control(id));
   }
   QString path(const QString& name) const { return dir_->filePath(name); }
-  void execute() { QTest::mouseClick(widget<QPushButton>(1), Qt::LeftButton); }
+  // Conversions run on a worker: a click starts one, the test waits for its end.
+  void waitForRun() { QTRY_VERIFY_WITH_TIMEOUT(!dialog_->isRunning(), 30000); }
+  void execute() {
+    QTest::mouseClick(widget<QPushButton>(1), Qt::LeftButton);
+    waitForRun();
+  }
   void typePath(const QString& text) {
     widget<QLineEdit>(600)->clear();
     QTest::keyClicks(widget<QLineEdit>(600), text);
   }
 
  private slots:
-  void initTestCase() { QApplication::setStyle(QStringLiteral("Fusion")); }
+  void initTestCase() {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    // Settings go to a folder of the test's own, never to the user's.
+    QVERIFY(settingsDir_.isValid());
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("FerrotapeTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("main_dialog_test"));
+  }
 
   void init() {
+    QSettings().clear();
     dialog_ = std::make_unique<MainDialog>();
     dialog_->setFileChooser([](QWidget*, const QString&, const QString&) {
       qFatal("the system's file chooser was opened in a test");
@@ -314,13 +331,16 @@ class MainDialogTest : public QObject {
     QVERIFY(big.charHeight > dialog_->units().charHeight);
   }
 
+  // At its default size the window shows the template's controls where the template puts
+  // them; the row of the run's progress comes below.
   void dialogIsBuiltFromTemplate() {
-    QCOMPARE(dialog_->windowTitle(),
-             QStringLiteral(" Ferrotape v3.0 (version provisoire 11/10/2007)"));
     const auto& t = resources::mainDialogTemplate();
     const DialogUnits& u = dialog_->units();
-    QCOMPARE(dialog_->size(), QSize(u.toPixelsX(290), u.toPixelsY(305)));
-    QCOMPARE(dialog_->minimumSize(), dialog_->maximumSize());
+    QCOMPARE(dialog_->size(), dialog_->defaultSize());
+    QCOMPARE(dialog_->defaultSize().width(), u.toPixelsX(290));
+    QVERIFY(dialog_->defaultSize().height() > u.toPixelsY(300));
+    QCOMPARE(dialog_->minimumSize(), dialog_->defaultSize());
+    QVERIFY(dialog_->maximumSize().width() > 10000);
 
     int index = 0;
     for (const auto& c : t.controls) {
@@ -329,7 +349,8 @@ class MainDialogTest : public QObject {
       QVERIFY2(w != nullptr, qPrintable(name));
       QCOMPARE(w->parentWidget(), static_cast<QWidget*>(dialog_.get()));
       QCOMPARE(w->geometry(), u.toPixels(c.x, c.y, c.width, c.height));
-      QCOMPARE(w->isEnabled(), !resources::isDisabled(c));
+      // Radio buttons follow the table of conversions, checked in their own test.
+      if (c.kind != ControlKind::RadioButton) QCOMPARE(w->isEnabled(), !resources::isDisabled(c));
       QString text = QString::fromStdString(logTextToUtf8(c.text));
       switch (c.kind) {
         case ControlKind::GroupBox:
@@ -368,17 +389,46 @@ class MainDialogTest : public QObject {
              QString::fromUtf8("Fichier à convertir"));
   }
 
-  void onlyAliceButtonsCanBeChosen() {
-    QSet<int> enabled;
-    for (int id = 700; id <= 724; ++id)
-      if (widget<QRadioButton>(id)->isEnabled()) enabled << id;
-    QCOMPARE(enabled, (QSet<int>{705, 706, 707}));
+  // The title is the program's name and version, as the command line's --version says them.
+  void titleIsTheProgramsVersion() {
+    QProcess cli;
+    cli.start(QStringLiteral(FERROTAPE_CLI), {QStringLiteral("--version")});
+    QVERIFY(cli.waitForFinished(10000));
+    QString version = QString::fromUtf8(cli.readAllStandardOutput()).trimmed();
+    QVERIFY2(version.startsWith(QLatin1String("ferrotape ")), qPrintable(version));
+    QCOMPARE(dialog_->windowTitle(), QStringLiteral("Ferrotape") + version.mid(9));
+  }
+
+  // A button is enabled when its row of the table runs a conversion; the others say they are
+  // reserved. Rows without a button of the template get one in their machine's group.
+  void everyBoundConversionCanBeChosen() {
+    for (const auto& row : conversionTable()) {
+      auto* button =
+          qobject_cast<QRadioButton*>(dialog_->conversionButtons()->button(row.selection));
+      QVERIFY2(button != nullptr, qPrintable(QString::number(row.selection)));
+      bool bound = row.entry != nullptr;
+      QCOMPARE(button->isEnabled(), bound);
+      QCOMPARE(button->toolTip(), bound ? QString() : QString::fromUtf8("réservé"));
+      QCOMPARE(button->text(), QString::fromStdString(logTextToUtf8(row.label)));
+      // Inside its machine's frame.
+      QGroupBox* frame = nullptr;
+      for (auto* box : dialog_->findChildren<QGroupBox*>())
+        if (box->title() == QString::fromLatin1(row.group)) frame = box;
+      QVERIFY2(frame != nullptr, row.group);
+      QVERIFY2(frame->geometry().contains(button->geometry()),
+               qPrintable(QString::number(row.selection)));
+      if (bound) {
+        button->click();
+        QVERIFY(button->isChecked());
+        QCOMPARE(dialog_->chosenSelection(), row.selection);
+      }
+    }
   }
 
   void radioButtonsFormOneExclusiveGroup() {
     QButtonGroup* group = dialog_->conversionButtons();
     QVERIFY(group->exclusive());
-    QCOMPARE(group->buttons().size(), 25);
+    QCOMPARE(group->buttons().size(), static_cast<qsizetype>(conversionTable().size()));
     for (int id = 700; id <= 724; ++id) QCOMPARE(group->button(id), widget<QAbstractButton>(id));
     QTest::mouseClick(widget<QRadioButton>(705), Qt::LeftButton);
     QVERIFY(widget<QRadioButton>(705)->isChecked());
@@ -386,21 +436,32 @@ class MainDialogTest : public QObject {
     QVERIFY(widget<QRadioButton>(707)->isChecked());
     QVERIFY(!widget<QRadioButton>(705)->isChecked());
     // A disabled button cannot be chosen.
-    QTest::mouseClick(widget<QRadioButton>(700), Qt::LeftButton);
-    QVERIFY(!widget<QRadioButton>(700)->isChecked());
+    int reserved = 0;
+    for (const auto& row : conversionTable())
+      if (row.entry == nullptr) reserved = row.selection;
+    QVERIFY(reserved != 0);
+    QTest::mouseClick(widget<QRadioButton>(reserved), Qt::LeftButton);
+    QVERIFY(!widget<QRadioButton>(reserved)->isChecked());
     QVERIFY(widget<QRadioButton>(707)->isChecked());
   }
 
-  // The keyboard visits the tab stops in template order; disabled buttons are skipped.
+  // The keyboard visits the tab stops in template order, the bound buttons of every machine
+  // included; disabled and hidden controls are skipped, the run's controls come last.
   void tabOrderFollowsTemplate() {
-    QList<int> order;
+    QStringList order;
     QWidget* w = dialog_->control(600);
     do {
       if (w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && w->isVisible())
-        order << w->property("controlId").toInt();
+        order << w->objectName();
       w = w->nextInFocusChain();
     } while (w != dialog_->control(600));
-    QCOMPARE(order, (QList<int>{600, 601, 602, 603, 705, 706, 707, 2, 1}));
+    QStringList expected = {"600", "601", "602", "603"};
+    for (const auto& row : conversionTable())
+      if (row.entry != nullptr) expected << QString::number(row.selection);
+    expected << "2"
+             << "1"
+             << "showSignal";
+    QCOMPARE(order.join(','), expected.join(','));
   }
 
   void sourceDirectoryStartsAsCurrentDirectory() {
@@ -547,13 +608,15 @@ class MainDialogTest : public QObject {
     });
     typePath(QStringLiteral("typed before"));
     execute();
-    QVERIFY(!dialog_->logLines().isEmpty());
+    QStringList before = dialog_->logLines();
+    QVERIFY(!before.isEmpty());
 
     QTest::mouseClick(widget<QPushButton>(601), Qt::LeftButton);
     QCOMPARE(widget<QLineEdit>(600)->text(), chosen);
     QCOMPARE(QString::fromStdString(dialog_->context().inputPath), chosen);
     QCOMPARE(QString::fromStdString(dialog_->context().sourceDirectory), directory);
-    QCOMPARE(dialog_->logLines(), QStringList{QStringLiteral("Fichier ") + chosen});
+    // The log keeps the earlier runs; the chosen file is told below them.
+    QCOMPARE(dialog_->logLines(), before + QStringList{QStringLiteral("Fichier ") + chosen});
     QCOMPARE(startedIn, QStringList{QDir::currentPath()});
     QCOMPARE(filters, QStringList{QStringLiteral("Tous fichiers (*)")});
     QCOMPARE(parents, QList<QWidget*>{dialog_.get()});
@@ -563,7 +626,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(startedIn.last(), directory);
   }
 
-  // Cancelling empties the path and the log but keeps the folder for the next browse.
+  // Cancelling changes nothing: the path, the log and the folder for the next browse stay.
   void browseCancelled() {
     QStringList startedIn;
     QString answer = QStringLiteral("/cassettes/jeu.k7");
@@ -573,11 +636,13 @@ class MainDialogTest : public QObject {
     });
     QTest::mouseClick(widget<QPushButton>(601), Qt::LeftButton);
     execute();
+    QStringList log = dialog_->logLines();
     answer.clear();
     QTest::mouseClick(widget<QPushButton>(601), Qt::LeftButton);
-    QCOMPARE(widget<QLineEdit>(600)->text(), QString());
-    QVERIFY(dialog_->context().inputPath.empty());
-    QCOMPARE(dialog_->logLines(), QStringList());
+    QCOMPARE(widget<QLineEdit>(600)->text(), QStringLiteral("/cassettes/jeu.k7"));
+    QCOMPARE(QString::fromStdString(dialog_->context().inputPath),
+             QStringLiteral("/cassettes/jeu.k7"));
+    QCOMPARE(dialog_->logLines(), log);
     QCOMPARE(QString::fromStdString(dialog_->context().sourceDirectory),
              QStringLiteral("/cassettes"));
     QTest::mouseClick(widget<QPushButton>(601), Qt::LeftButton);
@@ -590,6 +655,7 @@ class MainDialogTest : public QObject {
     QTest::mouseClick(widget<QRadioButton>(706), Qt::LeftButton);
     widget<QLineEdit>(600)->setFocus();
     QTest::keyClick(widget<QLineEdit>(600), Qt::Key_Return);
+    waitForRun();
     QVERIFY(QFile::exists(path("jeu.wav")));
     QCOMPARE(dialog_->logLines().last(), QStringLiteral("Conversion terminee sans erreur"));
     QVERIFY(dialog_->isVisible());
@@ -678,6 +744,7 @@ class MainDialogTest : public QObject {
     QTest::mouseClick(widget<QCheckBox>(603), Qt::LeftButton);
     QTest::mouseClick(widget<QRadioButton>(705), Qt::LeftButton);
     QTest::keyClick(widget<QLineEdit>(600), Qt::Key_Return);
+    waitForRun();
 
     QCOMPARE(answerer.seen.size(), std::size_t{1});
     QCOMPARE(answerer.seen.front().text,
@@ -731,18 +798,20 @@ class MainDialogTest : public QObject {
   }
 
   // A line 800 pixels wide can be read to its end by scrolling sideways.
+  // A short line first: the list once took the first line's width for every line.
   void longLinesScrollHorizontally() {
     auto* list = widget<QListWidget>(900);
     QString line = QStringLiteral("Fichier ");
     QFontMetrics metrics(list->font());
     while (metrics.horizontalAdvance(line) < 800) line += QLatin1Char('x');
     line += QStringLiteral("FIN");
+    logLine(dialog_->context(), "");
     logLine(dialog_->context(), line.toStdString());
     QApplication::processEvents();
     QScrollBar* bar = list->horizontalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
-    QRect item = list->visualItemRect(list->item(0));
+    QRect item = list->visualItemRect(list->item(1));
     QVERIFY(item.right() <= list->viewport()->width() + 2);
     QVERIFY(item.width() >= metrics.horizontalAdvance(line));
   }

@@ -137,11 +137,12 @@ TEST(FrontEnd, AnswerNoGivesUserAbort) {
   EXPECT_EQ(run.host.lines.size(), 18u);
 }
 
-TEST(FrontEnd, NotAWavFileStopsBeforeAnyLine) {
+TEST(FrontEnd, NotAWavFileStopsAfterItsReasonAlone) {
   test::FrontEndContext run;
   run.setInput(Bytes(100, 'x'));
   EXPECT_EQ(prepareSignal(run.ctx, 2), status::kBadWavStructure);
-  EXPECT_TRUE(run.host.lines.empty());
+  ASSERT_EQ(run.host.lines.size(), 1u);
+  EXPECT_EQ(run.host.lines[0].rfind("Fichier illisible comme enregistrement : ", 0), 0u);
   EXPECT_TRUE(run.host.questions.empty());
 }
 

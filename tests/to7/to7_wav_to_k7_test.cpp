@@ -1,0 +1,292 @@
+// Decoding of TO7/TO8 recordings: our playback and castool's decode back to the same image,
+// through what sox does to a recording, and damaged or foreign recordings are never taken for
+// good ones.
+#include <gtest/gtest.h>
+
+#include "alice/alice.h"
+#include "core/conversion_run.h"
+#include "mo5/mo5.h"
+#include "support/mo5_support.h"
+#include "support/signal_support.h"
+#include "support/to7_support.h"
+#include "to7/to7.h"
+
+namespace ferrotape {
+namespace {
+
+using test::Bytes;
+using test::hex;
+using test::to7Block;
+
+std::vector<Bytes> sampleBlocks() {
+  Bytes counting;
+  for (int i = 0; i < 255; ++i) counting.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+  return {test::to7NameBlock("HELLO", "BAS"),    to7Block(0x01, counting),
+          to7Block(0x01, hex("01 3C 00 FF 00")), to7Block(0x01, {}),
+          to7Block(0x01, Bytes(200, 0x00)),      to7Block(0xFF, {})};
+}
+
+class BlockHost : public test::RecordingHost {
+ public:
+  void blockDecoded(const DecodedBlock& block) override { blocks.push_back(block); }
+  std::vector<DecodedBlock> blocks;
+};
+
+class To7Decoding : public testing::Test {
+ protected:
+  std::string play(const std::string& name, const Bytes& image) {
+    std::string path = dir.file(name + ".k7");
+    test::writeFile(path, image);
+    ConversionContext ctx;
+    ctx.host = &host;
+    EXPECT_EQ(runConversionEntry(ctx, to7K7ToWav, path, false, false), -1) << name;
+    return dir.file(name + ".wav");
+  }
+  // Decodes a recording; returns the image written (empty when none).
+  Bytes decode(const std::string& wavPath, ConversionOptions options = {},
+               StatusCode expected = -1) {
+    std::size_t from = host.lines.size();
+    host.blocks.clear();
+    ConversionContext ctx;
+    ctx.host = &host;
+    EXPECT_EQ(runConversionEntry(ctx, to7WavToK7, wavPath, options), expected) << host.joined(from);
+    errors = ctx.errorCount;
+    log = host.joined(from);
+    std::string k7 = wavPath.substr(0, wavPath.size() - 4) + ".k7";
+    return test::fileExists(k7) ? test::readFile(k7) : Bytes{};
+  }
+  std::string sox(const std::string& from, const std::string& name, const std::string& format,
+                  const std::string& effects = "") {
+    std::string out = dir.file(name);
+    EXPECT_EQ(test::runCommand("sox '" + from + "' " + format + " '" + out + "' " + effects +
+                               " 2>/dev/null"),
+              0)
+        << format << effects;
+    return out;
+  }
+  void requireProgram(const std::string& name) {
+    if (!test::haveProgram(name))
+      GTEST_FAIL() << name << " is missing (scripts/setup.sh installs it)";
+  }
+  // The first sample of byte `index` of block `block` of a recording of to7Image(blocks, 16).
+  static std::size_t sampleOfByte(const std::vector<Bytes>& blocks, std::size_t block,
+                                  std::size_t index) {
+    std::vector<Bytes> before(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(block));
+    std::size_t bits = test::imageBits(before, 16).size();
+    if (blocks[block][2] == 0x00 || blocks[block][2] == 0xFF) bits += 1000;
+    bits += (16 + index) * 11;
+    return 44 + bits * 49;
+  }
+
+  test::TempDir dir;
+  BlockHost host;
+  std::int32_t errors = 0;
+  std::string log;
+};
+
+TEST_F(To7Decoding, OurRecordingDecodesToTheSameImage) {
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  EXPECT_EQ(decode(play("tape", image)), image);
+  EXPECT_EQ(errors, 0);
+  EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos) << log;
+  EXPECT_NE(log.find(test::cp1252(u8"Fichier : HELLO   .BAS - Débit bloc 00 = 900 bauds")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(test::cp1252(u8"Bloc(013c) FF : long=0, checksum lue=ff calculée=ff - OK")),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(host.blocks[i].type, blocks[i][2]) << i;
+    EXPECT_EQ(host.blocks[i].length, blocks[i][3]) << i;
+    EXPECT_FALSE(host.blocks[i].damaged) << i;
+    // Where the block's sync pair starts, to the bit.
+    EXPECT_NEAR(host.blocks[i].seconds, (sampleOfByte(blocks, i, 0) - 44) / 44100.0, 1.0 / 900)
+        << i;
+  }
+  // Few fillers come back as many as the loader needs.
+  Bytes sparse = decode(play("sparse", test::to7Image(blocks, 3)));
+  EXPECT_EQ(sparse, test::to7Image(blocks, to7::kFewestFillers));
+}
+
+TEST_F(To7Decoding, CastoolsRecordingDecodesAndOurBitsAreItsBits) {
+  requireProgram("castool");
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  std::string k7 = dir.file("emulator.k7");
+  std::string wav = dir.file("emulator.wav");
+  test::writeFile(k7, image);
+  std::string out;
+  ASSERT_EQ(test::runCommand("castool convert to7 '" + k7 + "' '" + wav + "' 2>&1", &out), 0)
+      << out;
+  Bytes castoolWav = test::readFile(wav);
+  ASSERT_GT(castoolWav.size(), 44u);
+  EXPECT_EQ(test::le32(castoolWav, 24), 30000u);
+  const std::string castoolBits = test::recordedBits(castoolWav);
+  EXPECT_EQ(decode(wav), image);
+  EXPECT_EQ(errors, 0) << log;
+  EXPECT_EQ(test::withoutTrailingIdle(test::recordedBits(test::readFile(play("ours", image)))),
+            test::withoutTrailingIdle(castoolBits));
+}
+
+TEST_F(To7Decoding, SurvivesWhatSoxDoesToARecording) {
+  requireProgram("sox");
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  std::string wav = play("tape", image);
+  struct Case {
+    const char* name;
+    std::string recording;
+    bool invertPhase;
+  };
+  const std::vector<Case> cases = {
+      {"22050 Hz", sox(wav, "r22050.wav", "-r 22050"), false},
+      {"48000 Hz", sox(wav, "r48000.wav", "-r 48000"), false},
+      {"96000 Hz", sox(wav, "r96000.wav", "-r 96000"), false},
+      {"16-bit stereo", sox(wav, "stereo16.wav", "-b 16 -c 2"), false},
+      {"inverted", sox(wav, "inverted.wav", "", "vol -1"), false},
+      {"inverted, phase box ticked", dir.file("inverted.wav"), true},
+      {"tape 4% fast", sox(wav, "fast.wav", "-b 16", "speed 1.04"), false},
+      {"tape 4% slow", sox(wav, "slow.wav", "-b 16", "speed 0.96"), false},
+      {"worn treble", sox(wav, "dull.wav", "-b 16", "lowpass 5000"), false},
+  };
+  for (const auto& c : cases) {
+    ConversionOptions options;
+    options.invertPhase = c.invertPhase;
+    EXPECT_EQ(decode(c.recording, options), image) << c.name << "\n" << log;
+    EXPECT_EQ(errors, 0) << c.name;
+  }
+}
+
+TEST_F(To7Decoding, AWrongChecksumIsKeptButTheRunEndsWithErrors) {
+  std::vector<Bytes> blocks = {to7Block(0x01, hex("10 11 12 13 14 15 16 17"), 0x44),
+                               to7Block(0xFF, {})};
+  Bytes image = test::to7Image(blocks);
+  EXPECT_EQ(decode(play("bad", image)), image);
+  EXPECT_EQ(errors, 1);
+  EXPECT_NE(log.find(test::cp1252(u8"long=8, checksum lue=44 calculée=a5 - ERREUR!")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << log;
+}
+
+TEST_F(To7Decoding, ADamagedBlockStopsTheDecodingUnlessSalvaging) {
+  auto blocks = sampleBlocks();
+  std::string wav = play("worn", test::to7Image(blocks));
+  Bytes samples = test::readFile(wav);
+  // 30 ms of dropout over bytes 20 to 22 of the payload of the first data block, where only
+  // a weak 300 Hz hum is left.
+  const std::size_t from = sampleOfByte(blocks, 1, 4 + 20) + 100;
+  for (std::size_t i = 0; i < 1323; ++i) samples[from + i] = (i / 73) % 2 ? 120 : 136;
+  test::writeFile(wav, samples);
+
+  Bytes stopped = decode(wav);
+  EXPECT_EQ(test::to7Blocks(stopped), std::vector<Bytes>{blocks[0]});
+  EXPECT_GE(errors, 1);
+  EXPECT_NE(log.find("ERREUR!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << log;
+
+  ConversionOptions salvage;
+  salvage.salvage = true;
+  auto salvaged = test::to7Blocks(decode(wav, salvage));
+  ASSERT_EQ(salvaged.size(), blocks.size()) << log;
+  EXPECT_GE(errors, 1);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (i != 1) {
+      EXPECT_EQ(salvaged[i], blocks[i]) << i;
+    }
+  // The damaged block keeps its announced length; what could not be read is zero, the rest
+  // is what the tape holds.
+  ASSERT_EQ(salvaged[1].size(), blocks[1].size());
+  int zeroed = 0;
+  for (std::size_t k = 4; k < blocks[1].size(); ++k) {
+    if (salvaged[1][k] == blocks[1][k]) continue;
+    EXPECT_EQ(salvaged[1][k], 0) << k;
+    EXPECT_GE(k, 4u + 19) << k;
+    EXPECT_LE(k, 4u + 25) << k;
+    ++zeroed;
+  }
+  EXPECT_GT(zeroed, 0);
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  EXPECT_TRUE(host.blocks[1].damaged);
+  EXPECT_FALSE(host.blocks[2].damaged);
+}
+
+TEST_F(To7Decoding, ARecordingCutInsideABlockNeverEndsWithoutError) {
+  auto blocks = sampleBlocks();
+  const Bytes full = test::readFile(play("full", test::to7Image(blocks)));
+  struct Case {
+    const char* name;
+    std::size_t block;
+    std::size_t byte;
+    StatusCode status;
+    StatusCode salvaging;  // the cut block is written, filled up with zeros
+  };
+  const Case cases[] = {
+      {"in the name block", 0, 4 + 5, -31, -1},
+      {"in the payload of a data block", 1, 4 + 100, -1, -1},
+      {"before the checksum of a data block", 1, 4 + 255, -1, -1},
+  };
+  for (const auto& c : cases) {
+    Bytes cut(full.begin(),
+              full.begin() + static_cast<std::ptrdiff_t>(sampleOfByte(blocks, c.block, c.byte)));
+    std::string wav = dir.file(std::string("cut") + std::to_string(c.block) + "_" +
+                               std::to_string(c.byte) + ".wav");
+    test::writeFile(wav, cut);
+    for (bool salvaging : {false, true}) {
+      ConversionOptions options;
+      options.salvage = salvaging;
+      Bytes image = decode(wav, options, salvaging ? c.salvaging : c.status);
+      EXPECT_EQ(log.find("sans erreur"), std::string::npos) << c.name << "\n" << log;
+      auto found = test::to7Blocks(image);
+      // The blocks before the cut, and with salvage the cut one at its announced length.
+      ASSERT_EQ(found.size(), c.block + (salvaging ? 1 : 0)) << c.name;
+      for (std::size_t i = 0; i < c.block; ++i) EXPECT_EQ(found[i], blocks[i]) << c.name;
+      if (salvaging) {
+        EXPECT_EQ(found[c.block].size(), blocks[c.block].size()) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(To7Decoding, OtherMachinesRecordingsAndSilenceGiveNoBlock) {
+  std::string mo5 = dir.file("mo5.k7");
+  test::writeFile(mo5, test::mo5RawImage({test::mo5NameBlock("HELLO", "BAS"),
+                                          test::mo5Block(0x01, hex("01 3C 01 02 03")),
+                                          test::mo5Block(0xFF, {})}));
+  std::string alice = dir.file("alice.k7");
+  test::writeFile(alice,
+                  test::readFile(std::string(FERROTAPE_SOURCE_DIR) + "/samples/alice/hello.k7"));
+  for (auto [entry, path] : {std::pair{&mo5K7ToWav, mo5}, std::pair{&aliceK7ToWav, alice}}) {
+    ConversionContext ctx;
+    ctx.host = &host;
+    ASSERT_EQ(runConversionEntry(ctx, entry, path, false, false), -1);
+  }
+  std::string silence = dir.file("silence.wav");
+  test::writeFile(silence, test::wavOf8BitSamples(Bytes(44100, 128)));
+  for (const std::string& wav : {dir.file("mo5.wav"), dir.file("alice.wav"), silence}) {
+    decode(wav, {}, -99);
+    EXPECT_NE(log.find("Erreur aucun bloc valide dans le fichier wav"), std::string::npos)
+        << wav << "\n"
+        << log;
+    EXPECT_EQ(log.find("sans erreur"), std::string::npos) << wav;
+  }
+}
+
+TEST_F(To7Decoding, TheCommandLineReachesBothConversionsByNameAndNumber) {
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  std::string k7 = dir.file("cli.k7");
+  test::writeFile(k7, image);
+  std::string out;
+  ASSERT_EQ(test::runCommand(test::ferrotapeBinary() + " -y to7-k7-to-wav '" + k7 + "'", &out), 0)
+      << out;
+  ASSERT_EQ(
+      test::runCommand(test::ferrotapeBinary() + " -y 720 '" + dir.file("cli.wav") + "'", &out), 0)
+      << out;
+  EXPECT_EQ(test::readFile(k7), image);
+}
+
+}  // namespace
+}  // namespace ferrotape

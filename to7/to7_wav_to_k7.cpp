@@ -1,0 +1,462 @@
+// Decoding of a TO7/TO8 recording into the emulators' .k7 byte stream: fillers, then each block
+// found, from its sync pair to its checksum.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/conversion_run.h"
+#include "core/status_table.h"
+#include "core/stop.h"
+#include "signal/front_end.h"
+#include "to7/to7.h"
+
+namespace ferrotape {
+
+namespace {
+
+using namespace to7;
+
+constexpr int kHalfPeriodMode = 1;
+// Below this rate the 6300 Hz tone cannot be told from the 4500 Hz one; far above it the
+// header is not a recording's.
+constexpr std::int32_t kLowestSampleRate = 16000;
+constexpr std::int32_t kHighestSampleRate = 1000000;
+// The bit length follows the tape's speed within this fraction of the nominal one.
+constexpr double kSpeedTolerance = 0.1;
+// Runs of idle half-waves averaged for one measure of the speed.
+constexpr int kIdleRunsLearnt = 128;
+// Unreadable bytes between two blocks, or after the last one, from this many on: likely a lost
+// block, reported and counted (a click or two at a motor start gives fewer).
+constexpr int kStrayBytesReported = 5;
+// After a dropout inside a block the bytes are looked for on the grid of the last good one,
+// this far (in bits) on either side of their place; a free search would fall into step on
+// some 0 bit in the middle of a byte.
+constexpr double kGridTolerance = 0.5;
+// Bits of crossings kept behind the last byte read, for a search on the grid.
+constexpr double kKeptBits = kLongestPauseBits + 2 * kBitsPerByte;
+
+// The zero crossings of the period stream as times in samples, read on demand; those passed
+// are forgotten, so memory stays small whatever the length of the recording.
+class Crossings {
+ public:
+  explicit Crossings(ConversionContext& ctx) : ctx_(ctx) {}
+
+  // True when crossing i exists (reading up to it).
+  bool has(std::int64_t i) {
+    while (i >= base_ + static_cast<std::int64_t>(times_.size()))
+      if (!readOne()) return false;
+    return true;
+  }
+  double at(std::int64_t i) const { return static_cast<double>(times_[i - base_]); }
+  // Index of the first crossing at or after time t (reading up to it); past the last crossing
+  // when the stream ends first.
+  std::int64_t firstFrom(double t) {
+    while (times_.empty() || static_cast<double>(times_.back()) < t)
+      if (!readOne()) break;
+    auto it = std::lower_bound(times_.begin(), times_.end(), t,
+                               [](std::int64_t c, double v) { return static_cast<double>(c) < v; });
+    return base_ + (it - times_.begin());
+  }
+  // Crossings before index i are no longer needed.
+  void forget(std::int64_t i) {
+    const std::int64_t drop = std::min<std::int64_t>(i - base_, times_.size());
+    if (drop < kCompactAfter || drop < static_cast<std::int64_t>(times_.size()) / 2) return;
+    times_.erase(times_.begin(), times_.begin() + drop);
+    base_ += drop;
+  }
+
+ private:
+  static constexpr std::int64_t kCompactAfter = 4096;
+
+  bool readOne() {
+    for (;;) {
+      int h = readPeriod(ctx_, kHalfPeriodMode);
+      if (h < 0) return false;
+      // A marker stands for a long stretch without crossing (silence or a gap).
+      clock_ += h == 0 ? signal::kMarkerSamples : h;
+      if (h == 0) continue;
+      times_.push_back(clock_);
+      return true;
+    }
+  }
+
+  ConversionContext& ctx_;
+  std::vector<std::int64_t> times_;
+  std::int64_t base_ = 0;
+  std::int64_t clock_ = 0;
+};
+
+constexpr int kNoTone = -1;
+constexpr int kEndOfStream = -1;
+constexpr int kPause = -2;
+
+struct ByteRead {
+  int value = 0;       // 0 to 255, or kEndOfStream / kPause
+  bool framed = true;  // start bit, data bits and stop bit all read as such
+  bool clean = true;   // only the idle tone came between the search's start and this byte
+  double edge = 0;     // where the start bit begins, in samples
+};
+
+// Tones in bit slots, bytes by their start bits.
+class Demodulator {
+ public:
+  Demodulator(ConversionContext& ctx, double bitLength)
+      : crossings_(ctx), nominal_(bitLength), bitLength_(bitLength) {}
+
+  // The next byte, its start bit searched from where the last one ended; with a limit, a
+  // pause of more than limitBits gives kPause.
+  ByteRead readByte(int limitBits) {
+    return readByteFrom(searchFrom_, limitBits > 0 ? searchFrom_ + limitBits * bitLength_ : -1);
+  }
+  // The byte whose start bit begins about `expected`, if there is one there.
+  ByteRead readByteAt(double expected) {
+    return readByteFrom(expected - kGridTolerance * bitLength_,
+                        expected + kGridTolerance * bitLength_);
+  }
+  double bitLength() const { return bitLength_; }
+
+ private:
+  ByteRead readByteFrom(double from, double limit) {
+    ByteRead r;
+    clean_ = true;
+    double edge = findStartEdge(from, limit);
+    r.clean = clean_;
+    if (edge < 0) {
+      r.value = static_cast<int>(edge);
+      return r;
+    }
+    r.edge = edge;
+    for (int k = 0; k < kDataBits; ++k) {
+      int bit = toneAt(edge, 1 + k);
+      if (bit == kNoTone) r.framed = false;
+      if (bit == 1) r.value |= 1 << k;
+    }
+    if (toneAt(edge, kBitsPerByte - 2) != 1) r.framed = false;
+    followSpeed(edge);
+    searchFrom_ = edge + kNextByteSearch * bitLength_;
+    // Kept: what a search on the byte grid may go back to after a dropout.
+    crossings_.forget(crossings_.firstFrom(edge - kKeptBits * bitLength_));
+    return r;
+  }
+
+  // The tone over [from, to): the mean half-wave of the crossings inside.
+  int tone(double from, double to) {
+    const std::int64_t first = crossings_.firstFrom(from);
+    const std::int64_t end = crossings_.firstFrom(to);
+    const std::int64_t n = end - first;
+    if (n < 3 || !crossings_.has(end - 1)) return kNoTone;
+    const double mean = (crossings_.at(end - 1) - crossings_.at(first)) / (n - 1) / bitLength_;
+    if (mean < kShortestHalfWave || mean > kLongestHalfWave) return kNoTone;
+    return mean < kToneSplit ? 1 : 0;
+  }
+  // The tone in the middle of bit slot `slot` of the byte starting at edge.
+  int toneAt(double edge, int slot) {
+    const double centre = edge + (slot + 0.5) * bitLength_;
+    const double w = kBitWindowHalfWidth * bitLength_;
+    return tone(centre - w, centre + w);
+  }
+
+  // Where the line changes from the 1 tone to the 0 tone of a start bit: a run of half-waves
+  // summing to more than the split between the tones. The change lies on a crossing (both
+  // tones fill a bit with whole periods), most often the second of the run.
+  double findStartEdge(double from, double limit) {
+    for (std::int64_t i = crossings_.firstFrom(from);; ++i) {
+      if (!crossings_.has(i + kEdgeHalfWaves)) return kEndOfStream;
+      if (limit >= 0 && crossings_.at(i) > limit) return kPause;
+      const double samples = crossings_.at(i + kEdgeHalfWaves) - crossings_.at(i);
+      const double span = samples / bitLength_;
+      if (span <= kEdgeHalfWaves * kToneSplit) {
+        if (span > kEdgeHalfWaves * kShortestHalfWave)
+          learnIdleTone(samples);
+        else
+          clean_ = false;
+        continue;
+      }
+      if (span >= kEdgeHalfWaves * kLongestHalfWave) {
+        clean_ = false;
+        continue;
+      }
+      const double edge = crossings_.at(i + 1);
+      if (toneAt(edge, 0) == 0) return edge;
+      clean_ = false;
+    }
+  }
+
+  // The idle line's 1 tone has exactly kOneHalfWaves half-waves per bit: its mean half-wave
+  // over a long enough run gives the tape's speed before any byte does (the first bytes after
+  // a motor gap would otherwise be read with the nominal bit length).
+  void learnIdleTone(double samples) {
+    idleSum_ += samples;
+    if (++idleCount_ < kIdleRunsLearnt) return;
+    const double measured = idleSum_ / idleCount_ / kEdgeHalfWaves * kOneHalfWaves;
+    setBitLength(bitLength_ + (measured - bitLength_) / 2);
+    idleSum_ = 0;
+    idleCount_ = 0;
+  }
+  void setBitLength(double length) {
+    bitLength_ =
+        std::clamp(length, nominal_ * (1 - kSpeedTolerance), nominal_ * (1 + kSpeedTolerance));
+  }
+
+  // Bytes sent back to back start 11 bits apart: their distance follows the tape's speed.
+  void followSpeed(double edge) {
+    if (previousEdge_ >= 0) {
+      const double bits = (edge - previousEdge_) / bitLength_;
+      if (bits > kBitsPerByte - 0.8 && bits < kBitsPerByte + 0.5) {
+        setBitLength(bitLength_ +
+                     ((edge - previousEdge_) / kBitsPerByte - bitLength_) / kBitLengthSmoothing);
+      }
+    }
+    previousEdge_ = edge;
+  }
+
+  Crossings crossings_;
+  double nominal_;
+  double bitLength_;
+  double searchFrom_ = 0;
+  double previousEdge_ = -1;
+  double idleSum_ = 0;
+  int idleCount_ = 0;
+  bool clean_ = true;
+};
+
+struct DecodedImageBlock {
+  int type = 0;
+  int length = 0;
+  int checksum = 0;
+  std::array<std::uint8_t, kLongestPayload> payload{};
+  int unreadable = 0;  // bytes badly framed or missing
+  bool cut = false;    // the recording ended inside the block
+  double firstEdge = 0;
+  double lastEdge = 0;
+  int bytesRead = 0;
+  int missed = 0;  // places since the last good byte, when read on the grid
+};
+
+enum class Outcome { Next, Stopped, End };
+
+class BlockDecoder {
+ public:
+  BlockDecoder(ConversionContext& ctx, double bitLength) : ctx_(ctx), demod_(ctx, bitLength) {}
+
+  int blocksWritten() const { return written_; }
+  bool cutBlock() const { return cutBlock_; }
+
+  Outcome next() {
+    std::int64_t fillers = 0;
+    double syncEdge = 0;
+    double secondEdge = 0;
+    if (!findSync(fillers, syncEdge, secondEdge)) return Outcome::End;
+    DecodedImageBlock block;
+    block.firstEdge = syncEdge;
+    block.lastEdge = secondEdge;
+    block.bytesRead = 2;
+    ByteRead type = readBlockByte(block);
+    ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
+    if (type.value < 0 || length.value < 0 || !type.framed || !length.framed) {
+      logLine(ctx_, "Bloc(013c) : type ou longueur illisible - ERREUR!");
+      ++ctx_.errorCount;
+      logOffset(ctx_);
+      reportDecoded(block, syncEdge, true);
+      cutBlock_ = type.value == kEndOfStream || length.value == kEndOfStream;
+      return ctx_.options.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
+    }
+    block.type = type.value;
+    block.length = length.value;
+    for (int i = 0; i < block.length; ++i) {
+      ByteRead b = readBlockByte(block);
+      block.payload[i] = b.value >= 0 && b.framed ? static_cast<std::uint8_t>(b.value) : 0;
+    }
+    ByteRead checksum = readBlockByte(block);
+    block.checksum = checksum.value >= 0 && checksum.framed ? checksum.value : 0;
+
+    const bool damaged = block.unreadable > 0;
+    const int computed =
+        blockChecksum(block.type, block.length, block.payload.data(), block.length);
+    if (block.type == kNameBlock) logNameLine(block);
+    if (damaged) {
+      logFormat(ctx_, "Bloc(013c) %02X : long=%i, octets illisibles=%i%s - ERREUR!", block.type,
+                block.length, block.unreadable,
+                block.cut ? ", fin de l'enregistrement dans le bloc" : "");
+    } else {
+      logFormat(ctx_,
+                "Bloc(013c) %02X : long=%i, checksum lue=%02x calcul\xE9"
+                "e=%02x - %s",
+                block.type, block.length, block.checksum, computed,
+                computed == block.checksum ? "OK" : "ERREUR!");
+    }
+    const bool good = !damaged && computed == block.checksum;
+    if (!good) {
+      ++ctx_.errorCount;
+      logOffset(ctx_);
+    }
+    reportDecoded(block, syncEdge, damaged);
+    if (damaged && !ctx_.options.salvage) {
+      cutBlock_ = block.cut;
+      return Outcome::Stopped;
+    }
+    writeBlock(block, fillers);
+    return block.cut ? Outcome::End : Outcome::Next;
+  }
+
+ private:
+  // Reads bytes up to a sync pair: the fillers right before it are counted. False at the end.
+  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge) {
+    std::int64_t run = 0;  // fillers in a row so far
+    int previous = -1;
+    double previousEdge = 0;
+    for (;;) {
+      if (stopRequested()) return false;
+      ByteRead b = demod_.readByte(0);
+      if (b.value < 0) {
+        reportStrayBytes();
+        return false;
+      }
+      if (!b.framed) {
+        ++strayBytes_;
+        run = 0;
+        previous = -1;
+        continue;
+      }
+      if (previous == kSyncFirst && b.value == kSyncSecond) {
+        syncEdge = previousEdge;
+        secondEdge = b.edge;
+        reportStrayBytes();
+        return true;
+      }
+      if (b.value == kSyncFirst) fillers = previous == kFillerByte ? run : 0;
+      run = b.value == kFillerByte ? run + 1 : 0;
+      previous = b.value;
+      previousEdge = b.edge;
+    }
+  }
+
+  // Unreadable bytes outside any block; a block lost to them must not go unnoticed.
+  void reportStrayBytes() {
+    if (strayBytes_ >= kStrayBytesReported) {
+      logFormat(ctx_, "Signal illisible entre les blocs : %i octets - ERREUR!", strayBytes_);
+      ++ctx_.errorCount;
+      logOffset(ctx_);
+    }
+    strayBytes_ = 0;
+  }
+
+  // The next byte of a block. Bytes follow each other freely (a pause between two is
+  // allowed) until something else than the idle tone or a byte comes; from there on each byte
+  // is looked for at its place after the last good one, and one not found there is unreadable.
+  ByteRead readBlockByte(DecodedImageBlock& block) {
+    ByteRead b{kEndOfStream, false, true, 0};
+    if (block.cut) {
+      ++block.unreadable;
+      return b;
+    }
+    b.value = kPause;
+    if (block.missed == 0) {
+      b = demod_.readByte(kLongestPauseBits);
+      if (b.value >= 0 && b.framed && b.clean) return goodByte(block, b);
+    }
+    if (b.value != kEndOfStream) {
+      ++block.missed;
+      b = demod_.readByteAt(block.lastEdge + block.missed * kBitsPerByte * demod_.bitLength());
+      if (b.value >= 0 && b.framed) return goodByte(block, b);
+    }
+    if (b.value == kEndOfStream) block.cut = true;
+    ++block.unreadable;
+    b.framed = false;
+    return b;
+  }
+  ByteRead goodByte(DecodedImageBlock& block, ByteRead b) {
+    block.lastEdge = b.edge;
+    block.missed = 0;
+    ++block.bytesRead;
+    return b;
+  }
+
+  void logNameLine(const DecodedImageBlock& block) {
+    logLine(ctx_, "");
+    std::string name(kNameColumns, ' ');
+    std::string extension(kExtensionColumns, ' ');
+    for (int i = 0; i < kNameColumns + kExtensionColumns && i < block.length; ++i) {
+      std::uint8_t c = block.payload[i];
+      char shown = c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+      if (i < kNameColumns)
+        name[i] = shown;
+      else
+        extension[i - kNameColumns] = shown;
+    }
+    // The rate over the block: every byte 11 bits, measured from the first start bit to the
+    // last one read.
+    int bauds = 0;
+    if (block.bytesRead > 1 && block.lastEdge > block.firstEdge)
+      bauds = static_cast<int>(std::lround(double(block.bytesRead - 1) * kBitsPerByte *
+                                           ctx_.sampleRate / (block.lastEdge - block.firstEdge)));
+    // The payload is shown as data, never used as a format.
+    ctx_.messageText = "Fichier : " + name + "." + extension +
+                       " - D\xE9"
+                       "bit bloc 00 = " +
+                       std::to_string(bauds) + " bauds";
+    logLine(ctx_, ctx_.messageText);
+  }
+
+  void reportDecoded(const DecodedImageBlock& block, double syncEdge, bool damaged) {
+    if (ctx_.host == nullptr) return;
+    DecodedBlock d;
+    d.seconds = syncEdge / ctx_.sampleRate;
+    d.type = block.type;
+    d.length = block.length;
+    d.damaged = damaged;
+    ctx_.host->blockDecoded(d);
+  }
+
+  void writeBlock(const DecodedImageBlock& block, std::int64_t fillers) {
+    ByteStream& out = *ctx_.output;
+    out.fill(kFillerByte,
+             static_cast<std::size_t>(std::max<std::int64_t>(fillers, kFewestFillers)));
+    out.put(kSyncFirst);
+    out.put(kSyncSecond);
+    out.put(block.type);
+    out.put(block.length);
+    out.write(block.payload.data(), static_cast<std::size_t>(block.length));
+    out.put(block.checksum);
+    ++written_;
+  }
+
+  ConversionContext& ctx_;
+  Demodulator demod_;
+  int written_ = 0;
+  bool cutBlock_ = false;
+  int strayBytes_ = 0;
+};
+
+}  // namespace
+
+StatusCode to7WavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  r = prepareSignal(ctx, kHalfPeriodMode);
+  ctx.errorCount = 0;
+  if (r != status::kContinue) return r;
+  if (ctx.sampleRate < kLowestSampleRate || ctx.sampleRate > kHighestSampleRate)
+    return status::kNoValidBlock;
+  ctx.input->seek(0);
+  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond);
+  Outcome outcome;
+  do {
+    outcome = decoder.next();
+  } while (outcome == Outcome::Next);
+  if (stopRequested()) return status::kInterrupted;
+  if (outcome == Outcome::Stopped) {
+    logLine(ctx,
+            "D\xE9"
+            "codage arr\xEAt\xE9 au bloc endommag\xE9");
+  }
+  if (decoder.blocksWritten() == 0)
+    return decoder.cutBlock() ? status::kTruncatedInput : status::kNoValidBlock;
+  return status::kEndOfInput;
+}
+
+}  // namespace ferrotape
