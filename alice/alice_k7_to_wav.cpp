@@ -134,12 +134,16 @@ StatusCode aliceK7ToWav(ConversionContext& ctx) {
     r = writeAliceBlock(ctx, playback, kNameBlock);
     if (r != kNameBlock) break;
     do {
+      if (StatusCode c = checkWavPlayback(ctx); c != status::kContinue) return c;
       r = writeAliceBlock(ctx, playback, kDataBlock);
     } while (r == kDataBlock);
     if (r != kEndBlock) break;
+    if (StatusCode c = checkWavPlayback(ctx); c != status::kContinue) return c;
   }
-  finishWav(ctx, kTrailingSilence, r);
-  return r;
+  // Nothing of an Alice tape in the image: no recording of silence alone.
+  if (r == status::kEndOfInput && ctx.output->tell() == kWavHeaderSize)
+    return status::kNoValidImageBlock;
+  return finishWav(ctx, kTrailingSilence, r);
 }
 
 }  // namespace ferrotape

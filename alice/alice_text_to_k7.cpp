@@ -252,10 +252,7 @@ StatusCode aliceTextToK7(ConversionContext& ctx) {
   auto state = std::make_unique<ListingState>();
   while (r == status::kContinue && readListingLine(*ctx.input, state->line, kLongestTextLine))
     r = takeLine(ctx, *state);
-  if (r != status::kContinue) {
-    discardOutput(ctx);
-    return r;
-  }
+  if (r != status::kContinue) return r;
   if (state->program.empty()) return status::kNoValidLine;
   chooseName(ctx, *state);
   writeNameBlock(ctx, *state);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "core/stop.h"
 
 namespace ferrotape {
 
@@ -32,6 +35,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
     writable_ = other.writable_;
     loaded_ = other.loaded_;
     dirty_ = std::exchange(other.dirty_, false);
+    failed_ = std::exchange(other.failed_, false);
     base_ = other.base_;
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
@@ -70,6 +74,17 @@ ByteStream ByteStream::create(const std::string& path) {
   return s;
 }
 
+ByteStream ByteStream::createNew(const std::string& path) {
+  ByteStream s;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return s;
+  s.fd_ = fd;
+  s.open_ = true;
+  s.writable_ = true;
+  s.buf_.resize(kWindow);
+  return s;
+}
+
 ByteStream ByteStream::memory(std::vector<std::uint8_t> bytes) {
   ByteStream s;
   s.open_ = true;
@@ -98,7 +113,12 @@ void ByteStream::flush() {
   std::size_t n = 0;
   while (n < len_) {
     ssize_t put = ::pwrite(fd_, buf_.data() + n, len_ - n, static_cast<off_t>(base_ + n));
-    if (put <= 0) break;  // write errors are not reported; the conversion goes on
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // The conversion goes on; the run sees the failure and discards the file.
+      failed_ = true;
+      break;
+    }
     n += static_cast<std::size_t>(put);
   }
   dirty_ = false;
@@ -115,6 +135,8 @@ void ByteStream::moveWindow(std::uint64_t position) {
 int ByteStream::slowGet() {
   if (!open_) return -1;
   if (inMemory_) return -1;
+  // Every 64 KiB of a file: a stopped run reads an early end, so its loops finish at once.
+  if (stopRequested()) return -1;
   if (!loaded_) {
     load();
     if (pos_ < len_) return buf_[pos_++];
@@ -129,6 +151,7 @@ int ByteStream::slowGet() {
 
 void ByteStream::slowPut(int value) {
   if (!open_ || !writable_) return;
+  if (!inMemory_ && stopRequested()) return;  // the run discards this file anyway
   if (inMemory_) {
     if (pos_ >= buf_.size()) buf_.resize(std::max({pos_ + 1, buf_.size() * 2, std::size_t{4096}}));
   } else {
@@ -157,7 +180,7 @@ void ByteStream::fill(int value, std::size_t count) {
       dirty_ = true;
       count -= n;
     } else {
-      if (!open_ || !writable_) return;
+      if (!open_ || !writable_ || (!inMemory_ && stopRequested())) return;
       slowPut(value);
       --count;
     }
@@ -175,7 +198,7 @@ void ByteStream::write(const std::uint8_t* data, std::size_t count) {
       data += n;
       count -= n;
     } else {
-      if (!open_ || !writable_) return;
+      if (!open_ || !writable_ || (!inMemory_ && stopRequested())) return;
       slowPut(*data++);
       --count;
     }
@@ -227,7 +250,7 @@ bool ByteStream::seekEnd() { return seek(size()); }
 bool ByteStream::close() {
   if (!open_) return false;
   flush();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR) failed_ = true;
   fd_ = -1;
   open_ = false;
   if (!inMemory_) {

@@ -26,10 +26,16 @@ class ByteStream {
   static ByteStream openRead(const std::string& path);
   // Creates or empties a file for reading and writing ("wb+"). Not open on failure.
   static ByteStream create(const std::string& path);
+  // Creates a new file for reading and writing; fails (not open) when the name is taken, so
+  // two runs never share a temporary file.
+  static ByteStream createNew(const std::string& path);
   // A stream over bytes held in memory, readable and writable; used by tests and tools.
   static ByteStream memory(std::vector<std::uint8_t> bytes = {});
 
   bool isOpen() const { return open_; }
+  // True once a write, flush or close of this stream failed (full disk, quota, I/O error); it
+  // stays true after close, so the run can tell a damaged file from a good one.
+  bool failed() const { return failed_; }
 
   // Next byte (0 to 255), or -1 at the end of the stream.
   int get() {
@@ -80,6 +86,7 @@ class ByteStream {
   bool writable_ = false;
   bool loaded_ = false;  // window holds the file's bytes from base_
   bool dirty_ = false;
+  bool failed_ = false;
   std::uint64_t base_ = 0;  // file offset of buf_[0]
   std::size_t pos_ = 0;     // current position within the window
   std::size_t len_ = 0;     // valid bytes in the window

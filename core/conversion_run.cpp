@@ -7,11 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <vector>
 
 #include "core/status_table.h"
+#include "core/stop.h"
 
 namespace ferrotape {
+
+struct RunOutputs {
+  struct Pending {
+    std::string destination;
+    std::string temporary;
+    StreamHandle stream;
+    bool main = false;
+  };
+  std::vector<Pending> files;
+  bool mainDropped = false;
+  int mainKind = 0;  // the ConversionKind of the main output
+  // Every scratch stream of the run, kept to see whether one of its writes failed.
+  std::vector<StreamHandle> scratch;
+};
 
 namespace {
 
@@ -77,6 +93,41 @@ std::string displayedName(const ConversionContext& ctx, std::string_view stem) {
   return std::string(baseName(stem));
 }
 
+RunOutputs& runOutputs(ConversionContext& ctx) {
+  if (!ctx.runOutputs) ctx.runOutputs = std::make_shared<RunOutputs>();
+  return *ctx.runOutputs;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The output is written beside its destination, under a hidden name no other run can take, so
+// a rename installs it whole and nothing of it is seen before.
+StreamHandle createTemporaryFor(const std::string& destination, std::string* temporary) {
+  auto slash = destination.rfind('/');
+  std::string folder =
+      slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate =
+        folder + "." + name +
+        formatText(".%06llx.part", static_cast<unsigned long long>(random() & 0xFFFFFF));
+    auto s = std::make_shared<ByteStream>(ByteStream::createNew(candidate));
+    if (s->isOpen()) {
+      *temporary = candidate;
+      // A replaced file keeps its permissions, as when it was written over.
+      struct stat st {};
+      if (::stat(destination.c_str(), &st) == 0) ::chmod(candidate.c_str(), st.st_mode & 07777);
+      return s;
+    }
+    if (errno != EEXIST) break;
+  }
+  return nullptr;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -137,6 +188,42 @@ std::string deriveOutputPath(std::string_view inputPath, std::string_view extens
   return out;
 }
 
+namespace {
+
+// Asks about an existing destination, then creates its temporary file and registers it with
+// the run.
+StatusCode prepareOutput(ConversionContext& ctx, std::string destination, StreamHandle& stream,
+                         bool main) {
+  stream.reset();
+  auto probe = std::make_shared<ByteStream>(ByteStream::openRead(destination));
+  if (probe->isOpen()) {
+    if (ctx.options.noClobber) return status::kOutputKept;
+    stream = probe;
+    std::string saved = std::move(ctx.outputPath);
+    ctx.outputPath = destination;  // the question names the file it is about
+    StatusCode answer = confirmContinue(ctx, 1);
+    ctx.outputPath = std::move(saved);
+    probe->close();
+    stream.reset();
+    if (answer != status::kContinue) return answer;
+    // Overwriting the file being read would destroy the input before it is converted.
+    if (sameFile(ctx.inputPath, destination)) {
+      logLine(ctx, "Le fichier en sortie est le fichier en entree");
+      return status::kOutputOpenFailed;
+    }
+  } else if (isDirectory(destination)) {
+    return status::kOutputOpenFailed;
+  }
+  std::string temporary;
+  StreamHandle out = createTemporaryFor(destination, &temporary);
+  if (!out) return status::kOutputOpenFailed;
+  runOutputs(ctx).files.push_back({destination, temporary, out, main});
+  stream = out;
+  return status::kContinue;
+}
+
+}  // namespace
+
 StatusCode openConversionFiles(ConversionContext& ctx, ConversionKind kind) {
   return openConversionFiles(ctx, static_cast<int>(kind));
 }
@@ -154,33 +241,26 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
 
   std::string stem = deriveOutputPath(ctx.inputPath, "");
   logFormat(ctx, "Nom du fichier \xE0 convertir : %s", displayedName(ctx, stem).c_str());
-  ctx.outputPath = stem + extensionOf(static_cast<ConversionKind>(kind));
-
-  auto probe = std::make_shared<ByteStream>(ByteStream::openRead(ctx.outputPath));
-  if (probe->isOpen()) {
-    ctx.output = probe;
-    StatusCode answer = confirmContinue(ctx, 1);
-    if (answer != status::kContinue) return answer;
-    probe->close();
-    ctx.output.reset();
-    // Overwriting the file being read would destroy the input before it is converted.
-    if (sameFile(ctx.inputPath, ctx.outputPath)) {
-      logLine(ctx, "Le fichier en sortie est le fichier en entree");
-      return status::kOutputOpenFailed;
-    }
-  }
-  auto out = std::make_shared<ByteStream>(ByteStream::create(ctx.outputPath));
-  if (!out->isOpen()) return status::kOutputOpenFailed;
-  ctx.output = out;
-  return status::kContinue;
+  const char* extension = extensionOf(static_cast<ConversionKind>(kind));
+  const std::string& chosen = ctx.options.outputPath;
+  if (chosen.empty())
+    ctx.outputPath = stem + extension;
+  else if (isDirectory(chosen))
+    ctx.outputPath =
+        chosen + (chosen.back() == '/' ? "" : "/") + std::string(baseName(stem)) + extension;
+  else
+    ctx.outputPath = chosen;
+  runOutputs(ctx).mainKind = kind;
+  return prepareOutput(ctx, ctx.outputPath, ctx.output, true);
 }
 
-void discardOutput(ConversionContext& ctx) {
-  if (!ctx.output) return;
-  ctx.output->close();
-  ctx.output.reset();
-  ::unlink(ctx.outputPath.c_str());
+StatusCode openExtraOutput(ConversionContext& ctx, const std::string& path, StreamHandle& stream) {
+  stream.reset();
+  if (path.empty()) return status::kOutputOpenFailed;
+  return prepareOutput(ctx, path, stream, false);
 }
+
+void dropMainOutput(ConversionContext& ctx) { runOutputs(ctx).mainDropped = true; }
 
 void reportStatus(ConversionContext& ctx, StatusCode code) {
   logLine(ctx, "");
@@ -191,6 +271,11 @@ void reportStatus(ConversionContext& ctx, StatusCode code) {
   }
   if (code == status::kUserAbort) {
     logLine(ctx, "Conversion abandonnee par l'utilisateur");
+    return;
+  }
+  // Neither is a fault of the input: the file was kept on purpose, or the user stopped the run.
+  if (code == status::kOutputKept || code == status::kInterrupted) {
+    logLine(ctx, status::statusMessage(code));
     return;
   }
   if (const char* message = status::statusMessage(code)) logLine(ctx, message);
@@ -212,6 +297,7 @@ StatusCode createScratchFile(ConversionContext& ctx, const char* name, StreamHan
   }
   auto s = std::make_shared<ByteStream>(ByteStream::create(scratchFilePath(ctx, name)));
   if (!s->isOpen()) return status::kScratchFileFailed;
+  runOutputs(ctx).scratch.push_back(s);
   stream = s;
   return status::kContinue;
 }
@@ -248,6 +334,9 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
 std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
                                              std::string_view path,
                                              const ConversionOptions& options) {
+  clearStop();
+  ctx.runOutputs.reset();
+  ctx.bytesPerSample = 0;  // set again when this run reads a recording
   logLine(ctx, "");
   ctx.inputPath = std::string(path);
   ctx.options = options;
@@ -259,9 +348,57 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
     return std::nullopt;
   }
   StatusCode result = entry(ctx);
+  bool keptPartial = false;
+  result = settleOutputs(ctx, result, &keptPartial);
   reportStatus(ctx, result);
+  if (keptPartial)
+    logLine(ctx, "Les blocs lus avant l'erreur sont conserv\xE9s dans le fichier en sortie");
   closeConversionStreams(ctx);
   removeScratchFiles(ctx);
+  ctx.runOutputs.reset();
+  return result;
+}
+
+StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial) {
+  *keptPartial = false;
+  if (!ctx.runOutputs) return stopRequested() ? status::kInterrupted : result;
+  RunOutputs& run = *ctx.runOutputs;
+  bool writeFailed = false;
+  for (const StreamHandle& s : run.scratch) writeFailed = writeFailed || s->failed();
+  std::int64_t mainSize = 0;
+  for (auto& file : run.files) {
+    if (file.main) mainSize = file.stream->size();
+    file.stream->close();
+    writeFailed = writeFailed || file.stream->failed();
+  }
+  if (stopRequested())
+    result = status::kInterrupted;
+  else if (writeFailed)
+    result = status::kWriteFailed;
+
+  bool install = result == status::kEndOfInput;
+  // Reading a tape (a recording, or a BASICODE image into its listing) that stops at a damaged
+  // block keeps what it read before: a worn tape's good blocks are never lost.
+  bool decoding =
+      ctx.bytesPerSample > 0 || run.mainKind == static_cast<int>(ConversionKind::K7ToText);
+  if (!install && decoding && result != status::kUserAbort && result != status::kInterrupted &&
+      result != status::kWriteFailed && result != status::kOutputKept && mainSize > 0 &&
+      !run.mainDropped) {
+    install = true;
+    // A listing read from a BASICODE image always kept its text: only decodings say so.
+    *keptPartial = ctx.bytesPerSample > 0;
+  }
+  for (auto& file : run.files) {
+    bool wanted = install && !(file.main && run.mainDropped);
+    if (wanted && ::rename(file.temporary.c_str(), file.destination.c_str()) == 0) continue;
+    if (wanted) {
+      result = status::kWriteFailed;
+      install = false;
+      *keptPartial = false;
+    }
+    ::unlink(file.temporary.c_str());
+  }
+  run.files.clear();
   return result;
 }
 

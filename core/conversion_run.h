@@ -36,16 +36,24 @@ void logOffset(ConversionContext& ctx);
 // 0 for Yes, -2 for No.
 StatusCode confirmContinue(ConversionContext& ctx, int question);
 
-// Derives outputPath, opens input and creates output. 0, -2, -3, -4, -5 or -6.
+// Derives outputPath (beside the input, or from options.outputPath: a file, or a folder that
+// exists), opens input and creates output. 0, -2, -3, -4, -5, -6 or -64 (kept by -n).
+// The output is written to a hidden temporary file beside outputPath, which the run renames
+// over outputPath when it ends -1 and removes otherwise.
 StatusCode openConversionFiles(ConversionContext& ctx, ConversionKind kind);
 StatusCode openConversionFiles(ConversionContext& ctx, int kind);
+
+// A further output of a conversion with several (NAME-1.bin, NAME-2.bin...): asks the overwrite
+// question (or keeps the file under -n: -64) and creates its temporary file, installed or
+// discarded together with the main output. 0, -2, -6 or -64.
+StatusCode openExtraOutput(ConversionContext& ctx, const std::string& path, StreamHandle& stream);
+// The main output (ctx.output, outputPath) is discarded at the end of the run, never installed;
+// the extra outputs still are.
+void dropMainOutput(ConversionContext& ctx);
 
 // The output path for an input path: the input less its extension (looked for in the file
 // name only, never at its first character), plus the extension.
 std::string deriveOutputPath(std::string_view inputPath, std::string_view extension);
-
-// Closes the output and deletes its file: a conversion that fails leaves no half-made file.
-void discardOutput(ConversionContext& ctx);
 
 // Writes the closing lines of a conversion.
 void reportStatus(ConversionContext& ctx, StatusCode code);
@@ -61,9 +69,18 @@ void closeConversionStreams(ConversionContext& ctx);
 // Deletes the scratch files and the run's private directory.
 void removeScratchFiles(ConversionContext& ctx);
 
-// One run with the entry already looked up: logs the empty line, stores the path and the
-// options, calls the entry (nullptr: "Selectionnez un type de conversion"), reports, cleans up.
-// Returns the entry's status, or nothing when no conversion was bound.
+// Ends the run's outputs for a conversion that returned result: closes them, checks that every
+// write (outputs and scratch files) succeeded, installs them when the run ends -1 (or, for a
+// decoding that ends in an error after writing a block, the blocks before it: *keptPartial),
+// removes their temporary files otherwise. Returns the run's status (-61 when stopped, -60 when
+// a write failed).
+StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial);
+
+// One run with the entry already looked up: clears the stop flag, logs the empty line, stores
+// the path and the options, calls the entry (nullptr: "Selectionnez un type de conversion"),
+// installs or discards the outputs, reports, cleans up. Returns the run's status: the entry's,
+// or -61 when the stop flag was raised, -60 when a write failed; nothing when no conversion was
+// bound.
 std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionEntry entry,
                                              std::string_view path,
                                              const ConversionOptions& options);

@@ -15,6 +15,8 @@ constexpr StatusMessage kMessages[] = {
     {kProgramTooLong, "Erreur programme trop long pour la memoire de la machine"},
     {kNotAListing, "Erreur le fichier en entree n'est pas un texte"},
     {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
+    {kOutputKept, "Le fichier en sortie existe deja : conserve"},
+    {kWavTooLarge, "Erreur enregistrement trop long pour un fichier wav (4 Go au plus)"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},

@@ -71,10 +71,13 @@ StatusCode hectorK7ToWav(ConversionContext& ctx) {
   HectorPlayback playback;
   do {
     r = writeHectorBlock(ctx, playback);
+    if (r == status::kContinue) r = checkWavPlayback(ctx);
   } while (r == status::kContinue);
+  // Not one whole block: the image holds nothing of a Hector tape.
+  if ((r == status::kEndOfInput || r == status::kTruncatedInput) && playback.blocksPlayed == 0)
+    return status::kNoValidImageBlock;
   if (r == status::kEndOfInput) writeHectorTrailer(ctx);
-  finishWav(ctx, kTrailingSilence, r);
-  return r;
+  return finishWav(ctx, kTrailingSilence, r);
 }
 
 }  // namespace ferrotape

@@ -128,7 +128,12 @@ StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
   playback.previousType = type;
   ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(silence));
   const std::int64_t leader = std::max<std::int64_t>(lead.leaderBytes, kFewestLeaderBytes);
-  for (std::int64_t i = 0; i < leader; ++i) writeMo5Byte(ctx, playback, kLeaderByte);
+  for (std::int64_t i = 0; i < leader; ++i) {
+    // A leader may be as long as the image: it too must stop at the WAV's limit.
+    if ((i & 0xFFFF) == 0xFFFF)
+      if (StatusCode c = checkWavPlayback(ctx); c != status::kContinue) return c;
+    writeMo5Byte(ctx, playback, kLeaderByte);
+  }
   writeMo5Byte(ctx, playback, kSyncFirst);
   writeMo5Byte(ctx, playback, kSyncSecond);
   writeMo5Byte(ctx, playback, type);
@@ -147,9 +152,13 @@ StatusCode mo5K7ToWav(ConversionContext& ctx) {
   Mo5Playback playback;
   do {
     r = writeMo5Block(ctx, playback);
+    if (r == status::kContinue) r = checkWavPlayback(ctx);
   } while (r == status::kContinue);
+  // No sync pair anywhere: not an MO5 tape, and no recording of silence alone.
+  if (r == status::kEndOfInput && ctx.output->tell() == kWavHeaderSize)
+    return status::kNoValidImageBlock;
   // After an error the recording stops where it is, sizes left as the header has them.
-  if (r == status::kEndOfInput) finishWav(ctx, kTrailingSilence, r);
+  if (r == status::kEndOfInput) return finishWav(ctx, kTrailingSilence, r);
   return r;
 }
 

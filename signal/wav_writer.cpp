@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "core/status_table.h"
+#include "core/stop.h"
+
 namespace ferrotape {
 
 namespace {
@@ -19,15 +22,25 @@ constexpr std::uint8_t kHeader[kWavHeaderSize] = {
 
 void writeWavHeader(ConversionContext& ctx) { ctx.output->write(kHeader, sizeof kHeader); }
 
-void finishWav(ConversionContext& ctx, int trailingSamples, StatusCode status) {
+StatusCode checkWavPlayback(ConversionContext& ctx) {
+  if (stopRequested()) return status::kInterrupted;
+  if (ctx.output && ctx.output->tell() > kLargestWavFile) return status::kWavTooLarge;
+  return status::kContinue;
+}
+
+StatusCode finishWav(ConversionContext& ctx, int trailingSamples, StatusCode status) {
   ByteStream& out = *ctx.output;
+  if (status == status::kWavTooLarge || status == status::kInterrupted) return status;
   if (trailingSamples > 0) out.fill(kSilenceLevel, static_cast<std::size_t>(trailingSamples));
-  if (status != -1) return;
+  if (status != status::kEndOfInput) return status;
+  // The sizes would wrap: the recording is refused rather than written with a false header.
+  if (out.tell() > kLargestWavFile) return status::kWavTooLarge;
   auto length = static_cast<std::uint64_t>(out.tell());
   out.seek(4);
   putLe32(out, static_cast<std::uint32_t>(length - 8));
   out.seek(40);
   putLe32(out, static_cast<std::uint32_t>(length - kWavHeaderSize));
+  return status;
 }
 
 }  // namespace ferrotape

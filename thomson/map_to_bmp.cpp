@@ -46,6 +46,8 @@ int decodePlane(ByteStream& in, MapPicture& picture, DrawPlaneByte draw) {
 }
 
 void logPlaneCount(ConversionContext& ctx, const char* plane, int expected, int found) {
+  // A short or long plane makes a wrong picture: the run must not end "sans erreur".
+  if (expected != found) ++ctx.errorCount;
   logFormat(ctx,
             "Nbre d'octets '%s' attendus : %i - trouv\xE9"
             "s : %i%s",

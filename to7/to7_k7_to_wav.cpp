@@ -160,7 +160,8 @@ StatusCode to7K7ToWav(ConversionContext& ctx) {
   writeWavHeader(ctx);
   r = playImage(ctx);
   // After an error the recording stops where it is, sizes left as the header has them.
-  if (r == status::kEndOfInput) finishWav(ctx, 0, r);
+  // A recording past what a WAV header counts is refused rather than given wrapped sizes.
+  if (r == status::kEndOfInput) return finishWav(ctx, 0, r);
   return r;
 }
 

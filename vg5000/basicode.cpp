@@ -125,10 +125,7 @@ StatusCode basicodeTextToK7(ConversionContext& ctx) {
   for (const TextLine* t : order) textBytes += static_cast<std::int64_t>(t->bytes.size()) + 1;
   if (!order.empty() && !order.back()->ended) --textBytes;
   if (r == status::kContinue && textBytes > kLongestText) r = status::kProgramTooLong;
-  if (r != status::kContinue) {
-    discardOutput(ctx);
-    return r;
-  }
+  if (r != status::kContinue) return r;
 
   ByteStream& out = *ctx.output;
   int check = kStartByte;

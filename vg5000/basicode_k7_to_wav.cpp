@@ -90,10 +90,7 @@ StatusCode basicodeK7ToWav(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   std::int64_t textLength = 0;
   r = checkImage(ctx, textLength);
-  if (r != status::kContinue) {
-    discardOutput(ctx);
-    return r;
-  }
+  if (r != status::kContinue) return r;
 
   ByteStream& in = *ctx.input;
   ByteStream& out = *ctx.output;
@@ -105,10 +102,7 @@ StatusCode basicodeK7ToWav(ConversionContext& ctx) {
   // Start byte, text, end byte and check byte, as the image holds them.
   const std::int64_t bytes = textLength + 3;
   for (std::int64_t i = 0; i < bytes; ++i) {
-    if (stopRequested()) {
-      discardOutput(ctx);
-      return status::kInterrupted;
-    }
+    if (stopRequested()) return status::kInterrupted;
     tone.byte(in.get());
     if (ctx.host && (i & 0x3FF) == 0) ctx.host->progress(static_cast<double>(i) / bytes);
   }

@@ -63,7 +63,8 @@ StatusCode writeVg5000Block(ConversionContext& ctx, Vg5000Playback& playback, in
   // The whole block is read and checked before any of its samples is written.
   for (int i = 0; i < kTypeBytes; ++i) {
     int c = in.get();
-    if (c < 0) return status::kEndOfInput;
+    // The image may end between two blocks, never inside one.
+    if (c < 0) return i == 0 ? status::kEndOfInput : status::kTruncatedInput;
     if (c != expectedType) return i == 0 ? status::kUnexpectedBlockType : status::kBadBlockHeader;
   }
   const int length = header ? kHeaderContent : playback.dataLength;
@@ -71,13 +72,13 @@ StatusCode writeVg5000Block(ConversionContext& ctx, Vg5000Playback& playback, in
   auto& content = ctx.blockBuffer;
   for (int i = 0; i < length; ++i) {
     int c = in.get();
-    if (c < 0) return status::kEndOfInput;
+    if (c < 0) return status::kTruncatedInput;
     content[static_cast<std::size_t>(i)] = c;
   }
   if (!header) {
     for (int i = 0; i < kTrailerBytes; ++i) {
       int c = in.get();
-      if (c < 0) return status::kEndOfInput;
+      if (c < 0) return status::kTruncatedInput;
       if (c != kTrailerByte) return status::kBadBlockTrailer;
     }
   } else {
@@ -107,16 +108,23 @@ StatusCode vg5000K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
   if (r != status::kContinue) return r;
+  // An image that does not open with a run of type bytes (another machine's, or one too short
+  // to start a block) holds no VG5000 block.
+  const int first = ctx.input->get();
+  int run = first == kHeaderType || first == kDataType ? 1 : 0;
+  while (run > 0 && run < kTypeBytes && ctx.input->get() >= 0) ++run;
+  ctx.input->seek(0);
+  if (run < kTypeBytes) return status::kNoValidImageBlock;
   writeWavHeader(ctx);
   Vg5000Playback playback;
   for (;;) {
     r = writeVg5000Block(ctx, playback, kHeaderType);
     if (r != status::kContinue) break;
     r = writeVg5000Block(ctx, playback, kDataType);
+    if (r == status::kContinue) r = checkWavPlayback(ctx);
     if (r != status::kContinue) break;
   }
-  finishWav(ctx, kTrailingSilence, r);
-  return r;
+  return finishWav(ctx, kTrailingSilence, r);
 }
 
 }  // namespace ferrotape

@@ -1,9 +1,14 @@
 #include "app/cli/command_line.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -11,11 +16,9 @@
 
 #include "app/conversions.h"
 #include "core/status_table.h"
+#include "core/stop.h"
 #include "core/text_encoding.h"
-
-#ifndef FERROTAPE_VERSION
-#define FERROTAPE_VERSION "dev"
-#endif
+#include "core/version.h"
 
 namespace ferrotape::cli {
 
@@ -25,34 +28,61 @@ constexpr int kExitClean = 0;
 constexpr int kExitWithErrors = 1;
 constexpr int kExitAbandoned = 2;
 constexpr int kExitUsage = 64;
+constexpr int kExitInterrupted = 130;
 
-enum class Answer { Ask, Yes, No };
+// -n answers No only to "overwrite?": decodings still start.
+enum class Answer { Ask, Yes, NoClobber };
+
+// Also seen between two files, when no run is there to notice the stop flag.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onStopSignal(int) {
+  interrupted.store(true, std::memory_order_relaxed);
+  requestStop();
+}
+
+void installSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    struct sigaction previous {};
+    if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  // A closed standard output (| head) must not kill a conversion half-way.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// "ferrotape: FILE: message" on standard error; message is UTF-8 already.
+void reportToStderr(const std::string& file, std::string_view message) {
+  std::string line = std::string(kProgramName) + ": " + file + ": " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
 
 // Log lines go to standard output as UTF-8; questions are asked on the terminal, or answered by
 // the options, or, without a terminal, answered so that nothing is overwritten silently.
 class TerminalHost : public ConversionHost {
  public:
-  explicit TerminalHost(Answer answer) : answer_(answer) {}
+  TerminalHost(Answer answer, bool quiet) : answer_(answer), quiet_(quiet) {}
 
   void appendLogLine(std::string_view text) override {
+    if (quiet_ || stdoutClosed_) return;
     std::string line = logTextToUtf8(text);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // A reader that went away (| head) ends the log, not the conversion.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) stdoutClosed_ = true;
   }
 
   bool askYesNo(int question, std::string_view text) override {
     if (answer_ == Answer::Yes) return true;
-    if (answer_ == Answer::No) return false;
-    if (!::isatty(STDIN_FILENO)) {
-      if (question == 1) {
-        std::fprintf(
-            stderr, "ferrotape: the output file exists and was left as it is (-y overwrites it)\n");
-        return false;
-      }
-      return question == 2;
-    }
-    std::fflush(stdout);
+    // Without a terminal (or with -n) no file is overwritten: the run keeps it before asking.
+    if (answer_ == Answer::NoClobber || !::isatty(STDIN_FILENO)) return question == 2;
+    if (!stdoutClosed_) std::fflush(stdout);
     for (;;) {
       std::fprintf(stderr, "%s [o/n] ", logTextToUtf8(text).c_str());
       std::fflush(stderr);
@@ -70,6 +100,8 @@ class TerminalHost : public ConversionHost {
 
  private:
   Answer answer_;
+  bool quiet_;
+  bool stdoutClosed_ = false;
 };
 
 void printUsage(std::FILE* out) {
@@ -80,29 +112,46 @@ void printUsage(std::FILE* out) {
       "of the Alice, Thomson MO5/MO6 and TO7/TO8, VG5000 and Hector. Each FILE is converted in\n"
       "turn; the "
       "result is written beside it, with the same name and the extension of its new form.\n"
+      "An output is written whole or not at all: a failed, refused or interrupted conversion\n"
+      "leaves an existing file as it was.\n"
       "\n"
-      "CONVERSION is a name or a number from the list below (ferrotape --list).\n"
+      "CONVERSION is a name or a number from the list (ferrotape --list).\n"
       "\n"
       "Options:\n"
       "  -p, --invert-phase  invert the phase of the recording (\"Inverser la phase\")\n"
       "  -f, --filter        filter the input recording (\"Filtrer le fichier .wav en entr\xC3\xA9"
       "e\")\n"
-      "  -y, --yes           answer Yes to every question (overwrites existing files)\n"
-      "  -n, --no            answer No to every question\n"
+      "  -r, --restore       decode through the restoring front end (worn recordings)\n"
+      "      --no-retry      no second decoding with the restoring front end after a failure\n"
+      "  -s, --salvage       go on past damaged blocks\n"
+      "  -e, --emulator      decoders write the emulators' tape image (raw .k7, .c10)\n"
+      "      --channel X     channel of the recording: left, right, mix, auto or a number\n"
+      "      --name NAME     tape name of the images made (default: from the file name)\n"
+      "      --load ADDR     load address of machine code (decimal or 0x hexadecimal)\n"
+      "      --exec ADDR     start address of machine code (default: the load address)\n"
+      "  -o, --output PATH   write the output to PATH; with several files, PATH is a folder\n"
+      "  -n, --no-clobber    never overwrite an existing output (also --no)\n"
+      "  -y, --yes           answer Yes to every question (overwrites existing outputs)\n"
+      "  -q, --quiet         print no log, only errors and warnings\n"
       "  -l, --list          list the conversions\n"
       "  -h, --help          show this help\n"
       "      --version       show the version\n"
       "\n"
       "Without -y or -n, questions are asked on the terminal; when standard input is not a\n"
-      "terminal, an existing file is never overwritten and decoding starts without asking.\n"
+      "terminal, an existing output is kept and decoding starts without asking.\n"
+      "Errors and warnings also go to standard error as \"ferrotape: FILE: message\".\n"
       "\n"
       "Exit status: 0 every conversion ended without error, 1 one ended with errors,\n"
-      "2 one was abandoned, 64 the command line was wrong.\n"
+      "2 one was abandoned (an error, a refusal, an output kept by -n), 64 the command line\n"
+      "was wrong, 130 a signal (Ctrl-C) interrupted the conversions.\n"
       "\n"
       "Examples:\n"
       "  ferrotape alice-k7-to-wav tape.k7        play an Alice tape image as tape.wav\n"
       "  ferrotape -f alice-wav-to-k7 tape.wav    decode a recording, filtering it first\n"
-      "  ferrotape 716 *.k7                       play MO5 tape images\n",
+      "  ferrotape -p mo5-wav-to-k7 side-a.wav    decode an MO5 recording of inverted phase\n"
+      "  ferrotape -o out.wav 706 tape.k7         write the recording as out.wav\n"
+      "  ferrotape -n -o wav/ 716 *.k7            play MO5 images into wav/, keeping old ones\n"
+      "  ferrotape -q -y mo5-map-to-bmp a.map     picture a.map -> a.bmp, no log\n",
       out);
 }
 
@@ -187,6 +236,39 @@ bool parseChannel(const std::string& text, ConversionOptions* options) {
   return true;
 }
 
+// The stderr lines a script reads: which file failed and why, and what to try next.
+void reportOutcome(const ConversionContext& ctx, const std::string& file, StatusCode result) {
+  if (result == status::kEndOfInput) {
+    if (ctx.errorCount != 0) reportToStderr(file, "Conversion terminee avec des erreurs");
+    return;
+  }
+  std::string message;
+  if (result == status::kUserAbort)
+    message = "Conversion abandonnee par l'utilisateur";
+  else if (const char* text = status::statusMessage(result))
+    message = logTextToUtf8(text);
+  else
+    message = "Conversion abandonnee pour cause d'erreur.";
+  if (result == status::kInputOpenFailed) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+      message += std::string(" (") + std::strerror(errno) + ")";
+    else if (S_ISDIR(st.st_mode))
+      message += " (is a folder)";
+  }
+  if (result == status::kOutputKept || result == status::kOutputOpenFailed ||
+      result == status::kWriteFailed)
+    message += ": " + ctx.outputPath;
+  reportToStderr(file, message);
+  // A decoding that read a recording and found it wrong may read with other settings.
+  bool decodingFailed = ctx.bytesPerSample > 0 && result != status::kUserAbort &&
+                        result != status::kInterrupted && result != status::kWriteFailed;
+  if (decodingFailed)
+    reportToStderr(file,
+                   "the recording did not decode; try -p (invert the phase), -f (filter it) or "
+                   "-r (restoring front end)");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -194,6 +276,7 @@ int run(int argc, char** argv) {
   bool& invertPhase = options.invertPhase;
   bool& filterWav = options.filterWav;
   bool quiet = false;
+  bool noClobber = false;
   Answer answer = Answer::Ask;
   std::vector<std::string> operands;
   bool optionsEnded = false;
@@ -264,8 +347,8 @@ int run(int argc, char** argv) {
       quiet = true;
     } else if (arg == "--yes") {
       answer = Answer::Yes;
-    } else if (arg == "--no") {
-      answer = Answer::No;
+    } else if (arg == "--no-clobber" || arg == "--no") {
+      noClobber = true;
     } else if (arg == "--list") {
       printList();
       return kExitClean;
@@ -273,7 +356,7 @@ int run(int argc, char** argv) {
       printUsage(stdout);
       return kExitClean;
     } else if (arg == "--version") {
-      std::printf("ferrotape %s\n", FERROTAPE_VERSION);
+      std::printf("%s %s\n", kProgramName, kVersion);
       return kExitClean;
     } else if (arg[1] == '-') {
       return usageError("unknown option " + arg);
@@ -302,7 +385,7 @@ int run(int argc, char** argv) {
             answer = Answer::Yes;
             break;
           case 'n':
-            answer = Answer::No;
+            noClobber = true;
             break;
           case 'o': {
             // -oPATH or -o PATH
@@ -328,29 +411,56 @@ int run(int argc, char** argv) {
       }
     }
   }
-  (void)quiet;
+  if (answer == Answer::Yes && noClobber) return usageError("-y and -n cannot go together");
+  if (noClobber) answer = Answer::NoClobber;
+  // Without a terminal nobody can be asked: the tool keeps the file itself.
+  options.noClobber = noClobber || (answer == Answer::Ask && !::isatty(STDIN_FILENO));
 
   if (operands.empty()) return usageError("no conversion given");
   int selection = 0;
-  if (!parseSelection(operands[0], &selection)) {
-    const ConversionInfo* row = findConversionByName(operands[0]);
-    if (row == nullptr) return usageError("unknown conversion " + operands[0]);
-    selection = row->selection;
+  const ConversionInfo* row = nullptr;
+  if (parseSelection(operands[0], &selection))
+    row = findConversion(selection);
+  else
+    row = findConversionByName(operands[0]);
+  if (row == nullptr || row->entry == nullptr) {
+    std::string names;
+    for (const ConversionInfo& r : conversionTable())
+      if (r.entry) names += std::string(names.empty() ? "" : ", ") + r.name;
+    return usageError(
+        (row ? "conversion " + operands[0] + " is reserved" : "unknown conversion " + operands[0]) +
+        "; the conversions are " + names);
   }
+  selection = row->selection;
   if (operands.size() < 2) return usageError("no file given");
+  if (operands.size() > 2 && !options.outputPath.empty()) {
+    struct stat st {};
+    if (::stat(options.outputPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return usageError("with several files, -o names an existing folder: " + options.outputPath);
+  }
 
-  TerminalHost host(answer);
+  installSignalHandlers();
+  TerminalHost host(answer, quiet);
   ConversionContext ctx;
   ctx.host = &host;
   int exitCode = kExitClean;
   for (std::size_t i = 1; i < operands.size(); ++i) {
-    ctx.sourceDirectory = directoryOf(operands[i]);
-    std::optional<StatusCode> result = runConversion(ctx, selection, operands[i], options);
+    if (interrupted.load(std::memory_order_relaxed)) break;
+    const std::string& file = operands[i];
+    ctx.sourceDirectory = directoryOf(file);
+    std::optional<StatusCode> result = runConversion(ctx, selection, file, options);
     int code = kExitAbandoned;
     if (result && *result == status::kEndOfInput)
       code = ctx.errorCount != 0 ? kExitWithErrors : kExitClean;
     exitCode = std::max(exitCode, code);
+    if (!result) continue;
+    reportOutcome(ctx, file, *result);
+    if (*result == status::kInterrupted) {
+      interrupted.store(true, std::memory_order_relaxed);
+      break;
+    }
   }
+  if (interrupted.load(std::memory_order_relaxed)) return kExitInterrupted;
   return exitCode;
 }
 

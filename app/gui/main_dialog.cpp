@@ -43,6 +43,7 @@
 #include "core/conversion_run.h"
 #include "core/stop.h"
 #include "core/text_encoding.h"
+#include "core/version.h"
 
 namespace ferrotape::gui {
 
@@ -152,7 +153,9 @@ int machineColumn(const char* group) {
 
 }  // namespace
 
-QString programTitle() { return QStringLiteral("Ferrotape " FERROTAPE_VERSION); }
+QString programTitle() {
+  return QStringLiteral("%1 %2").arg(QLatin1String(kDisplayName), QLatin1String(kVersion));
+}
 
 UsedOptions usedOptions(const ConversionInfo* row) {
   UsedOptions used;

@@ -169,27 +169,33 @@ TEST_F(AlicePlaybackTest, BlocksWithoutHeadsGetTheDefaultTiming) {
 }
 
 TEST_F(AlicePlaybackTest, FindsBlocksAmongOtherBytesAndStartsAtTheLastStartByte) {
-  // 55 55 3C: the block starts at the second 55; junk before is skipped; a zero-length block
-  // has its type as checksum.
-  Bytes wav = convert(test::hex("12 34 55") + record(0xFF, {}, 1000, 0));
+  // 55 55 3C: the block starts at the second 55; junk before is skipped.
+  Bytes nameBlock = block(0, name("X"));
+  Bytes wav = convert(test::hex("12 34 55") + record(0, name("X"), 1000, 0));
+  EXPECT_EQ(result, status::kEndOfInput);
+  EXPECT_EQ(play(wav), expectBlock(1000, 0, nameBlock) + kTrailer);
+}
+
+TEST_F(AlicePlaybackTest, EndBlockFirstIsAnErrorAndLeavesNoRecording) {
+  // A zero-length block has its type as checksum.
+  convert(test::hex("12 34 55") + record(0xFF, {}, 1000, 0));
   EXPECT_EQ(result, 255);  // an end block where a name block is expected
-  EXPECT_EQ(play(wav), expectBlock(1000, 0, block(0xFF, {})) + kTrailer);
-  EXPECT_EQ(test::le32(wav, 4), 0u);
+  EXPECT_FALSE(test::fileExists(dir.file("tape.wav")));
   EXPECT_EQ(host.lines, (Lines{"", "Debut de conversion cassette Alice : k7 ---> wav",
                                cp1252(u8"Nom du fichier à convertir : tape"),
                                cp1252(u8"Bloc FF : long=00 checksum lue=ff calculée=ff"), "",
                                "Conversion abandonnee pour cause d'erreur."}));
 }
 
-TEST_F(AlicePlaybackTest, EmptyImageGivesTwoSecondsOfSilenceAndCorrectSizes) {
-  for (const Bytes& image : {Bytes{}, test::hex("55 00 3C 55")}) {
-    Bytes wav = convert(image);
-    EXPECT_EQ(result, status::kEndOfInput);
-    ASSERT_EQ(wav.size(), 44u + 88200u);
-    EXPECT_EQ(test::le32(wav, 4), 88236u);
-    EXPECT_EQ(test::le32(wav, 40), 88200u);
-    EXPECT_EQ(play(wav), kTrailer);
-    EXPECT_EQ(host.lines.back(), "Conversion terminee sans erreur");
+TEST_F(AlicePlaybackTest, ImageWithoutAliceBlockIsAnErrorAndLeavesNoRecording) {
+  // Empty, one byte, a start byte without its sync byte, another machine's image (MO5).
+  for (const Bytes& image : {Bytes{}, test::hex("55"), test::hex("55 00 3C 55"),
+                             test::hex("01 01 01 01 3C 5A 00 02 00")}) {
+    convert(image);
+    EXPECT_EQ(result, status::kNoValidImageBlock);
+    EXPECT_FALSE(test::fileExists(dir.file("tape.wav")));
+    EXPECT_EQ(host.lines.back(), "Conversion abandonnee pour cause d'erreur.");
+    EXPECT_EQ(host.lines.end()[-2], "Erreur aucun bloc valide dans le fichier k7");
   }
 }
 
@@ -257,25 +263,26 @@ TEST_F(AlicePlaybackTest, Failures) {
     EXPECT_EQ(result, c.status) << c.name;
     Lines tail(host.lines.begin() + 3, host.lines.end());
     EXPECT_EQ(tail, c.tail) << c.name;
-    // Sizes stay 0 after an error; the recording still ends with its two seconds of silence.
-    EXPECT_EQ(test::le32(wav, 4), 0u) << c.name;
-    EXPECT_EQ(test::le32(wav, 40), 0u) << c.name;
-    auto events = play(wav);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back(), kTrailer[0]) << c.name;
+    // A failed playback leaves no recording behind.
+    EXPECT_TRUE(wav.empty()) << c.name;
+    EXPECT_FALSE(test::fileExists(dir.file("tape.wav"))) << c.name;
   }
 }
 
-TEST_F(AlicePlaybackTest, BlockWithAWrongChecksumIsNotPlayed) {
-  Bytes wav = convert(block(0, name("F"), 1));
-  EXPECT_EQ(play(wav), kTrailer);
+TEST_F(AlicePlaybackTest, BlockWithAWrongChecksumLeavesTheOldRecordingAsItWas) {
+  test::writeFile(dir.file("tape.wav"), test::hex("01 02"));
+  host.defaultReply = true;
+  convert(block(0, name("F"), 1));
+  EXPECT_EQ(result, status::kChecksumMismatch);
+  EXPECT_EQ(test::readFile(dir.file("tape.wav")), test::hex("01 02"));
 }
 
 TEST_F(AlicePlaybackTest, DamagedHeadCannotAskForHoursOfRecording) {
-  Bytes wav = convert(record(0xFF, {}, 0x7FFFFFFF, 0x7FFFFFFF));
-  EXPECT_EQ(result, 255);
+  Bytes wav = convert(record(0, name("F"), 0x7FFFFFFF, 0x7FFFFFFF));
+  EXPECT_EQ(result, status::kEndOfInput);
   // Ten minutes of silence and 32768 leader bytes at the most.
-  EXPECT_LE(wav.size(), 44u + 44100u * 600 + 32769u * 240 + 2000 + 88200);
+  EXPECT_GT(wav.size(), 44u + 44100u * 600);
+  EXPECT_LE(wav.size(), 44u + 44100u * 600 + 32769u * 240 + 32 * 320 + 88200);
 }
 
 TEST_F(AlicePlaybackTest, RecordingReadsBackWithPythonsWaveModule) {

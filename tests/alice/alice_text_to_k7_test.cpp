@@ -311,7 +311,7 @@ TEST(AliceListing, ListingWithoutLinesGivesNoImage) {
        {std::string(), std::string("\n"), std::string("\r\n\r\n\n"), std::string("\0\n", 2)}) {
     Outcome o = convertListing(listing);
     EXPECT_EQ(o.status, -98);
-    EXPECT_TRUE(o.outputExists);
+    EXPECT_FALSE(o.outputExists);  // a failed conversion leaves no file
     EXPECT_TRUE(o.image.empty());
     ASSERT_GE(o.log.size(), 2u);
     EXPECT_EQ(o.log[o.log.size() - 2], "Erreur aucune ligne valide dans le fichier txt");

@@ -1,5 +1,10 @@
 // The command-line tool, run as a user runs it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 
 #include "support/test_support.h"
 
@@ -71,7 +76,9 @@ TEST_F(CommandLineTest, ExistingOutputIsKeptWithoutATerminalAndReplacedWithYes) 
   test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
   std::string out;
   EXPECT_EQ(run("706 " + dir.file("t.k7"), &out), 2);
-  EXPECT_NE(out.find("Conversion abandonnee par l'utilisateur"), std::string::npos);
+  // Kept by the tool itself, nobody having been asked: never "par l'utilisateur".
+  EXPECT_NE(out.find("\nLe fichier en sortie existe deja : conserve\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("par l'utilisateur"), std::string::npos) << out;
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
 
   EXPECT_EQ(run("-n 706 " + dir.file("t.k7")), 2);
@@ -89,7 +96,7 @@ TEST_F(CommandLineTest, EachFileInTurnAndTheWorstOutcomeDecidesTheExitStatus) {
                 &out),
             2);
   EXPECT_TRUE(test::fileExists(dir.file("good.wav")));
-  EXPECT_TRUE(test::fileExists(dir.file("bad.wav")));
+  EXPECT_FALSE(test::fileExists(dir.file("bad.wav")));  // a failed playback leaves no file
   EXPECT_NE(out.find("Erreur dans l'entete de bloc : type inattendu"), std::string::npos);
   EXPECT_NE(out.find("Erreur d'ouverture du fichier en entree"), std::string::npos);
 }
@@ -103,10 +110,221 @@ TEST_F(CommandLineTest, RunEndingWithCountedErrorsExitsWithOne) {
   EXPECT_TRUE(test::fileExists(dir.file("prog.k7")));
 }
 
-TEST_F(CommandLineTest, UnboundSelectionIsAbandoned) {
+// Runs the tool through a shell; out receives stdout, err stderr.
+int runSplit(const std::string& args, std::string* out, std::string* err, const std::string& dir) {
+  std::string errFile = dir + "/stderr.txt";
+  int code = test::runCommand(
+      test::ferrotapeBinary() + " " + args + " </dev/null 2>'" + errFile + "'", out);
+  *err = std::string(reinterpret_cast<const char*>(test::readFile(errFile).data()),
+                     test::readFile(errFile).size());
+  std::remove(errFile.c_str());
+  return code;
+}
+
+TEST_F(CommandLineTest, ReservedAndUnknownConversionsAreUsageErrorsListingTheNames) {
+  for (const char* conversion : {"713", "712", "724", "no-such-conversion", "bogus"}) {
+    std::string out, err;
+    EXPECT_EQ(runSplit(std::string(conversion) + " " + dir.file("x"), &out, &err, dir.path()), 64)
+        << conversion;
+    EXPECT_TRUE(out.empty()) << conversion;
+    EXPECT_EQ(err.rfind("ferrotape: ", 0), 0u) << err;
+    EXPECT_NE(err.find(conversion), std::string::npos) << err;
+    for (const char* name : {"alice-k7-to-wav", "mo5-map-to-bmp", "vg5000-txt-to-bcode"})
+      EXPECT_NE(err.find(name), std::string::npos) << err;
+  }
+}
+
+TEST_F(CommandLineTest, OptionTable) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  test::writeFile(dir.file("b.k7"), kImage);
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  struct Case {
+    std::string args;
+    int exit;
+    std::vector<std::string> made;  // files that must exist afterwards
+    bool logShown;
+    std::string inStderr;
+  } cases[] = {
+      {"-o " + dir.file("x.wav") + " 706 " + dir.file("a.k7"), 0, {dir.file("x.wav")}, true, ""},
+      {"--output=" + dir.file("out") + " 706 " + dir.file("a.k7") + " " + dir.file("b.k7"),
+       0,
+       {dir.file("out/a.wav"), dir.file("out/b.wav")},
+       true,
+       ""},
+      {"-o " + dir.file("x.wav") + " 706 " + dir.file("a.k7") + " " + dir.file("b.k7"),
+       64,
+       {},
+       false,
+       "folder"},
+      {"-q 706 " + dir.file("a.k7"), 0, {dir.file("a.wav")}, false, ""},
+      {"-y -n 706 " + dir.file("a.k7"), 64, {}, false, "-y"},
+      {"--yes --no-clobber 706 " + dir.file("a.k7"), 64, {}, false, "-y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    for (const char* f : {"x.wav", "a.wav", "b.wav", "out/a.wav", "out/b.wav"})
+      std::remove(dir.file(f).c_str());
+    std::string out, err;
+    EXPECT_EQ(runSplit(c.args, &out, &err, dir.path()), c.exit);
+    for (const auto& f : c.made) EXPECT_GT(test::readFile(f).size(), 88244u) << f;
+    if (c.made.empty()) {
+      for (const char* f : {"x.wav", "a.wav", "b.wav"}) EXPECT_FALSE(test::fileExists(dir.file(f)));
+    }
+    EXPECT_EQ(out.find("Debut de conversion") != std::string::npos, c.logShown) << out;
+    EXPECT_NE(err.find(c.inStderr), std::string::npos) << err;
+  }
+}
+
+TEST_F(CommandLineTest, NoClobberKeepsTheOutputNamesItAndStillDecodes) {
+  test::writeFile(dir.file("t.k7"), kImage);
+  test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
+  std::string out, err;
+  EXPECT_EQ(runSplit("-n 706 " + dir.file("t.k7"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
+  EXPECT_NE(out.find("Le fichier en sortie existe deja : conserve"), std::string::npos) << out;
+  EXPECT_EQ(err, "ferrotape: " + dir.file("t.k7") +
+                     ": Le fichier en sortie existe deja : conserve: " + dir.file("t.wav") + "\n");
+  // A decoding under -n starts without asking: the recording is played then decoded.
+  std::remove(dir.file("t.k7").c_str());
+  EXPECT_EQ(runSplit("--no-clobber alice-wav-to-k7 " + dir.file("t.wav"), &out, &err, dir.path()),
+            2);
+  test::writeFile(dir.file("p.k7"), kImage);
+  ASSERT_EQ(run("706 " + dir.file("p.k7")), 0);
+  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(test::readFile(dir.file("p.k7")), kImage);  // kept, not decoded over
+  std::remove(dir.file("p.k7").c_str());
+  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 0);
+  EXPECT_EQ(test::readFile(dir.file("p.k7")).size() > 0, true);
+}
+
+TEST_F(CommandLineTest, AMissingInputAmongThreeIsNamedOnStderrAndTheOthersConvert) {
+  test::writeFile(dir.file("a.txt"), "10 CLS\n");
+  test::writeFile(dir.file("c.txt"), "20 END\n");
+  std::string out, err;
+  EXPECT_EQ(runSplit("alice-txt-to-k7 " + dir.file("a.txt") + " " + dir.file("nothere.txt") + " " +
+                         dir.file("c.txt"),
+                     &out, &err, dir.path()),
+            2);
+  EXPECT_TRUE(test::fileExists(dir.file("a.k7")));
+  EXPECT_TRUE(test::fileExists(dir.file("c.k7")));
+  EXPECT_FALSE(test::fileExists(dir.file("nothere.k7")));
+  EXPECT_EQ(err, "ferrotape: " + dir.file("nothere.txt") +
+                     ": Erreur d'ouverture du fichier en entree (No such file or directory)\n");
+}
+
+TEST_F(CommandLineTest, FailedDecodingAddsTheHintNamingTheOptions) {
+  // A recording of silence: no block to find.
+  Bytes wav = test::hex(
+      "52 49 46 46 00 00 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00"
+      "44 AC 00 00 44 AC 00 00 01 00 08 00 64 61 74 61 10 27 00 00");
+  wav.resize(wav.size() + 10000, 128);
+  test::writeFile(dir.file("s.wav"), wav);
+  std::string out, err;
+  EXPECT_EQ(runSplit("alice-wav-to-k7 " + dir.file("s.wav"), &out, &err, dir.path()), 2);
+  EXPECT_FALSE(test::fileExists(dir.file("s.k7")));
+  std::size_t first = err.find('\n');
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.substr(0, first),
+            "ferrotape: " + dir.file("s.wav") + ": Erreur aucun bloc valide dans le fichier wav");
+  std::string hint = err.substr(first + 1);
+  for (const char* option : {"-p", "-f", "-r"})
+    EXPECT_NE(hint.find(option), std::string::npos) << hint;
+  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+}
+
+TEST_F(CommandLineTest, PictureWithAShortPlaneEndsWithErrors) {
+  // 8x8 pixels, a form plane of one byte where eight are expected, an empty colour plane.
+  test::writeFile(dir.file("p.map"), test::hex("00 00 10 00 00 00 00 00  01 FF 00 00  00 00"));
+  std::string out, err;
+  EXPECT_EQ(runSplit("mo5-map-to-bmp " + dir.file("p.map"), &out, &err, dir.path()), 1);
+  EXPECT_NE(out.find("(ANOMALIE !)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Conversion terminee avec des erreurs"), std::string::npos) << out;
+  EXPECT_TRUE(test::fileExists(dir.file("p.bmp")));
+  EXPECT_NE(err.find("Conversion terminee avec des erreurs"), std::string::npos) << err;
+}
+
+TEST_F(CommandLineTest, OutputPipedIntoHeadStillConvertsAndLeavesNothingBehind) {
+  test::writeFile(dir.file("t.k7"), kImage);
+  ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
+  // The reader is gone before the first log line: every write to stdout fails.
+  std::string py =
+      "import os, subprocess, sys\n"
+      "r, w = os.pipe(); os.close(r)\n"
+      "p = subprocess.Popen([sys.argv[1], '-y', '706', sys.argv[2], sys.argv[2]], stdout=w,\n"
+      "                     stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL,\n"
+      "                     env=dict(os.environ, TMPDIR=sys.argv[3]))\n"
+      "os.close(w)\n"
+      "print(p.wait())\n";
+  test::writeFile(dir.file("pipe.py"), py);
   std::string out;
-  EXPECT_EQ(run("712 " + dir.file("x"), &out), 2);
-  EXPECT_EQ(out, "\nSelectionnez un type de conversion\n");
+  ASSERT_EQ(test::runCommand("python3 '" + dir.file("pipe.py") + "' '" + test::ferrotapeBinary() +
+                                 "' '" + dir.file("t.k7") + "' '" + dir.file("tmp") + "'",
+                             &out),
+            0);
+  EXPECT_EQ(out, "0\n");
+  EXPECT_GT(test::readFile(dir.file("t.wav")).size(), 88244u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+  // And through head, as a user pipes it.
+  std::remove(dir.file("t.wav").c_str());
+  EXPECT_EQ(test::runCommand(test::ferrotapeBinary() + " 706 " + dir.file("t.k7") +
+                             " </dev/null 2>/dev/null | head -n 1 >/dev/null"),
+            0);
+  EXPECT_GT(test::readFile(dir.file("t.wav")).size(), 88244u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"pipe.py", "t.k7", "t.wav", "tmp"}));
+}
+
+// Ctrl-C in the middle of a long decoding: exit 130, no output, no scratch file.
+TEST_F(CommandLineTest, InterruptedDecodingLeavesNoFileBehind) {
+  ASSERT_EQ(::mkdir(dir.file("tmp").c_str(), 0700), 0);
+  // 60 s of a square wave, 16-bit stereo: enough work to be stopped half-way. The signal goes
+  // once the run's scratch files exist.
+  std::string py =
+      "import os, signal, subprocess, sys, time, wave\n"
+      "binary, wav, tmp = sys.argv[1:4]\n"
+      "w = wave.open(wav, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
+      "w.writeframes((b'\\x00\\x40\\x00\\x40' * 10 + b'\\x00\\xc0\\x00\\xc0' * 10) * (44100 * 3))\n"
+      "w.close()\n"
+      "p = subprocess.Popen([binary, 'alice-wav-to-k7', wav], stdin=subprocess.DEVNULL,\n"
+      "                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,\n"
+      "                     env=dict(os.environ, TMPDIR=tmp))\n"
+      "for _ in range(3000):\n"
+      "    if any(os.listdir(os.path.join(tmp, d)) for d in os.listdir(tmp)) or p.poll() is not "
+      "None:\n"
+      "        break\n"
+      "    time.sleep(0.01)\n"
+      "p.send_signal(signal.SIGINT)\n"
+      "print(p.wait())\n";
+  test::writeFile(dir.file("run.py"), py);
+  std::string out;
+  ASSERT_EQ(test::runCommand("python3 '" + dir.file("run.py") + "' '" + test::ferrotapeBinary() +
+                                 "' '" + dir.file("long.wav") + "' '" + dir.file("tmp") + "'",
+                             &out),
+            0);
+  EXPECT_EQ(out, "130\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"long.wav", "run.py", "tmp"}));
+}
+
+TEST_F(CommandLineTest, HelpNamesEveryOptionOnItsOwnLine) {
+  std::string out;
+  ASSERT_EQ(run("--help", &out), 0);
+  for (const char* line :
+       {"  -p, --invert-phase", "  -f, --filter", "  -r, --restore", "      --no-retry",
+        "  -s, --salvage", "  -e, --emulator", "      --channel", "      --name", "      --load",
+        "      --exec", "  -o, --output", "  -q, --quiet", "  -n, --no-clobber", "  -y, --yes",
+        "  -l, --list", "  -h, --help", "      --version"})
+    EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line;
+  EXPECT_NE(out.find("Examples:"), std::string::npos);
+  EXPECT_NE(out.find("130"), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "core/conversion_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/conversions.h"
 #include "core/status_table.h"
+#include "core/stop.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -96,7 +102,8 @@ TEST_F(RunTest, OpenConversionFilesResults) {
   EXPECT_TRUE(isOpen(ctx.output));
   EXPECT_EQ(ctx.outputPath, dir.file("in.bmp"));
   EXPECT_EQ(host.lines.back(), cp1252(u8"Nom du fichier à convertir : in"));
-  EXPECT_TRUE(test::fileExists(dir.file("in.bmp")));
+  // The output is written to a temporary file beside it, installed only by the run's end.
+  EXPECT_FALSE(test::fileExists(dir.file("in.bmp")));
 }
 
 TEST_F(RunTest, FileNameLineShowsThePathInsideTheSourceDirectoryElseTheBaseName) {
@@ -147,11 +154,16 @@ TEST_F(RunTest, OverwriteQuestionAnsweredNoLeavesTheFileUnchanged) {
 }
 
 TEST_F(RunTest, OverwriteQuestionAnsweredYesReplacesTheFile) {
-  test::writeFile(dir.file("t.k7"), test::hex(""));
+  test::writeFile(dir.file("t.k7"),
+                  test::hex("55 3C 00 0F 41 20 20 20 20 20 20 20 00 00 00 00 00 00 00 30 55"));
   test::writeFile(dir.file("t.wav"), test::hex("DE AD BE EF"));
+  ASSERT_EQ(::chmod(dir.file("t.wav").c_str(), 0640), 0);
   host.defaultReply = true;
   EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), false, false), status::kEndOfInput);
-  EXPECT_EQ(test::readFile(dir.file("t.wav")).size(), 44u + 88200u);
+  EXPECT_GT(test::readFile(dir.file("t.wav")).size(), 44u + 88200u);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("t.wav").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's permissions stay
   EXPECT_EQ(host.lines.back(), "Conversion terminee sans erreur");
 }
 
@@ -177,7 +189,11 @@ TEST_F(RunTest, EveryTableCodeLogsItsMessageThenTheAbandonLine) {
   for (auto* m = status::messagesBegin(); m != status::messagesEnd(); ++m) {
     host.lines.clear();
     reportStatus(ctx, m->code);
-    EXPECT_EQ(host.lines, (Lines{"", m->text, kAbandoned})) << m->code;
+    // A kept output and an interruption are no fault of the input: no abandon line.
+    if (m->code == status::kOutputKept || m->code == status::kInterrupted)
+      EXPECT_EQ(host.lines, (Lines{"", m->text})) << m->code;
+    else
+      EXPECT_EQ(host.lines, (Lines{"", m->text, kAbandoned})) << m->code;
   }
   EXPECT_STREQ(status::statusMessage(-55), cp1252(u8"Erreur : fin de fichier prématurée").c_str());
   EXPECT_STREQ(status::statusMessage(-51), cp1252(u8"Erreur de création du bitmap").c_str());
@@ -304,6 +320,304 @@ TEST_F(RunTest, BareQuestionAndStartQuestionTexts) {
   EXPECT_EQ(confirmContinue(ctx, 7), status::kUserAbort);
   EXPECT_EQ(host.questionTexts, (Lines{"La conversion va commencer. Voulez-vous continuer ?",
                                        "Voulez-vous continuer ?"}));
+}
+
+// The names in a folder, hidden ones included (temporary outputs are hidden).
+std::vector<std::string> folderNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const Bytes kAliceImage =
+    test::hex("55 3C 00 0F 41 20 20 20 20 20 20 20 00 00 00 00 00 00 00 30 55 55 3C FF 00 FF 55");
+
+// Every bound conversion, given an input it refuses: no output appears, an old one is left
+// exactly as it was, and no temporary file stays behind; refusing to overwrite and -n keep it
+// too.
+TEST_F(RunTest, FailureRefusalAndNoClobberLeaveTheOutputAsItWas) {
+  const Bytes old = test::hex("0B 0A 0D");
+  int bound = 0;
+  for (const ConversionInfo& row : conversionTable()) {
+    if (row.entry == nullptr) continue;
+    ++bound;
+    SCOPED_TRACE(row.name);
+    test::TempDir d;
+    // A broken .map, no wav, no BASICODE, no listing line, no block of any machine.
+    std::string in = d.file("in.dat");
+    test::writeFile(in, row.selection == 718 ? test::hex("01 02") : test::hex("00"));
+    ConversionContext c;
+    c.host = &host;
+    host.defaultReply = true;
+    std::optional<StatusCode> r = runConversion(c, row.selection, in, ConversionOptions{});
+    ASSERT_TRUE(r.has_value());
+    // Any bytes make a BASICODE listing: that one only shows refusal and -n.
+    const bool alwaysConverts = row.selection == 703;
+    std::string out = c.outputPath;
+    ASSERT_FALSE(out.empty());
+    if (alwaysConverts) {
+      EXPECT_EQ(*r, status::kEndOfInput);
+      ::unlink(out.c_str());
+    } else {
+      EXPECT_NE(*r, status::kEndOfInput);
+    }
+    EXPECT_EQ(folderNames(d.path()), std::vector<std::string>{"in.dat"});
+
+    // The same with an old output in the way: a failure, a No, and -n leave it alone.
+    test::writeFile(out, old);
+    if (!alwaysConverts) {
+      runConversion(c, row.selection, in, ConversionOptions{});
+      EXPECT_EQ(test::readFile(out), old);
+    }
+    host.defaultReply = false;
+    EXPECT_EQ(runConversion(c, row.selection, in, ConversionOptions{}), status::kUserAbort);
+    EXPECT_EQ(test::readFile(out), old);
+    host.defaultReply = true;
+    std::size_t asked = host.questions.size();
+    ConversionOptions keep;
+    keep.noClobber = true;
+    EXPECT_EQ(runConversion(c, row.selection, in, keep), status::kOutputKept);
+    EXPECT_EQ(host.questions.size(), asked);  // -n does not ask
+    EXPECT_EQ(host.lines.back(), "Le fichier en sortie existe deja : conserve");
+    EXPECT_EQ(test::readFile(out), old);
+    EXPECT_EQ(folderNames(d.path()).size(), 2u);
+  }
+  EXPECT_GE(bound, 12);
+}
+
+TEST_F(RunTest, SuccessfulRunReplacesTheOutputWholeAndOutputPathChoosesWhere) {
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+  host.defaultReply = true;
+  struct Case {
+    std::string option, written;
+  } cases[] = {
+      {"", dir.file("t.wav")},
+      {dir.file("other.wav"), dir.file("other.wav")},
+      {dir.file("out"), dir.file("out/t.wav")},
+      {dir.file("out/"), dir.file("out/t.wav")},
+  };
+  Bytes first;
+  for (const auto& c : cases) {
+    test::writeFile(c.written, test::hex("01"));
+    ConversionOptions options;
+    options.outputPath = c.option;
+    EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), options), status::kEndOfInput);
+    EXPECT_EQ(ctx.outputPath, c.written);
+    Bytes wav = test::readFile(c.written);
+    EXPECT_GT(wav.size(), 88244u) << c.option;
+    if (first.empty()) first = wav;
+    EXPECT_EQ(wav, first) << c.option;
+  }
+  EXPECT_EQ(folderNames(dir.path()),
+            (std::vector<std::string>{"other.wav", "out", "t.k7", "t.wav"}));
+  EXPECT_EQ(folderNames(dir.file("out")), std::vector<std::string>{"t.wav"});
+}
+
+TEST_F(RunTest, DecodingThatFailsAfterItsFirstBlockKeepsWhatItWrote) {
+  test::writeFile(dir.file("in.wav"), test::hex("00"));
+  struct Case {
+    const char* name;
+    bool readRecording;
+    std::size_t written;
+    StatusCode status;
+    bool installed;
+  } cases[] = {
+      {"decoding, blocks before the error", true, 30, status::kBitTooLong, true},
+      {"decoding, nothing before the error", true, 0, status::kBitTooLong, false},
+      {"decoding stopped by the user", true, 30, status::kUserAbort, false},
+      {"playback", false, 30, status::kTruncatedInput, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(dir.file("in.k7").c_str());
+    host.lines.clear();
+    FakeEntry::body = [&c](ConversionContext& x) {
+      StatusCode r = openConversionFiles(x, ConversionKind::WavToK7);
+      if (r != status::kContinue) return r;
+      if (c.readRecording) x.bytesPerSample = 1;
+      x.output->fill(0x55, c.written);
+      return c.status;
+    };
+    EXPECT_EQ(runConversionEntry(ctx, FakeEntry::call, dir.file("in.wav"), ConversionOptions{}),
+              c.status);
+    EXPECT_EQ(test::fileExists(dir.file("in.k7")), c.installed);
+    if (c.installed) {
+      EXPECT_EQ(test::readFile(dir.file("in.k7")), Bytes(c.written, 0x55));
+      EXPECT_EQ(host.lines.back(),
+                cp1252(u8"Les blocs lus avant l'erreur sont conservés dans le fichier en sortie"));
+    }
+    EXPECT_EQ(folderNames(dir.path()).size(), c.installed ? 2u : 1u);
+  }
+}
+
+TEST_F(RunTest, ExtraOutputsAreInstalledOrDiscardedWithTheMainOne) {
+  test::writeFile(dir.file("tape.k7"), test::hex("00"));
+  struct Case {
+    const char* name;
+    StatusCode end;
+    bool dropMain;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"clean end, main dropped",
+       status::kEndOfInput,
+       true,
+       {"tape-1.bin", "tape-2.bin", "tape.k7"}},
+      {"clean end, main kept",
+       status::kEndOfInput,
+       false,
+       {"tape-1.bin", "tape-2.bin", "tape.bin", "tape.k7"}},
+      {"error", status::kTruncatedInput, true, {"tape.k7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* f : {"tape.bin", "tape-1.bin", "tape-2.bin"}) ::unlink(dir.file(f).c_str());
+    FakeEntry::body = [&](ConversionContext& x) {
+      StatusCode r = openConversionFiles(x, ConversionKind::K7ToBin);
+      if (r != status::kContinue) return r;
+      if (c.dropMain) dropMainOutput(x);
+      for (int n = 1; n <= 2; ++n) {
+        StreamHandle s;
+        r = openExtraOutput(x, dir.file("tape-" + std::to_string(n) + ".bin"), s);
+        if (r != status::kContinue) return r;
+        s->put(n);
+      }
+      return c.end;
+    };
+    runConversionEntry(ctx, FakeEntry::call, dir.file("tape.k7"), ConversionOptions{});
+    EXPECT_EQ(folderNames(dir.path()), c.files);
+    if (c.end == status::kEndOfInput) {
+      EXPECT_EQ(test::readFile(dir.file("tape-2.bin")), Bytes{2});
+    }
+  }
+  // An extra output that exists asks first; -n keeps it and ends the run with nothing new.
+  FakeEntry::body = [&](ConversionContext& x) {
+    StatusCode r = openConversionFiles(x, ConversionKind::K7ToBin);
+    if (r != status::kContinue) return r;
+    dropMainOutput(x);
+    for (int n = 1; n <= 2; ++n) {
+      StreamHandle s;
+      r = openExtraOutput(x, dir.file("tape-" + std::to_string(n) + ".bin"), s);
+      if (r != status::kContinue) return r;
+      s->put(n);
+    }
+    return status::kEndOfInput;
+  };
+  test::writeFile(dir.file("tape-2.bin"), test::hex("EE"));
+  ::unlink(dir.file("tape-1.bin").c_str());
+  ConversionOptions keep;
+  keep.noClobber = true;
+  EXPECT_EQ(runConversionEntry(ctx, FakeEntry::call, dir.file("tape.k7"), keep),
+            status::kOutputKept);
+  EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"tape-2.bin", "tape.k7"}));
+  host.replies = {true};
+  host.questionTexts.clear();
+  EXPECT_EQ(runConversionEntry(ctx, FakeEntry::call, dir.file("tape.k7"), ConversionOptions{}),
+            status::kEndOfInput);
+  ASSERT_EQ(host.questionTexts.size(), 1u);
+  EXPECT_EQ(host.questionTexts[0].rfind(dir.file("tape-2.bin"), 0), 0u);
+  EXPECT_EQ(test::readFile(dir.file("tape-2.bin")), Bytes{2});
+}
+
+TEST_F(RunTest, StopFlagEndsTheRunWithoutOutputOrScratchAndIsClearedByTheNext) {
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  test::writeFile(dir.file("t.wav"), test::hex("01 02"));
+  std::string scratch;
+  FakeEntry::body = [&](ConversionContext& x) {
+    StatusCode r = openConversionFiles(x, ConversionKind::K7ToWav);
+    if (r != status::kContinue) return r;
+    StreamHandle s;
+    EXPECT_EQ(createScratchFile(x, "ferrotape.raw1", s), status::kContinue);
+    scratch = x.scratchDirectory;
+    x.output->fill(1, 200000);
+    requestStop();
+    // Reading past the buffered window sees the stop as an early end.
+    s->fill(0, 200000);
+    s->seek(0);
+    std::size_t got = 0;
+    while (s->get() >= 0) ++got;
+    EXPECT_LT(got, 200000u);
+    return status::kEndOfInput;
+  };
+  host.defaultReply = true;
+  EXPECT_EQ(runConversionEntry(ctx, FakeEntry::call, dir.file("t.k7"), ConversionOptions{}),
+            status::kInterrupted);
+  EXPECT_EQ(host.lines.back(), "Conversion interrompue");
+  EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02"));
+  EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"t.k7", "t.wav"}));
+  EXPECT_FALSE(test::fileExists(scratch));
+  // The flag is the run's: the next run starts afresh.
+  EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), ConversionOptions{}), status::kEndOfInput);
+  EXPECT_GT(test::readFile(dir.file("t.wav")).size(), 88244u);
+}
+
+// A full disk, made with a file-size limit in a child process: the write error is the run's
+// status, the old output stays, nothing else is left.
+TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
+  // Its name block plays 20 s of silence: far more than the 64 KiB the child may write.
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  const Bytes old = test::hex("01 02 03");
+  struct Case {
+    const char* name;
+    bool scratch;  // the write fails in a scratch file instead of the output
+  } cases[] = {{"output", false}, {"scratch file", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(dir.file("t.wav"), old);
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::setenv("TMPDIR", dir.path().c_str(), 1);
+      struct rlimit limit {
+        64 * 1024, 64 * 1024
+      };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      test::RecordingHost quiet;
+      quiet.defaultReply = true;
+      ConversionContext x;
+      x.host = &quiet;
+      std::optional<StatusCode> r;
+      if (c.scratch) {
+        FakeEntry::body = [](ConversionContext& y) {
+          StatusCode s = openConversionFiles(y, ConversionKind::K7ToWav);
+          if (s != status::kContinue) return s;
+          StreamHandle scratch;
+          s = createScratchFile(y, "ferrotape.raw1", scratch);
+          if (s != status::kContinue) return s;
+          scratch->fill(1, 1 << 20);
+          scratch->close();
+          y.output->fill(1, 100);
+          return status::kEndOfInput;
+        };
+        r = runConversionEntry(x, FakeEntry::call, dir.file("t.k7"), ConversionOptions{});
+      } else {
+        r = runConversion(x, 706, dir.file("t.k7"), ConversionOptions{});
+      }
+      bool logged =
+          !quiet.lines.empty() && quiet.lines.end()[-2] == "Erreur d'ecriture du fichier en sortie";
+      ::_exit(r == status::kWriteFailed && logged ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_EQ(test::readFile(dir.file("t.wav")), old);
+    EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"t.k7", "t.wav"}));
+  }
+}
+
+TEST(ByteStreamFailure, IsRecordedAndOutlivesClose) {
+  test::TempDir d;
+  auto s = ByteStream::create(d.file("f"));
+  s.fill(1, 100);
+  EXPECT_TRUE(s.close());
+  EXPECT_FALSE(s.failed());
+  auto n = ByteStream::createNew(d.file("f"));
+  EXPECT_FALSE(n.isOpen());  // the name is taken
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "app/conversions.h"
 #include "core/conversion_run.h"
 #include "core/text_encoding.h"
+#include "core/version.h"
 #include "resources/dialog_template.h"
 #include "signal/front_end.h"
 

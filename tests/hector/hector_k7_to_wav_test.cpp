@@ -130,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"FEInsideABlockChangesNothing", test::hex("02 FE 11  01 06  01 07"), {768, 4, 4}},
         SyncCase{"FEAsLengthByteChangesNothing",
                  concat({block(0xFE, 0x11, 0x11), test::hex("01 06  01 07")}),
-                 {768, 4, 4}},
-        SyncCase{"EmptyImageIsTheTrailerAlone", Bytes{}, {}}),
+                 {768, 4, 4}}),
     [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST(HectorK7ToWav, WritesAWavThatPythonReadsAndLogsEachBlock) {
@@ -164,15 +163,8 @@ TEST(HectorK7ToWav, ImageCutInsideABlockEndsWithTruncationAndPlaysNothingOfThatB
   hectortest::HectorRun cut =
       hectortest::playHectorImage(dir, test::hex("02 10 11  05 01 02"), "cut");
   ASSERT_EQ(cut.status, -31);
-  EXPECT_EQ(test::le32(cut.output, 4), 0u);
-  EXPECT_EQ(test::le32(cut.output, 40), 0u);
-  // The first block is there, then the closing silence; no trailer, nothing of the cut block.
-  std::vector<int> samples;
-  for (std::size_t i = 44; i < cut.output.size(); ++i) samples.push_back(cut.output[i] - 128);
-  std::vector<int> halves = hectortest::halfWaves(samples);
-  std::string cycles = cycleText(halves);
-  EXPECT_EQ(cycles, std::string(768, 'S') + bitsOf(test::hex("02 10 11")).substr(0, 23) + "?");
-  EXPECT_EQ(halves.back(), 13 + hector::kTrailingSilence);
+  // A cut image is refused whole: not even the good first block is left as a recording.
+  EXPECT_TRUE(cut.output.empty());
 }
 
 // Any bytes make an image: played whole (-1) or cut inside its last block (-31).
@@ -192,8 +184,8 @@ TEST(HectorK7ToWav, PlaysArbitraryBytesOrReportsTheCut) {
     }
     if (round % 2 == 1) image.resize(lastWhole);  // every other image ends with a whole block
     hectortest::HectorRun r = hectortest::playHectorImage(dir, image);
-    EXPECT_EQ(r.status, lastWhole == image.size() ? -1 : -31);
-    whole += r.status == -1;
+    EXPECT_EQ(r.status, lastWhole == 0 ? -62 : lastWhole == image.size() ? -1 : -31);
+    whole += r.status != -31;  // played whole, or nothing whole to play
   }
   EXPECT_GE(whole, 4);
 }

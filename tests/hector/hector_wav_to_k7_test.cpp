@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"ZeroBitsOnly", blockOf(0, 0x00)},
         RoundTripCase{"OneBitsOnly", blockOf(0xFF, 0xFF)},
         RoundTripCase{"LongerSynchroAfterFE", test::hex("02 11 FE  01 FE  01 05  01 06")},
-        RoundTripCase{"SeededRandomBlocks", randomImage(6, 12)}, RoundTripCase{"Empty", Bytes{}}));
+        RoundTripCase{"SeededRandomBlocks", randomImage(6, 12)}));
 
 Bytes withSamplesBefore(const Bytes& wav, const Bytes& samples) {
   Bytes out(wav.begin(), wav.begin() + 44);
@@ -351,7 +351,7 @@ TEST(HectorWavToK7, CommandLineRoundTrip) {
 // Noise, however it falls, ends in one of the decoder's statuses.
 TEST(HectorWavToK7, SurvivesRecordingsOfNoise) {
   test::TempDir dir;
-  hectortest::HectorRun played = hectortest::playHectorImage(dir, Bytes{});
+  hectortest::HectorRun played = hectortest::playHectorImage(dir, test::hex("01 00"));
   ASSERT_EQ(played.status, -1);
   Bytes header(played.output.begin(), played.output.begin() + 44);
   std::mt19937 random(6);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/test_support.h"
@@ -287,28 +288,23 @@ class Mo5K7ToWav : public testing::Test {
   Bytes wav;
 };
 
-TEST_F(Mo5K7ToWav, AnEmptyImageGivesTwoSecondsOfSilence) {
-  EXPECT_EQ(convert({}), -1);
-  ASSERT_EQ(wav.size(), 44u + 88200u);
-  EXPECT_EQ(test::le32(wav, 4), 88236u);
-  EXPECT_EQ(test::le32(wav, 40), 88200u);
-  EXPECT_EQ(test::runs(wav, 44), (Runs{{128, 88200}}));
-  EXPECT_EQ(host.lines.at(1), "Debut de conversion cassette MO5 : k7 ---> wav");
+TEST_F(Mo5K7ToWav, AnImageWithoutBlockIsAnErrorAndLeavesNoRecording) {
+  // Empty, one byte, a leader without its sync pair, an Alice image.
+  for (const Bytes& image :
+       {Bytes{}, hex("3C"), hex("01 01 01 3C"), hex("55 3C FF 00 FF 55 55 3C 00 00 00 55")}) {
+    EXPECT_EQ(convert(image), status::kNoValidImageBlock);
+    EXPECT_TRUE(wav.empty());
+    EXPECT_FALSE(test::fileExists(dir.file("tape.wav")));
+    EXPECT_EQ(host.lines.at(1), "Debut de conversion cassette MO5 : k7 ---> wav");
+    EXPECT_EQ(host.lines.end()[-2], "Erreur aucun bloc valide dans le fichier k7");
+  }
 }
 
-TEST_F(Mo5K7ToWav, AnImageEndingInsideItsSecondBlockKeepsOnlyTheFirst) {
+TEST_F(Mo5K7ToWav, AnImageEndingInsideItsSecondBlockLeavesNoRecording) {
   Bytes first = mo5Block(0x01, hex("01 02 03"));
   Bytes image = concat({repeatByte(1, 10), first, repeatByte(1, 10), hex("3C 5A 01 09 55 66")});
   EXPECT_EQ(convert(image), -31);
-  EXPECT_EQ(test::le32(wav, 4), 0u);
-  EXPECT_EQ(test::le32(wav, 40), 0u);
-  bool ok = false;
-  auto played = test::playedBytes(Bytes(wav.begin() + 44, wav.end()), &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0], concat({repeatByte(1, 10), first}));
-  // No trailing silence: the recording ends with the closing run of the first block.
-  EXPECT_NE(wav.back(), 128);
+  EXPECT_FALSE(test::fileExists(dir.file("tape.wav")));
 }
 
 TEST_F(Mo5K7ToWav, WritesARecordingThatSoxReads) {

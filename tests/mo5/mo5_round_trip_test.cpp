@@ -4,6 +4,7 @@
 #include "core/conversion_run.h"
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
+#include "support/signal_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -138,7 +139,9 @@ TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
 }
 
 TEST_F(Mo5RoundTrip, ARecordingWithoutBlocksGivesNoValidBlock) {
-  Bytes image = decode(play("empty", {}), false, false, -99);
+  // Two seconds of silence, as the recording of an empty image was.
+  test::writeFile(dir.file("empty.wav"), test::wavOf8BitSamples(Bytes(88200, 128)));
+  Bytes image = decode(dir.file("empty.wav"), false, false, -99);
   EXPECT_TRUE(image.empty());
   EXPECT_NE(lastLog.find("Erreur aucun bloc valide dans le fichier wav"), std::string::npos)
       << lastLog;

@@ -1,7 +1,9 @@
 #include "signal/wav_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "core/status_table.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -47,6 +49,42 @@ TEST(WavWriter, FinishFillsTheSizesOnlyAtTheNormalEnd) {
       EXPECT_EQ(test::runs(wav, 44).size(), 1u);
       EXPECT_EQ(wav.back(), 128);
     }
+  }
+}
+
+// A recording past 4 GiB is refused, never given wrapped sizes. The file is sparse: the test
+// writes a few bytes past the limit, not 4 GiB.
+TEST(WavWriter, RecordingPastWhatTheHeaderCountsIsRefused) {
+  test::TempDir dir;
+  struct Case {
+    std::int64_t lastByte;  // position of the last sample written
+    StatusCode check, finish;
+  } cases[] = {
+      {kLargestWavFile - 1, status::kContinue, status::kEndOfInput},
+      {kLargestWavFile, status::kWavTooLarge, status::kWavTooLarge},
+      {kLargestWavFile + 100000, status::kWavTooLarge, status::kWavTooLarge},
+  };
+  for (const auto& c : cases) {
+    ConversionContext ctx;
+    ctx.output = std::make_shared<ByteStream>(ByteStream::create(dir.file("big.wav")));
+    ASSERT_TRUE(ctx.output->isOpen());
+    writeWavHeader(ctx);
+    ctx.output->seek(c.lastByte);
+    ctx.output->put(kSilenceLevel);
+    EXPECT_EQ(checkWavPlayback(ctx), c.check) << c.lastByte;
+    EXPECT_EQ(finishWav(ctx, 0, status::kEndOfInput), c.finish) << c.lastByte;
+    ctx.output->seek(0);
+    Bytes head(44);
+    ASSERT_EQ(ctx.output->read(head.data(), head.size()), 44u);
+    if (c.finish == status::kEndOfInput) {
+      EXPECT_EQ(test::le32(head, 4), static_cast<std::uint32_t>(c.lastByte + 1 - 8));
+      EXPECT_EQ(test::le32(head, 40), static_cast<std::uint32_t>(c.lastByte + 1 - 44));
+    } else {
+      EXPECT_EQ(test::le32(head, 4), 0u);  // sizes never wrap
+      EXPECT_EQ(test::le32(head, 40), 0u);
+    }
+    ctx.output->close();
+    ::unlink(dir.file("big.wav").c_str());
   }
 }
 

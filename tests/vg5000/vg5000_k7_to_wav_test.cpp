@@ -60,6 +60,12 @@ TEST_P(Vg5000Playback, WritesTheBlocksItCouldCheckAndLogsThem) {
   const PlaybackCase& c = GetParam();
   auto r = runOn(vg5000K7ToWav, c.image, "tape.k7", "tape.wav");
   EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(linesStartingWith(r.lines, "bloc="), c.blockLines);
+  if (c.status != status::kEndOfInput) {
+    // A failed playback leaves no recording.
+    EXPECT_TRUE(r.output.empty());
+    return;
+  }
   ASSERT_EQ(r.output.size(), 44 + c.samples);
   // The sizes of the WAV header are filled in only after a clean end.
   std::uint32_t expectedData = c.status == status::kEndOfInput ? c.samples : 0;
@@ -85,7 +91,8 @@ const Bytes kData = dataBlock(hex("01 02 03"));
 INSTANTIATE_TEST_SUITE_P(
     Images, Vg5000Playback,
     testing::Values(
-        PlaybackCase{"EmptyImage", {}, -1, kTrailing, {}},
+        PlaybackCase{"EmptyImage", {}, -62, 0, {}}, PlaybackCase{"OneByte", hex("D3"), -62, 0, {}},
+        PlaybackCase{"AnotherMachinesImage", hex("55 3C 00 0F 41 20 20"), -62, 0, {}},
         PlaybackCase{
             "HeaderOnly", kHeader, -1, kHeaderSamples + kTrailing, {"bloc=d3 lng=16 nom=HELLO"}},
         PlaybackCase{"HeaderAndData",
@@ -99,14 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                      2 * kHeaderSamples + dataSamples(3) + dataSamples(1) + kTrailing,
                      {"bloc=d3 lng=16 nom=HELLO", "bloc=d6 lng=03 ", "bloc=d3 lng=16 nom=SECOND",
                       "bloc=d6 lng=01 "}},
-        // The data block lacks its last zero: it is dropped whole, and that is still a clean end.
+        // The data block lacks its last zero: the image ends inside a block.
         PlaybackCase{"DataShorterThanAnnounced",
                      concat({kHeader, Bytes(kData.begin(), kData.end() - 1)}),
-                     -1,
-                     kHeaderSamples + kTrailing,
+                     -31,
+                     0,
                      {"bloc=d3 lng=16 nom=HELLO"}},
-        PlaybackCase{
-            "HeaderCutShort", Bytes(kHeader.begin(), kHeader.end() - 1), -1, kTrailing, {}},
+        PlaybackCase{"DataCutAfterItsTypeBytes",
+                     concat({kHeader, Bytes(kData.begin(), kData.begin() + 10)}),
+                     -31,
+                     0,
+                     {"bloc=d3 lng=16 nom=HELLO"}},
+        PlaybackCase{"HeaderCutShort", Bytes(kHeader.begin(), kHeader.end() - 1), -31, 0, {}},
+        PlaybackCase{"HeaderCutInItsTypeBytes", bytesOf(9, 0xD3), -62, 0, {}},
         PlaybackCase{"EmptyDataBlock",
                      concat({headerBlock('B', "E", 0, 0), dataBlock({})}),
                      -1,
