@@ -43,6 +43,8 @@ constexpr int kLineOverhead = 5;
 constexpr int kMaxPayload = 255;
 constexpr int kMaxLineText = kMaxPayload - kLineOverhead;
 constexpr int kEndOfProgramLength = 2;
+// Links are 16-bit addresses: a program must end below this one.
+constexpr std::uint32_t kAddressSpace = 0x10000;
 
 // The name block of a BASIC save: 8 blank-padded name bytes, file type, ASCII flag, gap flag,
 // execution address, and where a machine-code file has its load address, the program's length

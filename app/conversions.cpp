@@ -24,7 +24,7 @@ const ConversionInfo kTable[] = {
     {701, "VG5000", "k7>wav", "vg5000-k7-to-wav", vg5000K7ToWav, K::K7ToWav},
     {702, "VG5000", "bcode>txt", "vg5000-bcode-to-txt", basicodeK7ToText, K::K7ToText},
     {703, "VG5000", "txt>bcode", "vg5000-txt-to-bcode", basicodeTextToK7, K::TextToK7},
-    {704, "VG5000", kReserved, nullptr, nullptr, K::WavToK7},
+    {704, "VG5000", "bcode>wav", "vg5000-bcode-to-wav", basicodeK7ToWav, K::K7ToWav},
     {705, "Alice", "wav>k7", "alice-wav-to-k7", aliceWavToK7, K::WavToK7},
     {706, "Alice", "k7>wav", "alice-k7-to-wav", aliceK7ToWav, K::K7ToWav},
     {707, "Alice", "txt>k7", "alice-txt-to-k7", aliceTextToK7, K::TextToK7},
@@ -47,6 +47,7 @@ const ConversionInfo kTable[] = {
     {724, "TO7-TO8", kReserved, nullptr, nullptr, K::WavToK7},
     {725, "Alice", "k7>c10", "alice-k7-to-c10", aliceK7ToC10, K::K7ToC10},
     {726, "Alice", "c10>k7", "alice-c10-to-k7", aliceC10ToK7, K::C10ToK7},
+    {727, "VG5000", "wav>bcode", "vg5000-wav-to-bcode", basicodeWavToK7, K::WavToK7},
 };
 
 }  // namespace

@@ -77,7 +77,8 @@ struct ConversionOptions {
   std::string tapeName;           // --name: the tape name of made images (empty: from the file)
   std::int64_t loadAddress = -1;  // --load for bin->k7 (-1: not given)
   std::int64_t execAddress = -1;  // --exec for bin->k7 (-1: the load address)
-  std::string outputPath;         // -o: the output file (empty: beside the input)
+  std::string outputPath;         // -o: the output file, or a folder (empty: beside the input)
+  bool noClobber = false;         // -n: an existing output is kept, never overwritten
 };
 
 namespace signal {
@@ -88,6 +89,10 @@ struct FrontEndState;
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
 
+// The run's outputs waiting in their temporary files, and its scratch streams (defined by the
+// run, core/conversion_run.cpp).
+struct RunOutputs;
+
 struct ConversionContext {
   ConversionHost* host = nullptr;
 
@@ -96,6 +101,8 @@ struct ConversionContext {
   std::string sourceDirectory;
   // Private directory of this run's scratch files; made on first use, removed by the run.
   std::string scratchDirectory;
+  // Made by the run; installed or discarded together when it ends.
+  std::shared_ptr<RunOutputs> runOutputs;
 
   StreamHandle input;
   StreamHandle output;

@@ -10,7 +10,9 @@ namespace {
 constexpr StatusMessage kMessages[] = {
     {kNoValidBlock, "Erreur aucun bloc valide dans le fichier wav"},
     {kNoValidLine, "Erreur aucune ligne valide dans le fichier txt"},
-    {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
+    {kNoBasicodeEnd, "Erreur pas d'octet de fin 0x83 dans le programme Basicode"},
+    {kProgramTooLong, "Erreur programme trop long pour la memoire de la machine"},
+    {kNotAListing, "Erreur le fichier en entree n'est pas un texte"},
     {kBadTapeName, "Erreur nom de cassette : 1 a 8 caracteres imprimables (--name)"},
     {kBinaryOverflowsMemory,
      "Erreur adresse de chargement + longueur du fichier bin au-del\xE0 de 65535"},
@@ -19,6 +21,7 @@ constexpr StatusMessage kMessages[] = {
     {kMissingLoadAddress, "Erreur adresse de chargement non donnee (--load)"},
     {kBinaryTooLarge, "Erreur fichier bin plus grand que la memoire de la machine (64 Ko)"},
     {kEmptyBinary, "Erreur fichier bin vide"},
+    {kNoSuchChannel, "Erreur voie absente du fichier .wav"},
     {kOutputKept, "Le fichier en sortie existe deja : conserve"},
     {kWavTooLarge, "Erreur enregistrement trop long pour un fichier wav (4 Go au plus)"},
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},

@@ -54,6 +54,9 @@ constexpr StatusCode kLoadAddressOutOfRange = -78;
 constexpr StatusCode kExecAddressOutOfRange = -79;
 constexpr StatusCode kBinaryOverflowsMemory = -80;
 constexpr StatusCode kBadTapeName = -81;
+constexpr StatusCode kNotAListing = -83;
+constexpr StatusCode kProgramTooLong = -84;
+constexpr StatusCode kNoBasicodeEnd = -85;
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 

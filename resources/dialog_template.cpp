@@ -35,7 +35,8 @@ constexpr ControlTemplate kControls[] = {
     FERRO_RADIO(701, "k7>wav", 13, 87, kRadioDisabled),
     FERRO_RADIO(702, "bcode>txt", 13, 97, kRadioDisabled),
     FERRO_RADIO(703, "txt>bcode", 13, 107, kRadioDisabled),
-    FERRO_RADIO(704, kReserved, 13, 117, kRadioDisabled),
+    // Its label is the column's widest: the button starts two units left to hold it.
+    {704, K::RadioButton, "bcode>wav", 11, 117, 49, 10, kRadioDisabled},
     FERRO_RADIO(705, "wav>k7", 68, 77, kRadioEnabled),
     FERRO_RADIO(706, "k7>wav", 68, 87, kRadioEnabled),
     FERRO_RADIO(707, "txt>k7", 68, 97, kRadioEnabled),

@@ -50,7 +50,7 @@ TEST_F(CommandLineTest, HelpVersionAndListExitZero) {
   out.clear();
   EXPECT_EQ(run("--list", &out), 0);
   EXPECT_NE(out.find("706   Alice     k7>wav      alice-k7-to-wav"), std::string::npos) << out;
-  EXPECT_NE(out.find("704   VG5000    r\xC3\xA9serv\xC3\xA9     (not available)"),
+  EXPECT_NE(out.find("712   Hector    r\xC3\xA9serv\xC3\xA9     (not available)"),
             std::string::npos)
       << out;
 }
@@ -122,7 +122,7 @@ int runSplit(const std::string& args, std::string* out, std::string* err, const 
 }
 
 TEST_F(CommandLineTest, ReservedAndUnknownConversionsAreUsageErrorsListingTheNames) {
-  for (const char* conversion : {"704", "712", "724", "no-such-conversion", "bogus"}) {
+  for (const char* conversion : {"713", "712", "724", "no-such-conversion", "bogus"}) {
     std::string out, err;
     EXPECT_EQ(runSplit(std::string(conversion) + " " + dir.file("x"), &out, &err, dir.path()), 64)
         << conversion;

@@ -39,7 +39,7 @@ struct FakeEntry {
 };
 
 TEST_F(RunTest, UnboundSelectionsLogOnlyTheHint) {
-  for (int selection : {0, 704, 712, 724, 799, -1}) {
+  for (int selection : {0, 712, 724, 799, -1}) {
     host.lines.clear();
     EXPECT_FALSE(runConversion(ctx, selection, dir.file("x.k7"), false, false).has_value());
     EXPECT_EQ(host.lines, (Lines{"", "Selectionnez un type de conversion"})) << selection;
@@ -353,24 +353,15 @@ TEST_F(RunTest, FailureRefusalAndNoClobberLeaveTheOutputAsItWas) {
     host.defaultReply = true;
     std::optional<StatusCode> r = runConversion(c, row.selection, in, ConversionOptions{});
     ASSERT_TRUE(r.has_value());
-    // Any bytes make a BASICODE listing: that one only shows refusal and -n.
-    const bool alwaysConverts = row.selection == 703;
     std::string out = c.outputPath;
     ASSERT_FALSE(out.empty());
-    if (alwaysConverts) {
-      EXPECT_EQ(*r, status::kEndOfInput);
-      ::unlink(out.c_str());
-    } else {
-      EXPECT_NE(*r, status::kEndOfInput);
-    }
+    EXPECT_NE(*r, status::kEndOfInput);
     EXPECT_EQ(folderNames(d.path()), std::vector<std::string>{"in.dat"});
 
     // The same with an old output in the way: a failure, a No, and -n leave it alone.
     test::writeFile(out, old);
-    if (!alwaysConverts) {
-      runConversion(c, row.selection, in, ConversionOptions{});
-      EXPECT_EQ(test::readFile(out), old);
-    }
+    runConversion(c, row.selection, in, ConversionOptions{});
+    EXPECT_EQ(test::readFile(out), old);
     host.defaultReply = false;
     EXPECT_EQ(runConversion(c, row.selection, in, ConversionOptions{}), status::kUserAbort);
     EXPECT_EQ(test::readFile(out), old);

@@ -455,7 +455,9 @@ class EverydayTest : public QObject {
       if (counts[c] == 0) continue;
       QVERIFY(qAbs(bar.height() / area.height() - counts[c] / 900.0) < 1e-9);
       QVERIFY(bar.bottom() == area.bottom());
-      // Drawn in the bar's colour, not the background's.
+      // Drawn in the bar's colour, not the background's (a bar under one pixel high, such as
+      // 1 of 900 in a short chart, has no pixel of its own to look at).
+      if (bar.height() < 1.0) continue;
       QColor inside = picture.pixelColor(bar.center().toPoint());
       QVERIFY2(inside != panel->palette().color(QPalette::Base), qPrintable(QString::number(c)));
     }

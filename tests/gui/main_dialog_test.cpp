@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,7 +152,7 @@ std::vector<ExpectedControl> expectedControls() {
   for (int g = 0; g < 5; ++g)
     c.push_back({-1, ControlKind::GroupBox, groups[g], 10 + 55 * g, 65, 50, 65, 0x50000007});
   const char* labels[5][5] = {
-      {"wav>k7", "k7>wav", "bcode>txt", "txt>bcode", "r\xE9serv\xE9"},
+      {"wav>k7", "k7>wav", "bcode>txt", "txt>bcode", "bcode>wav"},
       {"wav>k7", "k7>wav", "txt>k7", "k7->bin", "bin->k7"},
       {"wav>k7", "k7>wav", "r\xE9serv\xE9", "r\xE9serv\xE9", "r\xE9serv\xE9"},
       {"wav>k7", "k7>wav", "k7>raw", "map>bmp", "raw>k7"},
@@ -161,8 +162,9 @@ std::vector<ExpectedControl> expectedControls() {
     for (int r = 0; r < 5; ++r) {
       int id = 700 + 5 * g + r;
       bool enabled = id >= 705 && id <= 707;
-      c.push_back({id, ControlKind::RadioButton, labels[g][r], 13 + 55 * g, 77 + 10 * r, 45, 10,
-                   enabled ? 0x50010009u : 0x58000009u});
+      bool wide = id == 704;  // "bcode>wav" needs the room
+      c.push_back({id, ControlKind::RadioButton, labels[g][r], (wide ? 11 : 13) + 55 * g,
+                   77 + 10 * r, wide ? 49 : 45, 10, enabled ? 0x50010009u : 0x58000009u});
     }
   c.push_back({900, ControlKind::ListBox, "", 5, 140, 280, 140, 0x50B00001});
   c.push_back({2, ControlKind::PushButton, "Quitter Ferrotape", 5, 285, 138, 15, 0x50010000});
@@ -338,13 +340,28 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog_->minimumSize(), dialog_->defaultSize());
     QVERIFY(dialog_->maximumSize().width() > 10000);
 
+    // Conversions beyond a group's five buttons add rows to the conversions' frames, and push
+    // what lies below them down.
+    std::map<std::string, int> perGroup;
+    for (const auto& row : conversionTable()) ++perGroup[row.group];
+    int extraRows = 0;
+    for (const auto& [group, count] : perGroup) extraRows = std::max(extraRows, count - 5);
+    const int rows = u.toPixelsY(10 * extraRows);
+
     int index = 0;
     for (const auto& c : t.controls) {
       QString name = controlObjectName(c, index++);
       auto* w = dialog_->findChild<QWidget*>(name);
       QVERIFY2(w != nullptr, qPrintable(name));
       QCOMPARE(w->parentWidget(), static_cast<QWidget*>(dialog_.get()));
-      QCOMPARE(w->geometry(), u.toPixels(c.x, c.y, c.width, c.height));
+      QRect expected = u.toPixels(c.x, c.y, c.width, c.height);
+      if (c.y >= 50 && c.y < 140 && c.kind == ControlKind::GroupBox)
+        expected.setHeight(expected.height() + rows);
+      else if (c.kind == ControlKind::ListBox)
+        expected.adjust(0, rows, 0, rows);
+      else if (c.y >= 140)
+        expected.translate(0, rows);
+      QCOMPARE(w->geometry(), expected);
       // Radio buttons follow the table of conversions, checked in their own test.
       if (c.kind != ControlKind::RadioButton) QCOMPARE(w->isEnabled(), !resources::isDisabled(c));
       QString text = QString::fromStdString(logTextToUtf8(c.text));
@@ -380,7 +397,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(widget<QPushButton>(1)->text(), QString::fromUtf8("Exécuter la conversion"));
     QCOMPARE(widget<QCheckBox>(603)->text(),
              QString::fromUtf8("Filtrer le fichier .wav en entrée"));
-    QCOMPARE(widget<QRadioButton>(704)->text(), QString::fromUtf8("réservé"));
+    QCOMPARE(widget<QRadioButton>(712)->text(), QString::fromUtf8("réservé"));
     QCOMPARE(dialog_->findChild<QGroupBox*>(QStringLiteral("static0"))->title(),
              QString::fromUtf8("Fichier à convertir"));
   }

@@ -81,33 +81,32 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, BasicodeImage,
     testing::Values(
         // The check byte is the exclusive-or from 0x82 through 0x83 as stored.
-        ImageCase{"EmptyText", "", "82 83 01 FF"}, ImageCase{"SingleLetter", "A", "82 C1 83 C0 FF"},
+        ImageCase{"EmptyText", "", "82 83 01 FF"}, ImageCase{"SingleDigit", "1", "82 B1 83 B0 FF"},
         // Even length: bit 7 of the check byte is clear, and it is stored so.
-        ImageCase{"TwoLetters", "AB", "82 C1 C2 83 02 FF"},
+        ImageCase{"TwoDigits", "10", "82 B1 B0 83 00 FF"},
         ImageCase{"CrLfLines", "10 A\r\n20 B\r\n", "82 B1 B0 A0 C1 8D B2 B0 A0 C2 8D 83 01 FF"},
         // A listing saved on Linux keeps its lines apart.
         ImageCase{"LoneLineFeeds", "10 A\n20 B\n", "82 B1 B0 A0 C1 8D B2 B0 A0 C2 8D 83 01 FF"},
         ImageCase{"LoneCarriageReturns", "1\r2\r", "82 B1 8D B2 8D 83 02 FF"},
         ImageCase{"BlankLinesKept", "1\r\n\r\n2", "82 B1 8D 8D B2 83 02 FF"},
-        ImageCase{"EightBitCharacterStoredUnchanged", "\xC1", "82 C1 83 C0 FF"},
-        ImageCase{"NulByte", std::string("\0A", 2), "82 80 C1 83 40 FF"}),
+        ImageCase{"EightBitCharacterStoredUnchanged", "1\xC1", "82 B1 C1 83 71 FF"}),
     [](const testing::TestParamInfo<ImageCase>& info) { return info.param.name; });
 
 TEST(BasicodeText, CharacterThatWouldEndTheProgramIsLeftOutAndCounted) {
-  // 0x03 and 0x83 would both be stored as the end byte.
+  // 0x83 would be stored as the end byte: the byte is left out. 0x03 is a control character:
+  // its whole line is.
   Outcome o =
-      textToImage(bytesOf("A\x03"
-                          "B\x83"
-                          "C"));
+      textToImage(bytesOf("1A\x83"
+                          "B\n2\x03\n3C"));
   ASSERT_EQ(o.status, -1);
-  EXPECT_EQ(o.output, hex("82 C1 C2 C3 83 C1 FF"));
+  EXPECT_EQ(o.output, hex("82 B1 C1 C2 8D B3 C3 83 4E FF"));
   EXPECT_EQ(o.errorCount, 2);
-  EXPECT_TRUE(logHas(o, "Octet 0x03 ignore a la position 1 : il terminerait le programme"));
-  EXPECT_TRUE(logHas(o, "Octet 0x83 ignore a la position 3 : il terminerait le programme"));
+  EXPECT_TRUE(logHas(o, "Octet 0x83 ignore a la position 2 : il terminerait le programme"));
+  EXPECT_TRUE(logHas(o, "Ligne 2 du fichier ignoree : caractere de controle 0x03"));
   EXPECT_EQ(o.log.back(), "Conversion terminee avec des erreurs");
   Outcome back = imageToText(o.output);
   EXPECT_EQ(back.status, -1);
-  EXPECT_EQ(back.output, bytesOf("ABC"));
+  EXPECT_EQ(back.output, bytesOf("1AB\r\n3C"));
 }
 
 TEST(BasicodeText, OpeningLineComesFirst) {
@@ -202,18 +201,16 @@ TEST(BasicodeRead, AnyBytesEndInAKnownStatus) {
   }
 }
 
-// Listings of every length from 0 to 40 (odd and even), of printable characters and CR LF
-// line ends, survive the trip listing -> image -> listing byte for byte.
+// Lines of every length from 0 to 40 (odd and even, so both values of the check byte's bit 7),
+// of printable characters, with and without a last line end, survive the trip listing ->
+// image -> listing byte for byte.
 TEST(BasicodeRoundTrip, ListingComesBackByteForByte) {
   std::mt19937 random(1234);
   for (std::size_t length = 0; length <= 40; ++length) {
-    std::string text;
-    while (text.size() < length) {
-      if (random() % 8 == 0 && text.size() + 2 <= length)
-        text += "\r\n";
-      else
-        text += static_cast<char>(0x20 + random() % 0x5F);
-    }
+    std::string text = "10 ";
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(0x20 + random() % 0x5F);
+    text += "\r\n20 END";
+    if (length % 3 != 0) text += "\r\n";
     Outcome image = textToImage(bytesOf(text));
     ASSERT_EQ(image.status, -1) << length;
     Outcome back = imageToText(image.output);

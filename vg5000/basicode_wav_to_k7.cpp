@@ -1,0 +1,226 @@
+// Decoding of BASICODE recordings into BASICODE images, in half-periods: a short half is a
+// quarter of a 1 bit (2400 Hz), a long half half of a 0 bit (1200 Hz).
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "core/conversion_run.h"
+#include "core/status_table.h"
+#include "core/stop.h"
+#include "signal/front_end.h"
+#include "vg5000/basicode.h"
+
+namespace ferrotape {
+
+namespace {
+
+using namespace basicode;
+
+constexpr int kHalfPeriods = 1;
+constexpr int kFullPeriods = 2;  // for the histogram only
+constexpr int kStopHalves = 4 * kStopBits;
+
+// The period stream read half by half, with the place in the recording kept for the log.
+class HalfReader {
+ public:
+  explicit HalfReader(ConversionContext& ctx) : ctx_(ctx) {}
+
+  // The next half's length in samples, 0 at a gap (silence), -1 at the end of the stream.
+  int next() {
+    int v = readPeriod(ctx_, kHalfPeriods);
+    if (v >= 0) samples_ += v == 0 ? signal::kMarkerSamples : v;
+    return v;
+  }
+  std::int64_t samples() const { return samples_; }
+  double seconds() const {
+    return ctx_.sampleRate > 0 ? static_cast<double>(samples_) / ctx_.sampleRate : 0.0;
+  }
+  // Long from 3/2 of the leader's mean half, compared exactly: at low rates the mean is a
+  // couple of samples and rounding it would put the threshold on a short half.
+  bool isLong(int v) const { return 100 * v * leaderCount >= kThresholdPercentOfMean * leaderSum; }
+  void setLeader(std::int64_t sum, std::int64_t count) {
+    leaderSum = sum;
+    leaderCount = count;
+  }
+
+  std::int64_t leaderSum = 0;
+  std::int64_t leaderCount = 1;
+
+ private:
+  ConversionContext& ctx_;
+  std::int64_t samples_ = 0;
+};
+
+constexpr int percentOf(int value, int percent) { return (value * percent + 50) / 100; }
+
+// Finds the next leader of short halves; the threshold is set from it. Returns the long half
+// that ends it (the first half of the start bit of the first byte), -1 at the end, or -61.
+int findLeader(HalfReader& reader) {
+  std::int64_t count = 0;
+  std::int64_t sum = 0;
+  int lo = 0;
+  int hi = kLongestLeaderHalf;
+  auto restart = [&] {
+    count = 0;
+    sum = 0;
+    lo = 0;
+    hi = kLongestLeaderHalf;
+  };
+  for (;;) {
+    if (stopRequested()) return status::kInterrupted;
+    const int v = reader.next();
+    if (v < 0) return status::kEndOfInput;
+    if (v == 0 || v < lo) {
+      restart();
+      continue;
+    }
+    if (v > hi) {
+      // A long half (about twice the leader's) ends a leader long enough.
+      if (count >= kLeastLeader && 100 * v * count >= kThresholdPercentOfMean * sum &&
+          v * count <= 3 * sum) {
+        reader.setLeader(sum, count);
+        return v;
+      }
+      restart();
+      if (v > kLongestLeaderHalf) continue;
+    }
+    ++count;
+    sum += v;
+    const int mean = static_cast<int>((sum + count / 2) / count);
+    lo = std::min(percentOf(mean, 100 - kLeaderTolerancePercent), mean - kLeaderJitter);
+    hi = std::max(percentOf(mean, 100 + kLeaderTolerancePercent), mean + kLeaderJitter);
+  }
+}
+
+// Reads one byte whose start bit's first half (long) is already read: the byte, or -20 to -22,
+// -1 at a gap or at the end.
+int readByteAfterStart(HalfReader& reader) {
+  int v = reader.next();
+  if (v <= 0) return status::kEndOfInput;
+  if (!reader.isLong(v)) return status::kBadStartBit;
+  int value = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    v = reader.next();
+    if (v <= 0) return status::kEndOfInput;
+    if (reader.isLong(v)) {
+      v = reader.next();
+      if (v <= 0) return status::kEndOfInput;
+      if (!reader.isLong(v)) return status::kBitTooShort;
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) {
+      v = reader.next();
+      if (v <= 0) return status::kEndOfInput;
+      if (reader.isLong(v)) return status::kBadOneBit;
+    }
+    value |= 1 << bit;
+  }
+  return value;
+}
+
+// After a byte: its stop bits, then any idle 1 bits, up to the first half of the next start
+// bit. The byte, or an error as readByteAfterStart.
+int readNextByte(HalfReader& reader) {
+  int shorts = 0;
+  for (;;) {
+    int v = reader.next();
+    if (v <= 0) return status::kEndOfInput;
+    if (reader.isLong(v)) break;
+    ++shorts;
+  }
+  if (shorts < kStopHalves) return status::kBadStopBit;
+  return readByteAfterStart(reader);
+}
+
+// One program read from its start byte: the text and the check byte.
+struct Program {
+  std::vector<std::uint8_t> text;
+  int check = 0;
+  int expected = 0;
+  double seconds = 0;
+};
+
+// Reads the bytes after the start byte up to the check byte: 0, or the error that cut it.
+StatusCode readProgram(ConversionContext& ctx, HalfReader& reader, Program& program) {
+  program.text.clear();
+  program.expected = kStartByte;
+  for (;;) {
+    if (stopRequested()) return status::kInterrupted;
+    int b = readNextByte(reader);
+    if (b < 0) return b;
+    program.expected ^= b;
+    if (b == kEndByte) break;
+    if (static_cast<std::int64_t>(program.text.size()) >= kLongestText) {
+      logFormat(ctx, "Programme Basicode sans octet de fin apres %lld octets",
+                static_cast<long long>(kLongestText));
+      return status::kNoBasicodeEnd;
+    }
+    program.text.push_back(static_cast<std::uint8_t>(b));
+  }
+  int check = readNextByte(reader);
+  if (check < 0) return check;
+  program.check = check;
+  return status::kContinue;
+}
+
+void writeImage(ConversionContext& ctx, const Program& program, int check) {
+  ByteStream& out = *ctx.output;
+  out.put(kStartByte);
+  out.write(program.text.data(), program.text.size());
+  out.put(kEndByte);
+  out.put(check);
+  out.put(kTrailerByte);
+}
+
+}  // namespace
+
+StatusCode basicodeWavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut conversion cassette VG5000 BASICODE : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  r = prepareSignal(ctx, kFullPeriods);
+  if (r != status::kContinue) return r;
+
+  HalfReader reader(ctx);
+  Program program;
+  for (;;) {
+    int first = findLeader(reader);
+    if (first == status::kInterrupted) return first;
+    if (first < 0) break;
+    program.seconds = reader.seconds();
+    int b = readByteAfterStart(reader);
+    if (b != kStartByte) {
+      // Noise, a data file (0x81) or a damaged start: look for the next leader.
+      if (b >= 0)
+        logFormat(ctx, "Bloc %02x a %.2f s : pas un programme Basicode", b, program.seconds);
+      continue;
+    }
+    r = readProgram(ctx, reader, program);
+    if (r == status::kInterrupted) return r;
+    if (r != status::kContinue) {
+      const char* why = status::statusMessage(r);
+      logFormat(ctx, "Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
+                program.text.size(), why ? why : "fin de l'enregistrement");
+      if (ctx.host)
+        ctx.host->blockDecoded(
+            {program.seconds, kStartByte, static_cast<int>(program.text.size()), true});
+      ++ctx.errorCount;
+      continue;
+    }
+    // Writers disagree on bit 7 of the check byte: either way is right, and the image gets
+    // the byte the listing conversion computes, so that it reads back.
+    const bool good = ((program.check ^ program.expected) & ~kHighBit) == 0;
+    logFormat(ctx, "Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
+              program.seconds, program.text.size(), program.check, program.expected,
+              good ? "OK" : "ERREUR!");
+    if (ctx.host)
+      ctx.host->blockDecoded(
+          {program.seconds, kStartByte, static_cast<int>(program.text.size()), !good});
+    if (!good) ++ctx.errorCount;
+    writeImage(ctx, program, good ? program.expected : program.check);
+    return status::kEndOfInput;
+  }
+  return status::kNoValidBlock;
+}
+
+}  // namespace ferrotape
