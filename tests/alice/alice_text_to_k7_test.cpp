@@ -13,6 +13,7 @@
 #include "alice/alice.h"
 #include "alice/alice_basic.h"
 #include "core/conversion_run.h"
+#include "core/status_table.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
