@@ -330,12 +330,17 @@ struct Run {
   test::RecordingHost host;
 };
 
+// retry false: the classic front end alone, without the second decoding that could rescue it.
 std::unique_ptr<Run> convert(ConversionEntry entry, const std::string& path, bool invert = false,
-                             bool filter = false) {
+                             bool filter = false, bool retry = true) {
   auto r = std::make_unique<Run>();
   ConversionContext ctx;
   ctx.host = &r->host;
-  r->status = runConversionEntry(ctx, entry, path, invert, filter).value_or(99);
+  ConversionOptions options;
+  options.invertPhase = invert;
+  options.filterWav = filter;
+  options.retry = retry;
+  r->status = runConversionEntry(ctx, entry, path, options).value_or(99);
   return r;
 }
 
@@ -399,8 +404,9 @@ class AliceRoundTrip : public testing::Test {
   }
 
   // Decodes a recording: success when it ends normally with the image's blocks, in order.
-  testing::AssertionResult decodesToSameBlocks(const std::string& wav, bool invert, bool filter) {
-    auto r = convert(aliceWavToK7, wav, invert, filter);
+  testing::AssertionResult decodesToSameBlocks(const std::string& wav, bool invert, bool filter,
+                                               bool retry = true) {
+    auto r = convert(aliceWavToK7, wav, invert, filter, retry);
     if (r->status != status::kEndOfInput)
       return testing::AssertionFailure() << "status " << r->status << "\n" << r->host.joined();
     std::string k7 = wav.substr(0, wav.size() - 4) + ".k7";
@@ -475,7 +481,7 @@ TEST_F(AliceRoundTrip, InvertedPolarityDecodesWithThePhaseOption) {
   // Without dither: only the polarity changes.
   sox("-D " + dir.file("tape.wav") + " " + dir.file("inverted.wav") + " vol -1");
   EXPECT_TRUE(decodesToSameBlocks(dir.file("inverted.wav"), true, false));
-  EXPECT_FALSE(decodesToSameBlocks(dir.file("inverted.wav"), false, false))
+  EXPECT_FALSE(decodesToSameBlocks(dir.file("inverted.wav"), false, false, false))
       << "inverted halves pair across bits without the option";
 }
 
@@ -485,7 +491,7 @@ TEST_F(AliceRoundTrip, SlowDriftDecodesWithTheFilter) {
   sox("-m -v 0.3 " + dir.file("tape.wav") + " -v 0.6 " + dir.file("drift.wav") + " -b 16 " +
       dir.file("drifting.wav"));
   EXPECT_TRUE(decodesToSameBlocks(dir.file("drifting.wav"), false, true));
-  EXPECT_FALSE(decodesToSameBlocks(dir.file("drifting.wav"), false, false))
+  EXPECT_FALSE(decodesToSameBlocks(dir.file("drifting.wav"), false, false, false))
       << "the drift should defeat a decode without the filter";
 }
 

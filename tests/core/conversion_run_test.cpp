@@ -345,13 +345,18 @@ TEST_F(RunTest, FailureRefusalAndNoClobberLeaveTheOutputAsItWas) {
     ++bound;
     SCOPED_TRACE(row.name);
     test::TempDir d;
-    // A broken .map, no wav, no BASICODE, no listing line, no block of any machine.
+    // A broken .map, no wav, no BASICODE, no listing line, no block of any machine, an empty
+    // machine-code file (given the load address it needs).
     std::string in = d.file("in.dat");
-    test::writeFile(in, row.selection == 718 ? test::hex("01 02") : test::hex("00"));
+    test::writeFile(in, row.selection == 718   ? test::hex("01 02")
+                        : row.selection == 709 ? Bytes{}
+                                               : test::hex("00"));
+    ConversionOptions base;
+    if (row.selection == 709) base.loadAddress = 0x4000;
     ConversionContext c;
     c.host = &host;
     host.defaultReply = true;
-    std::optional<StatusCode> r = runConversion(c, row.selection, in, ConversionOptions{});
+    std::optional<StatusCode> r = runConversion(c, row.selection, in, base);
     ASSERT_TRUE(r.has_value());
     std::string out = c.outputPath;
     ASSERT_FALSE(out.empty());
@@ -360,14 +365,14 @@ TEST_F(RunTest, FailureRefusalAndNoClobberLeaveTheOutputAsItWas) {
 
     // The same with an old output in the way: a failure, a No, and -n leave it alone.
     test::writeFile(out, old);
-    runConversion(c, row.selection, in, ConversionOptions{});
+    runConversion(c, row.selection, in, base);
     EXPECT_EQ(test::readFile(out), old);
     host.defaultReply = false;
-    EXPECT_EQ(runConversion(c, row.selection, in, ConversionOptions{}), status::kUserAbort);
+    EXPECT_EQ(runConversion(c, row.selection, in, base), status::kUserAbort);
     EXPECT_EQ(test::readFile(out), old);
     host.defaultReply = true;
     std::size_t asked = host.questions.size();
-    ConversionOptions keep;
+    ConversionOptions keep = base;
     keep.noClobber = true;
     EXPECT_EQ(runConversion(c, row.selection, in, keep), status::kOutputKept);
     EXPECT_EQ(host.questions.size(), asked);  // -n does not ask

@@ -106,7 +106,9 @@ TEST_P(Listing, StoresTheLinesTheMachineWould) {
   ASSERT_EQ(o.status, -1);
   EXPECT_EQ(storedLines(selection, o.image), c.lines);
   EXPECT_EQ(o.errorCount, c.errors);
-  if (c.logLine != nullptr) EXPECT_TRUE(logHas(o, c.logLine)) << c.logLine;
+  if (c.logLine != nullptr) {
+    EXPECT_TRUE(logHas(o, c.logLine)) << c.logLine;
+  }
   EXPECT_EQ(o.log.back(), c.errors > 0 ? "Conversion terminee avec des erreurs"
                                        : "Conversion terminee sans erreur");
 }

@@ -478,6 +478,12 @@ TEST(HectorSignal, AClickBeforeTheRecordingIsPassedOver) {
   Bytes lead = {250, 250, 250, 6, 6, 6};
   lead.insert(lead.end(), 22050, 128);
   wav.insert(wav.begin() + kWavHeader, lead.begin(), lead.end());
+  // The header counts the samples added, or the reader would stop short of the recording's end.
+  auto patch = [&wav](std::size_t at, std::size_t value) {
+    for (int i = 0; i < 4; ++i) wav[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  patch(4, wav.size() - 8);
+  patch(kWavHeader - 4, wav.size() - kWavHeader);
   DecodeRun r = decodeWav(m, dir, wav);
   EXPECT_EQ(r.status, status::kEndOfInput) << r.log();
   EXPECT_EQ(r.output, m.image);

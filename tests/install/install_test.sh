@@ -57,7 +57,10 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
       fail "completion of '$*': got '$got', expected '$expected'"
     fi
   }
-  check_completion "alice-k7-to-wav alice-txt-to-k7 alice-wav-to-k7 " ferrotape alice-
+  # Every bound Alice conversion of the table, and nothing else.
+  alice_names=$("$ferrotape" --list | awk '$NF ~ /^alice-/ { print $NF }' | sort | tr '\n' ' ')
+  case $alice_names in *alice-k7-to-wav*) ;; *) fail "--list has no alice-k7-to-wav" ;; esac
+  check_completion "$alice_names" ferrotape alice-
   check_completion "--channel " ferrotape --chan
   check_completion "a.k7 " ferrotape mo5-k7-to-wav ""
   check_completion "a.k7 " ferrotape -y 716 ""

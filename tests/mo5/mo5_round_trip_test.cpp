@@ -39,12 +39,17 @@ class Mo5RoundTrip : public testing::Test {
     return dir.file(name + ".wav");
   }
   // Decodes a recording; returns the image written.
+  // retry false: the classic front end alone, without the second decoding that could rescue it.
   Bytes decode(const std::string& wavPath, bool invertPhase = false, bool filterWav = false,
-               StatusCode expected = -1) {
+               StatusCode expected = -1, bool retry = true) {
     std::size_t from = host.lines.size();
     ConversionContext ctx;
     ctx.host = &host;
-    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, invertPhase, filterWav), expected)
+    ConversionOptions options;
+    options.invertPhase = invertPhase;
+    options.filterWav = filterWav;
+    options.retry = retry;
+    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, options), expected)
         << host.joined(from);
     lastErrors = ctx.errorCount;
     lastLog = host.joined(from);
@@ -220,8 +225,9 @@ TEST_F(Mo5RoundTrip, SurvivesWhatSoxDoesToARecording) {
         << lastLog;
     EXPECT_EQ(lastErrors, 0) << c.name;
   }
-  // Without the filter the drift hides crossings: the filter is what makes the difference.
-  EXPECT_NE(test::mok7Blocks(decode(dir.file("drifting.wav"))), blocks);
+  // Without the filter the drift hides crossings from the classic front end: the filter is what
+  // makes the difference there.
+  EXPECT_NE(test::mok7Blocks(decode(dir.file("drifting.wav"), false, false, -1, false)), blocks);
 }
 
 }  // namespace

@@ -324,7 +324,9 @@ TEST_P(BadInputTest, EndsWithItsStatusAndReason) {
   EXPECT_EQ(prepareSignal(run.ctx, 2), c.status);
   ASSERT_EQ(run.host.lines.size(), 1u) << run.host.joined();
   EXPECT_EQ(run.host.lines[0].substr(0, c.reason.size()), c.reason);
-  if (c.reason == kUnknown) EXPECT_GT(run.host.lines[0].size(), c.reason.size() + 2);
+  if (c.reason == kUnknown) {
+    EXPECT_GT(run.host.lines[0].size(), c.reason.size() + 2);
+  }
   EXPECT_TRUE(run.host.questions.empty());
   EXPECT_FALSE(run.scratchExists(signal::kReducedFile));
 }

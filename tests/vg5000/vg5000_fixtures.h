@@ -69,7 +69,7 @@ struct RunResult {
 // Runs one conversion entry on a file holding `input`, named `name` in a fresh directory.
 inline RunResult runOn(ConversionEntry entry, const Bytes& input, const std::string& name,
                        const std::string& outputName, bool invertPhase = false,
-                       bool filterWav = false) {
+                       bool filterWav = false, bool retry = true) {
   TempDir dir;
   writeFile(dir.file(name), input);
   RecordingHost host;
@@ -77,7 +77,11 @@ inline RunResult runOn(ConversionEntry entry, const Bytes& input, const std::str
   ctx.host = &host;
   ctx.sourceDirectory = dir.path();
   RunResult r;
-  r.status = runConversionEntry(ctx, entry, dir.file(name), invertPhase, filterWav).value_or(0);
+  ConversionOptions options;
+  options.invertPhase = invertPhase;
+  options.filterWav = filterWav;
+  options.retry = retry;  // false: the classic front end alone, without the second decoding
+  r.status = runConversionEntry(ctx, entry, dir.file(name), options).value_or(0);
   r.lines = host.lines;
   if (fileExists(dir.file(outputName))) r.output = readFile(dir.file(outputName));
   return r;

@@ -485,8 +485,9 @@ Bytes playBack(const Bytes& image) {
   return r.output;
 }
 
-RunResult decode(const Bytes& wav, bool invertPhase = false, bool filterWav = false) {
-  return runOn(vg5000WavToK7, wav, "recording.wav", "recording.k7", invertPhase, filterWav);
+RunResult decode(const Bytes& wav, bool invertPhase = false, bool filterWav = false,
+                 bool retry = true) {
+  return runOn(vg5000WavToK7, wav, "recording.wav", "recording.k7", invertPhase, filterWav, retry);
 }
 
 // An 8-bit mono PCM recording.
@@ -703,7 +704,10 @@ TEST_P(Vg5000SoxTransforms, DecodeToTheSameImageWithTheRightOptions) {
   replace("{seconds}", formatText("%.3f", static_cast<double>(wav.size() - 44) / 44100));
   std::string out;
   ASSERT_EQ(test::runCommand(command + " 2>&1", &out), 0) << command << "\n" << out;
-  RunResult r = decode(test::readFile(dir.file("out.wav")), c.invertPhase, c.filterWav);
+  // A case the classic front end loses is checked without the second decoding, which may
+  // rescue it.
+  RunResult r =
+      decode(test::readFile(dir.file("out.wav")), c.invertPhase, c.filterWav, c.decodes);
   if (c.decodes) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, image);
