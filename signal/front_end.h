@@ -76,6 +76,15 @@ inline int readPeriod(ConversionContext& ctx, int mode) {
   return (first == 0 || second == 0) ? 0 : first + second;
 }
 
+namespace signal {
+class AudioReader;
+}
+
+// Opens ctx.input as a recording through the audio reader and logs its format lines, then
+// modeLine when given, then the analysis line; sets sampleRate and bytesPerSample. 0, or -7 /
+// -65 with the reason logged.
+StatusCode openRecording(ConversionContext& ctx, signal::AudioReader& reader, const char* modeLine);
+
 // The stages, in the order prepareSignal runs them. Each returns 0, or -8/-9 when its scratch
 // file cannot be made (reduceWavInput also -7).
 StatusCode reduceWavInput(ConversionContext& ctx);

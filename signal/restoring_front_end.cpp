@@ -28,35 +28,11 @@ constexpr std::int64_t kLeastMismatches = 16;
 
 StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   if (inverted) *inverted = false;
-  ctx.bytesPerSample = 0;
-  ctx.sampleRate = 0;
-  if (!isOpen(ctx.input)) return status::kBadWavStructure;
   signal::AudioReader reader;
-  std::string reason;
-  StatusCode r = signal::AudioReader::open(ctx.input, ctx.options, reader, &reason);
-  if (r != status::kContinue) {
-    logLine(ctx, reason);
-    return r;
-  }
-  // The same lines as the reduction's, and the mode.
+  StatusCode r = openRecording(
+      ctx, reader, "Mode de lecture : restauration du signal (filtre de bande, seuil adaptatif)");
+  if (r != status::kContinue) return r;
   const signal::AudioFormatInfo& info = reader.info();
-  ctx.sampleRate = info.sampleRate;
-  ctx.bytesPerSample = info.bytesPerFrame;
-  logFormat(ctx, "Nombre d'octets par echantillon : %i", ctx.bytesPerSample);
-  logFormat(ctx, "Nombre d'echantillons par seconde : %i", ctx.sampleRate);
-  if (!info.plainPcmWav) logLine(ctx, info.description);
-  if (reader.channel() < 0)
-    logFormat(ctx,
-              "Voies m\xE9lang\xE9"
-              "es : %i",
-              info.channels);
-  else if (reader.channel() != info.channels - 1)
-    logFormat(ctx,
-              "Voie utilis\xE9"
-              "e : %i sur %i",
-              reader.channel() + 1, info.channels);
-  logLine(ctx, "Mode de lecture : restauration du signal (filtre de bande, seuil adaptatif)");
-  logLine(ctx, "Analyse du fichier .wav, patientez...");
 
   r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
   if (r != status::kContinue) return r;

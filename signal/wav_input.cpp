@@ -22,12 +22,12 @@ inline std::uint8_t reduced(std::int32_t sample) {
 
 }  // namespace
 
-StatusCode reduceWavInput(ConversionContext& ctx) {
+StatusCode openRecording(ConversionContext& ctx, signal::AudioReader& reader,
+                         const char* modeLine) {
   ctx.bytesPerSample = 0;
   ctx.sampleRate = 0;
   if (!isOpen(ctx.input)) return status::kBadWavStructure;
 
-  signal::AudioReader reader;
   std::string reason;
   StatusCode r = signal::AudioReader::open(ctx.input, ctx.options, reader, &reason);
   if (r != status::kContinue) {
@@ -51,7 +51,16 @@ StatusCode reduceWavInput(ConversionContext& ctx) {
               "Voie utilis\xE9"
               "e : %i sur %i",
               reader.channel() + 1, info.channels);
+  if (modeLine != nullptr) logLine(ctx, modeLine);
   logLine(ctx, "Analyse du fichier .wav, patientez...");
+  return status::kContinue;
+}
+
+StatusCode reduceWavInput(ConversionContext& ctx) {
+  signal::AudioReader reader;
+  StatusCode r = openRecording(ctx, reader, nullptr);
+  if (r != status::kContinue) return r;
+  const signal::AudioFormatInfo& info = reader.info();
 
   r = createScratchFile(ctx, signal::kReducedFile, ctx.scratch);
   if (r != status::kContinue) return r;
