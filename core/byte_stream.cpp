@@ -44,10 +44,8 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
   return *this;
 }
 
-ByteStream ByteStream::openRead(const std::string& path) {
+ByteStream ByteStream::adopt(int fd, bool writable) {
   ByteStream s;
-  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted anyway.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return s;
   if (!isRegularFile(fd)) {
     ::close(fd);
@@ -55,34 +53,23 @@ ByteStream ByteStream::openRead(const std::string& path) {
   }
   s.fd_ = fd;
   s.open_ = true;
+  s.writable_ = writable;
   s.buf_.resize(kWindow);
   return s;
+}
+
+ByteStream ByteStream::openRead(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are accepted anyway.
+  return adopt(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), false);
 }
 
 ByteStream ByteStream::create(const std::string& path) {
-  ByteStream s;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return s;
-  if (!isRegularFile(fd)) {
-    ::close(fd);
-    return s;
-  }
-  s.fd_ = fd;
-  s.open_ = true;
-  s.writable_ = true;
-  s.buf_.resize(kWindow);
-  return s;
+  return adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), true);
 }
 
 ByteStream ByteStream::createNew(const std::string& path) {
-  ByteStream s;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return s;
-  s.fd_ = fd;
-  s.open_ = true;
-  s.writable_ = true;
-  s.buf_.resize(kWindow);
-  return s;
+  // O_EXCL: a new file is always a regular one.
+  return adopt(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666), true);
 }
 
 ByteStream ByteStream::memory(std::vector<std::uint8_t> bytes) {

@@ -72,6 +72,8 @@ class ByteStream {
   const std::vector<std::uint8_t>& memoryBytes();
 
  private:
+  // Takes a descriptor just opened (or -1): open when it is a regular file, else closed.
+  static ByteStream adopt(int fd, bool writable);
   int slowGet();
   void slowPut(int value);
   void flush();

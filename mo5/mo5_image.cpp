@@ -85,23 +85,27 @@ void writeRawBlock(ByteStream& out, const ImageBlock& block, std::int64_t leader
   out.put(block.checksum);
 }
 
+void logImageBlock(ConversionContext& ctx, const ImageBlock& block) {
+  if (block.type == kNameBlock) {
+    logLine(ctx, "");
+    std::string name;
+    for (int i = 0; i < kNameColumns && block.payload[i] != 0; ++i)
+      name += static_cast<char>(block.payload[i]);
+    logFormat(ctx, "Fichier : %s", name.c_str());
+  }
+  logFormat(ctx,
+            "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
+            "e=%02x",
+            block.type, block.length, block.checksum, block.total);
+}
+
 StatusCode convertImage(ConversionContext& ctx,
                         void (*writeBlock)(ByteStream& out, const ImageBlock&, int previousType)) {
   ImageBlock block;
   int previousType = -1;
   StatusCode r;
   while ((r = readImageBlock(*ctx.input, block)) == status::kContinue) {
-    if (block.type == kNameBlock) {
-      logLine(ctx, "");
-      std::string name;
-      for (int i = 0; i < kNameColumns && block.payload[i] != 0; ++i)
-        name += static_cast<char>(block.payload[i]);
-      logFormat(ctx, "Fichier : %s", name.c_str());
-    }
-    logFormat(ctx,
-              "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
-              "e=%02x",
-              block.type, block.length, block.checksum, block.total);
+    logImageBlock(ctx, block);
     // A damaged block is kept as it is: the image is converted, not mended.
     if (block.total != 0) ++ctx.errorCount;
     writeBlock(*ctx.output, block, previousType);

@@ -29,6 +29,8 @@ struct ImageBlock {
 // Reads up to and through the next block: 0, -1 when no further sync pair is left, -31 when the
 // image ends inside a block.
 StatusCode readImageBlock(ByteStream& in, ImageBlock& block);
+// Logs a block as playback and the image conversions show it: the name line, then the block line.
+void logImageBlock(ConversionContext& ctx, const ImageBlock& block);
 
 // Silence before a block that came without a record head, after the block played before it
 // (-1: none).

@@ -44,17 +44,7 @@ StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
   if (r != status::kContinue) return r;
   const int type = block.type;
 
-  if (type == kNameBlock) {
-    logLine(ctx, "");
-    std::string name;
-    for (int i = 0; i < kNameColumns && block.payload[i] != 0; ++i)
-      name += static_cast<char>(block.payload[i]);
-    logFormat(ctx, "Fichier : %s", name.c_str());
-  }
-  logFormat(ctx,
-            "Bloc %02X : long=%02x checksum lue=%02x calcul\xE9"
-            "e=%02x",
-            type, block.length, block.checksum, block.total);
+  logImageBlock(ctx, block);
 
   std::int32_t silence = block.headSeen
                              ? std::clamp(block.headSilence, kShortestSilence, kLongestSilence)
