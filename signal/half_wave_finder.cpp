@@ -25,6 +25,8 @@ constexpr double kHoldPeriods = 4.0;
 constexpr double kGapHysteresis = 0.5;
 // Nothing beyond the trigger for this many of the lowest tone's half-waves: a gap.
 constexpr double kLongestHalf = 1.5;
+// How far below a folded-back third harmonic the low-pass corner stays.
+constexpr double kFoldedClearance = 1.3;
 // Mains notches: their width, and how far below the lowest tone they must stay (closer ones
 // bend the tones' own low components).
 constexpr double kNotchQ = 2.0;
@@ -94,6 +96,11 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
         notches_[notchCount_++] = Biquad::notch(rate, hz, kNotchQ);
     }
   lowPassHz_ = band.highHz * kSpeedMargin * kLowPassRatio;
+  // Where the highest tone's third harmonic folds back from the rate to just above the band,
+  // the low-pass stays clear of it: near the rate that band holds only hiss and images.
+  const double folded = rate - 3 * band.highHz * kSpeedMargin;
+  if (folded > 0 && folded < rate / 2)
+    lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
   lowPassOn_ = lowPassHz_ < rate * kHighestCorner;
   if (lowPassOn_) {
     // Fourth-order Butterworth: two sections.

@@ -103,10 +103,11 @@ struct Condition {
   double humDb = 999;  // 50 Hz, relative to the tape signal's RMS
   double gainDb = -6;  // peak level
   double speed = 1.0;  // playback speed
+  int rate = 44100;    // 22050: every two samples averaged into one, as a plain resampler does
 };
 
 // The machine's playback made worse: the 8-bit recording to 16-bit samples, played at another
-// speed (linear interpolation), scaled, with hum and white noise added.
+// speed (linear interpolation), maybe halved in rate, scaled, with hum and white noise added.
 Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
   std::vector<double> x;
   for (std::size_t i = 44; i < wav.size(); ++i) x.push_back((wav[i] - 128) / 128.0);
@@ -115,6 +116,10 @@ Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
     auto i = static_cast<std::size_t>(t);
     double f = t - static_cast<double>(i);
     y.push_back(x[i] * (1 - f) + x[i + 1] * f);
+  }
+  if (c.rate == 22050) {
+    for (std::size_t i = 0; 2 * i + 1 < y.size(); ++i) y[i] = (y[2 * i] + y[2 * i + 1]) / 2;
+    y.resize(y.size() / 2);
   }
   double peak = 0, sum = 0;
   std::size_t n = 0;
@@ -135,12 +140,12 @@ Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
     if (c.snrDb < 100) v += noise(rng);
     if (c.humDb < 100)
       v += rms * std::pow(10.0, c.humDb / 20) * std::numbers::sqrt2 *
-           std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / 44100);
+           std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / c.rate);
     auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767));
     data.push_back(static_cast<std::uint8_t>(s & 0xFF));
     data.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
   }
-  return test::wavBytes(44100, 1, 16, data);
+  return test::wavBytes(c.rate, 1, 16, data);
 }
 
 // The lines naming blocks and their checksums: what a whole decode must reproduce.
@@ -215,13 +220,15 @@ const Machine kMachines[] = {{"Alice", 706, 705, aliceImage},
                              {"Vg5000", 701, 700, vg5000Image},
                              {"Hector", 711, 710, hectorImage}};
 
-Condition condition(const char* name, double snr, double hum, double gain, double speed) {
+Condition condition(const char* name, double snr, double hum, double gain, double speed,
+                    int rate = 44100) {
   Condition c;
   c.name = name;
   c.snrDb = snr;
   c.humDb = hum;
   c.gainDb = gain;
   c.speed = speed;
+  c.rate = rate;
   return c;
 }
 
@@ -232,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      condition("HumMinus3dB", 999, -3, -6, 1.0),
                                      condition("Minus40dBFS", 999, 999, -40, 1.0),
                                      condition("Fast6Percent", 999, 999, -6, 1.06),
-                                     condition("Slow6Percent", 999, 999, -6, 0.94))),
+                                     condition("Slow6Percent", 999, 999, -6, 0.94),
+                                     condition("At22050Hz", 999, 999, -6, 1.0, 22050))),
     [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
