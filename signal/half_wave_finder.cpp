@@ -27,12 +27,28 @@ constexpr double kGapHysteresis = 0.5;
 constexpr double kLongestHalf = 1.5;
 // How far below a folded-back third harmonic the low-pass corner stays.
 constexpr double kFoldedClearance = 1.3;
+// The squelch opens when the envelope stands this far above the hiss floor, and shuts when it
+// falls back below this multiple of it; the floor is the envelope's mean over about this time.
+constexpr double kSquelchOpen = 2.0;
+constexpr double kSquelchShut = 1.3;
+constexpr double kFloorSeconds = 0.05;
+// Before any floor is known, the envelope falling this far below the tone's mean level ends it.
+constexpr double kToneFall = 3.0;
+// The start waits this many of the lowest tone's half-waves, and needs at least this many
+// half-waves in it, this share of them repeating a recent length within this tolerance, to
+// pass for a tone.
+constexpr double kStartHalves = 24;
+constexpr std::size_t kStartLeast = 12;
+constexpr double kToneRegularity = 0.75;
+constexpr double kRepeatTolerance = 0.15;
 // Mains notches: their width, and how far below the lowest tone they must stay (closer ones
 // bend the tones' own low components).
 constexpr double kNotchQ = 2.0;
 constexpr double kNotchClearance = 6.0;
-// The trigger flips this far beyond the zero line, as a fraction of the envelope.
-constexpr double kHysteresis = 0.25;
+// The trigger flips this far beyond the zero line, as a fraction of the envelope: low, so that
+// a highest tone weakened by the head's band limit still flips it (hiss in the silences is the
+// squelch's business).
+constexpr double kHysteresis = 0.12;
 // Below this the trigger never flips: digital silence and the last bit of a 16-bit file.
 constexpr double kFloor = 1.0 / 32768.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
@@ -99,8 +115,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   // Where the highest tone's third harmonic folds back from the rate to just above the band,
   // the low-pass stays clear of it: near the rate that band holds only hiss and images.
   const double folded = rate - 3 * band.highHz * kSpeedMargin;
-  if (folded > 0 && folded < rate / 2)
-    lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
+  if (folded > 0 && folded < rate / 2) lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
   lowPassOn_ = lowPassHz_ < rate * kHighestCorner;
   if (lowPassOn_) {
     // Fourth-order Butterworth: two sections.
@@ -113,6 +128,53 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   decay_ = std::exp(-lowest / (kEnvelopePeriods * rate));
   hold_ = static_cast<std::int64_t>(kHoldPeriods * rate / lowest);
   longestHalf_ = static_cast<std::int64_t>(kLongestHalf * rate / (2 * lowest));
+  startSamples_ = static_cast<std::int64_t>(kStartHalves * rate / (2 * lowest));
+  floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
+  waiting_.reserve(static_cast<std::size_t>(kStartHalves * 4));
+}
+
+void HalfWaveFinder::finish(std::vector<Crossing>& out) {
+  // A recording shorter than the start: what waited passes if it was a tone.
+  if (squelch_ == Squelch::starting && startIsTone())
+    out.insert(out.end(), waiting_.begin(), waiting_.end());
+  waiting_.clear();
+  squelch_ = Squelch::open;
+}
+
+void HalfWaveFinder::emit(const Crossing& c, std::vector<Crossing>& out) {
+  if (squelch_ == Squelch::starting)
+    waiting_.push_back(c);
+  else
+    out.push_back(c);
+}
+
+void HalfWaveFinder::endHalfWave(std::vector<Crossing>& out) {
+  // The last half-wave ended where the signal last crossed zero (or where it last stood out),
+  // and a gap starts: the next half-wave then starts at its own crossing instead of merging
+  // with what came before it.
+  if (state_ == 0) return;
+  const double end =
+      lastZero_ > static_cast<double>(lastOutside_) ? lastZero_ : static_cast<double>(lastOutside_);
+  emit({end, state_ < 0}, out);
+  state_ = 0;
+}
+
+bool HalfWaveFinder::startIsTone() const {
+  // A tone's half-waves repeat a few lengths; hiss through the band gives lengths at random.
+  // Each half-wave is matched against the few before it.
+  if (waiting_.size() < kStartLeast) return false;
+  std::size_t repeated = 0, tried = 0;
+  for (std::size_t i = 5; i < waiting_.size(); ++i) {
+    const double length = waiting_[i].time - waiting_[i - 1].time;
+    bool found = false;
+    for (std::size_t j = i - 4; j < i && !found; ++j) {
+      const double other = waiting_[j].time - waiting_[j - 1].time;
+      found = std::fabs(length - other) <= kRepeatTolerance * length;
+    }
+    repeated += found ? 1 : 0;
+    ++tried;
+  }
+  return static_cast<double>(repeated) >= kToneRegularity * static_cast<double>(tried);
 }
 
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
@@ -133,29 +195,55 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     if ((y >= 0) != (previous_ >= 0) && index_ > 0)
       lastZero_ = static_cast<double>(index_ - 1) + previous_ / (previous_ - y);
     previous_ = y;
+    if (squelch_ == Squelch::starting) {
+      startEnvelope_ += envelope_;
+      if (index_ + 1 >= startSamples_) {
+        if (startIsTone()) {
+          squelch_ = Squelch::open;
+          out.insert(out.end(), waiting_.begin(), waiting_.end());
+        } else {
+          squelch_ = Squelch::shut;
+          // Digital silence leaves the floor at the last bit.
+          floor_ = std::max(startEnvelope_ / static_cast<double>(index_ + 1), kFloor);
+          state_ = 0;
+        }
+        waiting_.clear();
+      }
+    } else if (squelch_ == Squelch::shut) {
+      floor_ = std::max(floor_ + floorWeight_ * (envelope_ - floor_), kFloor);
+      if (envelope_ > kSquelchOpen * floor_) squelch_ = Squelch::open;
+    } else if (floor_ > 0) {
+      if (envelope_ < kSquelchShut * floor_) {
+        squelch_ = Squelch::shut;
+        endHalfWave(out);
+      }
+    } else {
+      // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
+      // own level is the first silence, and its hiss teaches the floor.
+      toneLevel_ += floorWeight_ * (envelope_ - toneLevel_);
+      if (envelope_ < toneLevel_ / kToneFall) {
+        squelch_ = Squelch::shut;
+        floor_ = std::max(envelope_, kFloor);
+        endHalfWave(out);
+      }
+    }
+    if (squelch_ == Squelch::shut) continue;
     // Out of a gap only a clear excursion starts a half-wave: hiss in a gap is not a tone.
     const double h =
         std::max((state_ == 0 && started_ ? kGapHysteresis : kHysteresis) * envelope_, kFloor);
     if (y < -h || y > h) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
-      if (state_ > 0 || started_) out.push_back({lastZero_, false});
+      if (state_ > 0 || started_) emit({lastZero_, false}, out);
       state_ = -1;
       started_ = true;
     } else if (state_ <= 0 && y > h) {
-      if (state_ < 0 || started_) out.push_back({lastZero_, true});
+      if (state_ < 0 || started_) emit({lastZero_, true}, out);
       state_ = 1;
       started_ = true;
     } else if (state_ != 0 && index_ - lastOutside_ > longestHalf_) {
-      // Nothing beyond the trigger for longer than any half-wave of the tones: the last one
-      // ended where the signal last crossed zero (or where it last stood out), and a gap
-      // starts. The next half-wave then starts at its own crossing instead of merging with
-      // the hiss before it.
-      const double end = lastZero_ > static_cast<double>(lastOutside_)
-                             ? lastZero_
-                             : static_cast<double>(lastOutside_);
-      out.push_back({end, state_ < 0});
-      state_ = 0;
+      // Nothing beyond the trigger for longer than any half-wave of the tones: a gap.
+      endHalfWave(out);
     }
   }
 }

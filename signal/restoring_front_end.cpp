@@ -48,23 +48,29 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   std::vector<signal::Crossing> crossings;
   crossings.reserve(kBlockFrames);
   std::int64_t last = 0;  // the previous crossing, rounded to a whole sample
+  auto write = [&writer, &last](const std::vector<signal::Crossing>& found) {
+    for (const signal::Crossing& c : found) {
+      auto at = static_cast<std::int64_t>(c.time + 0.5);
+      if (at <= last) at = last + 1;  // rounding never folds two crossings into one
+      writer.halfWave(at - last, c.rising, last);
+      last = at;
+    }
+  };
   for (;;) {
     std::size_t got = reader.read(raw.data(), raw.size());
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
     crossings.clear();
     finder.push(samples.data(), got, crossings);
-    for (const signal::Crossing& c : crossings) {
-      auto at = static_cast<std::int64_t>(c.time + 0.5);
-      if (at <= last) at = last + 1;  // rounding never folds two crossings into one
-      writer.halfWave(at - last, c.rising, last);
-      last = at;
-    }
+    write(crossings);
     if (ctx.host && info.frames > 0)
       ctx.host->progress(
           std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(info.frames)));
     if (got < raw.size()) break;
   }
+  crossings.clear();
+  finder.finish(crossings);
+  write(crossings);
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
 

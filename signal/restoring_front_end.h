@@ -41,6 +41,8 @@ class HalfWaveFinder {
 
   // Filters the samples (full scale is 1.0) and appends the crossings found in them.
   void push(const float* samples, std::size_t count, std::vector<Crossing>& out);
+  // At the end of the recording: hands over the crossings still held back.
+  void finish(std::vector<Crossing>& out);
 
   double highPassHz() const { return highPassHz_; }
   double lowPassHz() const { return lowPassHz_; }
@@ -65,6 +67,23 @@ class HalfWaveFinder {
   std::int64_t lastOutside_ = 0;  // last sample beyond the trigger's levels
   std::int64_t longestHalf_ = 0;
   std::int64_t index_ = 0;
+
+  // The squelch: hiss in silences makes no half-waves. The hiss floor is the envelope's mean
+  // while the squelch is shut; it opens when the envelope stands well above that floor and
+  // shuts when the envelope falls back near it. At the start it cannot know the floor: the
+  // first half-waves wait, and if they are as regular as a tone they pass, else they were
+  // hiss and teach the floor.
+  enum class Squelch { starting, shut, open };
+  Squelch squelch_ = Squelch::starting;
+  double floor_ = 0;        // 0 until learnt
+  double toneLevel_ = 0;    // the envelope's mean while open, before a floor is learnt
+  double floorWeight_ = 0;  // of a new envelope value in the floor's mean, while shut
+  double startEnvelope_ = 0;
+  std::int64_t startSamples_ = 0;  // the start's length
+  std::vector<Crossing> waiting_;  // the start's crossings
+  void emit(const Crossing& c, std::vector<Crossing>& out);
+  void endHalfWave(std::vector<Crossing>& out);
+  bool startIsTone() const;
 };
 
 }  // namespace ferrotape::signal

@@ -163,6 +163,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, HalfWaveFinding,
                                          Wear{"HalfScaleOffset", 1.0, 999, 999, 0.3, 3.0}),
                          [](const testing::TestParamInfo<Wear>& info) { return info.param.name; });
 
+// Hiss in the silences around a tone makes no half-waves when the recording starts with hiss
+// (the floor is learnt there); a recording that starts with the tone itself keeps all of it
+// (its regular half-waves pass at once).
+struct Silences {
+  const char* name;
+  bool startsWithTone;
+  double snrDb;  // tone RMS over the hiss's, full band
+};
+
+class Squelch : public testing::TestWithParam<Silences> {};
+
+TEST_P(Squelch, HissMakesNoHalfWavesAndTheToneKeepsItsEdges) {
+  const Silences& c = GetParam();
+  const std::size_t silence = static_cast<std::size_t>(kRate / 2);
+  Tape tape = squareTape(mo5Halves(800, 5), 0.5, 0);
+  const double signalRms = rms(tape.samples);
+  std::vector<double> samples;
+  const std::size_t toneStart = c.startsWithTone ? 0 : silence;
+  samples.assign(toneStart, 0.0);
+  samples.insert(samples.end(), tape.samples.begin(), tape.samples.end());
+  const std::size_t toneEnd = samples.size();
+  samples.resize(toneEnd + silence, 0.0);
+  std::mt19937 rng(21);
+  std::normal_distribution<double> hiss(0.0, signalRms / std::pow(10.0, c.snrDb / 20));
+  std::vector<float> input(samples.size());
+  for (std::size_t i = 0; i < input.size(); ++i)
+    input[i] = static_cast<float>(samples[i] + hiss(rng));
+
+  signal::HalfWaveFinder finder(kRate, {600, 1200});
+  std::vector<signal::Crossing> found;
+  finder.push(input.data(), input.size(), found);
+  finder.finish(found);
+
+  // After the tone the envelope needs a few of its periods to fall back to the hiss; the gap
+  // before the tone ends at the hiss's last crossing before it.
+  const double settle = 0.025 * kRate;
+  const double lead = 0.002 * kRate;
+  std::vector<double> inHiss, inTone;
+  for (const auto& f : found)
+    (f.time < static_cast<double>(toneStart) - lead ||
+             f.time > static_cast<double>(toneEnd) + settle
+         ? inHiss
+         : inTone)
+        .push_back(f.time);
+  if (!c.startsWithTone) {
+    EXPECT_TRUE(inHiss.empty()) << inHiss.size() << " crossings in hiss, the first at "
+                                << (inHiss.empty() ? 0.0 : inHiss.front());
+  }
+  // Every edge after the tone's first few is found, within a few samples of the filters'
+  // delay (the median offset).
+  ASSERT_GE(inTone.size(), 16u);
+  std::vector<double> edges;
+  for (std::size_t e = 8; e + 1 < tape.edges.size(); ++e)
+    edges.push_back(tape.edges[e] + static_cast<double>(toneStart));
+  auto nearest = [](const std::vector<double>& times, double t) {
+    auto it = std::lower_bound(times.begin(), times.end(), t);
+    double best = 1e9;
+    if (it != times.end()) best = *it - t;
+    if (it != times.begin() && std::fabs(*(it - 1) - t) < std::fabs(best)) best = *(it - 1) - t;
+    return best;
+  };
+  std::vector<double> offsets;
+  for (double e : edges) offsets.push_back(nearest(inTone, e));
+  std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+  const double delay = offsets[offsets.size() / 2];
+  std::size_t missed = 0;
+  for (double e : edges)
+    if (std::fabs(nearest(inTone, e + delay)) > 5) ++missed;
+  EXPECT_EQ(missed, 0u) << "of " << edges.size() << " edges";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Squelch,
+    testing::Values(Silences{"HissFirst12dB", false, 12}, Silences{"HissFirst6dB", false, 6},
+                    Silences{"ToneFirst12dB", true, 12}, Silences{"ToneFirst6dB", true, 6}),
+    [](const testing::TestParamInfo<Silences>& info) { return info.param.name; });
+
 // A 16-bit mono WAV of the samples (full scale 1.0).
 Bytes wav16(const std::vector<double>& samples, int rate = 44100) {
   Bytes data;
@@ -281,9 +358,7 @@ TEST_P(Timeline, PlacesABurstWithinTenMilliseconds) {
   std::vector<double> starts;
   std::mt19937 rng(4);
   // Three bursts of full periods at odd times, each after a silence with a little hiss.
-  // Hiss only for the classic front end: the restoring one cuts hiss into half-waves of tone
-  // lengths, which this test's search would take for a burst.
-  std::normal_distribution<double> hiss(0.0, c.restore ? 0.0 : 0.002);
+  std::normal_distribution<double> hiss(0.0, 0.002);
   for (double at : {1.234, 2.718, 4.669}) {
     while (samples.size() < static_cast<std::size_t>(at * c.rate)) samples.push_back(hiss(rng));
     starts.push_back(static_cast<double>(samples.size()) / c.rate);

@@ -185,10 +185,6 @@ class WornRecording : public testing::TestWithParam<std::tuple<Machine, Conditio
 
 TEST_P(WornRecording, DecodesWholeWithTheRestoringFrontEnd) {
   const auto& [m, c] = GetParam();
-  // Known open fault: hiss in the long silences of an Alice tape, band-limited, passes for tones
-  // and the sync search finds a block in it.
-  if (std::string(m.name) == "Alice" && c.snrDb < 100)
-    GTEST_SKIP() << "open: Alice with the restoring front end fails on hiss in silences";
   test::TempDir dir;
   test::writeFile(dir.file("tape.k7"), m.image());
   {
@@ -244,6 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
+
+// Strong hiss, for the machines whose tones the squelch and filters carry through it (the
+// VG5000's fast tones do not yet: hiss there still breaks its bits below about 12 dB).
+const Machine kHissTolerant[] = {{"Alice", 706, 705, aliceImage},
+                                 {"Mo5", 716, 715, mo5Image},
+                                 {"Hector", 711, 710, hectorImage}};
+
+INSTANTIATE_TEST_SUITE_P(Hiss, WornRecording,
+                         testing::Combine(testing::ValuesIn(kHissTolerant),
+                                          testing::Values(condition("Noise8dB", 8, 999, -6, 1.0))),
+                         [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace ferrotape
