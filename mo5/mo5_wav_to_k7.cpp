@@ -277,7 +277,7 @@ StatusCode mo5WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kLowestToneHz, kHighestToneHz},
+  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kLowestToneHz, kHighestToneHz, true},
                     decodeMo5Blocks);
 }
 

@@ -22,7 +22,9 @@ constexpr double kEnvelopePeriods = 2.0;
 // gaps between blocks keep the trigger clear of the hiss in them.
 constexpr double kHoldPeriods = 4.0;
 // Out of a gap, the trigger needs an excursion this large (fraction of the envelope).
-constexpr double kGapHysteresis = 0.5;
+constexpr double kGapHysteresis = 0.7;
+// A half-wave stands out of the hiss when it passes this part of the envelope.
+constexpr double kStandsOut = 0.2;
 // Nothing beyond the trigger for this many of the lowest tone's half-waves: a gap.
 constexpr double kLongestHalf = 1.5;
 // How far below a folded-back third harmonic the low-pass corner stays.
@@ -32,6 +34,13 @@ constexpr double kFoldedClearance = 1.3;
 constexpr double kSquelchOpen = 2.0;
 constexpr double kSquelchShut = 1.3;
 constexpr double kFloorSeconds = 0.05;
+// The squelch judges levels above this part of the lowest tone.
+constexpr double kSquelchHighPassRatio = 0.5;
+// The low end rebuilt for a deck's AC coupling: a first-order corner about where decks put it,
+// and the level of the decided half-waves as a share of the squelch's envelope (less than the
+// whole: too much lift is safe, too little leaves the sag).
+constexpr double kCouplingHz = 250.0;
+constexpr double kLowEndShare = 0.4;
 // Before any floor is known, the envelope falling this far below the tone's mean level ends it.
 constexpr double kToneFall = 3.0;
 // The start waits this many of the lowest tone's half-waves, and needs at least this many
@@ -125,6 +134,11 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
     lowPassHz_ = 0;
   }
   const double lowest = band.lowHz / kSpeedMargin;
+  squelchHighPass_ =
+      Biquad::highPass(rate, std::min(lowest * kSquelchHighPassRatio, rate * kHighestCorner),
+                       std::numbers::sqrt2 / 2);
+  restoreLowEnd_ = band.restoreLowEnd;
+  lowEndWeight_ = 1 - std::exp(-2 * std::numbers::pi * kCouplingHz / rate);
   decay_ = std::exp(-lowest / (kEnvelopePeriods * rate));
   hold_ = static_cast<std::int64_t>(kHoldPeriods * rate / lowest);
   longestHalf_ = static_cast<std::int64_t>(kLongestHalf * rate / (2 * lowest));
@@ -191,12 +205,26 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     } else {
       envelope_ *= decay_;
     }
+    const double q = std::fabs(squelchHighPass_.run(y));
+    if (q >= squelchEnvelope_) {
+      squelchEnvelope_ = q;
+      squelchHeld_ = hold_;
+    } else if (squelchHeld_ > 0) {
+      --squelchHeld_;
+    } else {
+      squelchEnvelope_ *= decay_;
+    }
+    if (restoreLowEnd_) {
+      // What a first-order coupling removed from the decided levels, added back.
+      lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope_ - lowEnd_);
+      y += lowEnd_;
+    }
     // The half-wave's true end is where the signal last crossed zero, between two samples.
     if ((y >= 0) != (previous_ >= 0) && index_ > 0)
       lastZero_ = static_cast<double>(index_ - 1) + previous_ / (previous_ - y);
     previous_ = y;
     if (squelch_ == Squelch::starting) {
-      startEnvelope_ += envelope_;
+      startEnvelope_ += squelchEnvelope_;
       if (index_ + 1 >= startSamples_) {
         if (startIsTone()) {
           squelch_ = Squelch::open;
@@ -210,20 +238,20 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
         waiting_.clear();
       }
     } else if (squelch_ == Squelch::shut) {
-      floor_ = std::max(floor_ + floorWeight_ * (envelope_ - floor_), kFloor);
-      if (envelope_ > kSquelchOpen * floor_) squelch_ = Squelch::open;
+      floor_ = std::max(floor_ + floorWeight_ * (squelchEnvelope_ - floor_), kFloor);
+      if (squelchEnvelope_ > kSquelchOpen * floor_) squelch_ = Squelch::open;
     } else if (floor_ > 0) {
-      if (envelope_ < kSquelchShut * floor_) {
+      if (squelchEnvelope_ < kSquelchShut * floor_) {
         squelch_ = Squelch::shut;
         endHalfWave(out);
       }
     } else {
       // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
       // own level is the first silence, and its hiss teaches the floor.
-      toneLevel_ += floorWeight_ * (envelope_ - toneLevel_);
-      if (envelope_ < toneLevel_ / kToneFall) {
+      toneLevel_ += floorWeight_ * (squelchEnvelope_ - toneLevel_);
+      if (squelchEnvelope_ < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
-        floor_ = std::max(envelope_, kFloor);
+        floor_ = std::max(squelchEnvelope_, kFloor);
         endHalfWave(out);
       }
     }
@@ -231,7 +259,9 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     // Out of a gap only a clear excursion starts a half-wave: hiss in a gap is not a tone.
     const double h =
         std::max((state_ == 0 && started_ ? kGapHysteresis : kHysteresis) * envelope_, kFloor);
-    if (y < -h || y > h) lastOutside_ = index_;
+    // A half-wave goes on only while the signal stands clearly out of the hiss: hiss in a short
+    // gap, beyond the trigger's low levels, does not stretch the tone into it.
+    if (std::fabs(y) > std::max(h, kStandsOut * envelope_)) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
       if (state_ > 0 || started_) emit({lastZero_, false}, out);

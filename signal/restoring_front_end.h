@@ -58,6 +58,14 @@ class HalfWaveFinder {
   double lowPassHz_ = 0;
   double decay_ = 0;  // envelope release per sample
   double envelope_ = 0;
+  // The squelch's own envelope, on the tones' band only (above hum and the restored low end).
+  Biquad squelchHighPass_;
+  double squelchEnvelope_ = 0;
+  std::int64_t squelchHeld_ = 0;
+  // The low end an AC coupling took away, rebuilt from the decided levels.
+  bool restoreLowEnd_ = false;
+  double lowEnd_ = 0;
+  double lowEndWeight_ = 0;
   std::int64_t hold_ = 0;  // samples the envelope's peak is held
   std::int64_t held_ = 0;  // left of the current hold
   double previous_ = 0;

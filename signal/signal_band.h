@@ -10,6 +10,10 @@ namespace ferrotape::signal {
 struct SignalBand {
   double lowHz;
   double highHz;
+  // The tape holds two levels for whole half-waves of the lowest tone, long enough that a
+  // deck's AC coupling lets them sag towards the line: the restoring front end adds back the
+  // low end lost, from the levels it has decided.
+  bool restoreLowEnd = false;
 };
 
 // What a front end uses when no decoder declared a band.

@@ -104,10 +104,12 @@ struct Condition {
   double gainDb = -6;  // peak level
   double speed = 1.0;  // playback speed
   int rate = 44100;    // 22050: every two samples averaged into one, as a plain resampler does
+  double acHz = 0;     // a deck's AC coupling: first-order high-pass
 };
 
 // The machine's playback made worse: the 8-bit recording to 16-bit samples, played at another
-// speed (linear interpolation), maybe halved in rate, scaled, with hum and white noise added.
+// speed (linear interpolation), AC-coupled, maybe halved in rate, scaled, with hum and white
+// noise added.
 Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
   std::vector<double> x;
   for (std::size_t i = 44; i < wav.size(); ++i) x.push_back((wav[i] - 128) / 128.0);
@@ -116,6 +118,17 @@ Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
     auto i = static_cast<std::size_t>(t);
     double f = t - static_cast<double>(i);
     y.push_back(x[i] * (1 - f) + x[i + 1] * f);
+  }
+  if (c.acHz > 0) {
+    // First-order high-pass, bilinear: y[n] = a (y[n-1] + x[n] - x[n-1]).
+    const double k = std::tan(std::numbers::pi * c.acHz / 44100);
+    const double a = (1 - k) / (1 + k);
+    double previousIn = 0, previousOut = 0;
+    for (double& v : y) {
+      const double out = a * (previousOut + v - previousIn);
+      previousIn = v;
+      v = previousOut = out;
+    }
   }
   if (c.rate == 22050) {
     for (std::size_t i = 0; 2 * i + 1 < y.size(); ++i) y[i] = (y[2 * i] + y[2 * i + 1]) / 2;
@@ -217,7 +230,7 @@ const Machine kMachines[] = {{"Alice", 706, 705, aliceImage},
                              {"Hector", 711, 710, hectorImage}};
 
 Condition condition(const char* name, double snr, double hum, double gain, double speed,
-                    int rate = 44100) {
+                    int rate = 44100, double acHz = 0) {
   Condition c;
   c.name = name;
   c.snrDb = snr;
@@ -225,6 +238,7 @@ Condition condition(const char* name, double snr, double hum, double gain, doubl
   c.gainDb = gain;
   c.speed = speed;
   c.rate = rate;
+  c.acHz = acHz;
   return c;
 }
 
@@ -236,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      condition("Minus40dBFS", 999, 999, -40, 1.0),
                                      condition("Fast6Percent", 999, 999, -6, 1.06),
                                      condition("Slow6Percent", 999, 999, -6, 0.94),
-                                     condition("At22050Hz", 999, 999, -6, 1.0, 22050))),
+                                     condition("At22050Hz", 999, 999, -6, 1.0, 22050),
+                                     condition("AcCoupling400Hz", 999, 999, -6, 1.0, 44100, 400))),
     [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
@@ -249,7 +264,8 @@ const Machine kHissTolerant[] = {{"Alice", 706, 705, aliceImage},
 
 INSTANTIATE_TEST_SUITE_P(Hiss, WornRecording,
                          testing::Combine(testing::ValuesIn(kHissTolerant),
-                                          testing::Values(condition("Noise8dB", 8, 999, -6, 1.0))),
+                                          testing::Values(condition("Noise8dB", 8, 999, -6, 1.0),
+                                                          condition("Noise6dB", 6, 999, -6, 1.0))),
                          [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
