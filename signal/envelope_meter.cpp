@@ -12,6 +12,9 @@ namespace {
 
 // The first stretch: about a millisecond, finer than any strip is drawn.
 constexpr double kFirstStretchSeconds = 0.001;
+constexpr std::size_t kRun = 64;
+// Full scale of a sample's high 16 bits: the lowest one reaches it.
+constexpr float kFullScale16 = 32768.0f;
 
 }  // namespace
 
@@ -27,26 +30,58 @@ void EnvelopeMeter::push(const std::uint8_t* samples, std::size_t count) {
   while (count > 0) {
     auto take = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count), framesPerPoint_ - filled_));
-    int peak = 0;
-    for (std::size_t i = 0; i < take; ++i) {
-      int level = samples[i] - kZeroLine;
-      peak = std::max(peak, level < 0 ? -level : level);
+    // The highest and lowest samples give the peak. Runs of a fixed length let the compiler
+    // use vector instructions: the meter stays a small part of the front end's pass.
+    std::uint8_t high = kZeroLine;
+    std::uint8_t low = kZeroLine;
+    std::size_t i = 0;
+    for (; i + kRun <= take; i += kRun) {
+      std::uint8_t h = high;
+      std::uint8_t l = low;
+      for (std::size_t j = 0; j < kRun; ++j) {
+        h = std::max(h, samples[i + j]);
+        l = std::min(l, samples[i + j]);
+      }
+      high = h;
+      low = l;
     }
+    for (; i < take; ++i) {
+      high = std::max(high, samples[i]);
+      low = std::min(low, samples[i]);
+    }
+    int peak = std::max(high - kZeroLine, kZeroLine - low);
     add(static_cast<std::int64_t>(take), static_cast<float>(peak) / kZeroLine);
     samples += take;
     count -= take;
   }
 }
 
-void EnvelopeMeter::push(const float* samples, std::size_t count) {
+void EnvelopeMeter::push(const std::int32_t* samples, std::size_t count) {
   while (count > 0) {
     auto take = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count), framesPerPoint_ - filled_));
-    float peak = 0;
-    for (std::size_t i = 0; i < take; ++i) peak = std::max(peak, std::fabs(samples[i]));
-    // A sample beyond full scale (or not a number) is drawn at full scale.
-    if (!(peak <= 1.0f)) peak = 1.0f;
-    add(static_cast<std::int64_t>(take), peak);
+    // The high 16 bits are plenty for a picture, and vector instructions handle them well.
+    std::int16_t high = 0;
+    std::int16_t low = 0;
+    std::size_t i = 0;
+    for (; i + kRun <= take; i += kRun) {
+      std::int16_t h = high;
+      std::int16_t l = low;
+      for (std::size_t j = 0; j < kRun; ++j) {
+        auto v = static_cast<std::int16_t>(samples[i + j] >> 16);
+        h = std::max(h, v);
+        l = std::min(l, v);
+      }
+      high = h;
+      low = l;
+    }
+    for (; i < take; ++i) {
+      auto v = static_cast<std::int16_t>(samples[i] >> 16);
+      high = std::max(high, v);
+      low = std::min(low, v);
+    }
+    int peak = std::max<int>(high, -low);
+    add(static_cast<std::int64_t>(take), static_cast<float>(peak) / kFullScale16);
     samples += take;
     count -= take;
   }

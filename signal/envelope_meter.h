@@ -21,8 +21,8 @@ class EnvelopeMeter {
 
   // 8-bit samples around the zero line (128 is silence).
   void push(const std::uint8_t* samples, std::size_t count);
-  // Samples whose full scale is 1.0.
-  void push(const float* samples, std::size_t count);
+  // 32-bit samples (full scale 2^31), as the audio reader gives them; measured to 1/32768.
+  void push(const std::int32_t* samples, std::size_t count);
 
   double secondsPerPoint() const;
   std::int64_t framesPerPoint() const { return framesPerPoint_; }

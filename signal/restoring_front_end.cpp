@@ -53,8 +53,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   for (;;) {
     std::size_t got = reader.read(raw.data(), raw.size());
     if (got == 0) break;
+    envelope.push(raw.data(), got);
     for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
-    envelope.push(samples.data(), got);
     crossings.clear();
     finder.push(samples.data(), got, crossings);
     for (const signal::Crossing& c : crossings) {

@@ -35,6 +35,14 @@ std::vector<float> twoLevels(double seconds, double level, double level2) {
   return s;
 }
 
+// The same as 32-bit samples, as the audio reader gives them.
+std::vector<std::int32_t> as32Bit(const std::vector<float>& s) {
+  std::vector<std::int32_t> b(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    b[i] = static_cast<std::int32_t>(std::lround(2147483648.0 * s[i]));
+  return b;
+}
+
 // The same as 8-bit samples around 128.
 Bytes as8Bit(const std::vector<float>& s) {
   Bytes b(s.size());
@@ -59,13 +67,14 @@ TEST_P(LoudThenQuiet, PeaksAtTheirLevelsAndTimes) {
   const std::int64_t first = kRate / 2;
   std::vector<float> tone = twoLevels(1.0, 0.8, 0.1);
   Bytes bytes = as8Bit(tone);
+  std::vector<std::int32_t> wide = as32Bit(tone);
   EnvelopeMeter meter(kRate, first);
   for (std::size_t at = 0; at < tone.size(); at += c.chunk) {
     std::size_t n = std::min(c.chunk, tone.size() - at);
     if (c.eightBit)
       meter.push(bytes.data() + at, n);
     else
-      meter.push(tone.data() + at, n);
+      meter.push(wide.data() + at, n);
   }
   std::vector<float> peaks = meter.peaks();
   const double step = meter.secondsPerPoint();
@@ -75,8 +84,8 @@ TEST_P(LoudThenQuiet, PeaksAtTheirLevelsAndTimes) {
   const double end = 0.5 + 2.0;
   EXPECT_GE(static_cast<double>(peaks.size()) * step, end - 1e-9);
   EXPECT_LT(static_cast<double>(peaks.size() - 1) * step, end);
-  // 8-bit samples hold a level to within a step of 1/128.
-  const double tolerance = c.eightBit ? 1.5 / 128 : 1e-6;
+  // Levels are measured to within a step of 1/128 (8-bit) or 1/32768.
+  const double tolerance = c.eightBit ? 1.5 / 128 : 1.5 / 32768;
   int loud = 0;
   int quiet = 0;
   for (std::size_t k = 0; k < peaks.size(); ++k) {
@@ -99,8 +108,8 @@ TEST_P(LoudThenQuiet, PeaksAtTheirLevelsAndTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Samples, LoudThenQuiet,
-    testing::Values(Chunking{"float whole", false, 1u << 30}, Chunking{"float 1000", false, 1000},
-                    Chunking{"float 7", false, 7}, Chunking{"8-bit whole", true, 1u << 30},
+    testing::Values(Chunking{"32-bit whole", false, 1u << 30}, Chunking{"32-bit 1000", false, 1000},
+                    Chunking{"32-bit 7", false, 7}, Chunking{"8-bit whole", true, 1u << 30},
                     Chunking{"8-bit 65536", true, 65536}, Chunking{"8-bit 333", true, 333}),
     [](const auto& info) {
       std::string name = info.param.name;
@@ -136,7 +145,7 @@ TEST(EnvelopeMeterTest, LongRecordingStaysBounded) {
     ASSERT_FLOAT_EQ(peaks[k], k == at ? 1.0f : 2.0f / 128) << "point " << k;
 }
 
-// Nothing is sent without a sample rate; a sample out of range is drawn at full scale.
+// Nothing is sent without a sample rate; the extremes of each sample form are full scale.
 TEST(EnvelopeMeterTest, OddInput) {
   class Host : public test::RecordingHost {
    public:
@@ -144,10 +153,24 @@ TEST(EnvelopeMeterTest, OddInput) {
     int sent = 0;
   } host;
   EnvelopeMeter none(0, 0);
-  const float loud[] = {0.5f, -3.0f, 0.25f, std::nanf("")};
+  const std::int32_t loud[] = {1 << 30, INT32_MIN, -(1 << 29), INT32_MAX};
   none.push(loud, 4);
   none.send(&host);
   EXPECT_EQ(host.sent, 0);
+  for (std::size_t n : {std::size_t{2}, std::size_t{3}}) {
+    EnvelopeMeter lowest(kRate, 0);
+    lowest.push(loud, n);
+    EXPECT_EQ(lowest.peaks(), std::vector<float>{1.0f});
+  }
+  EnvelopeMeter highest(kRate, 0);
+  highest.push(loud + 3, 1);
+  EXPECT_NEAR(highest.peaks().at(0), 1.0f, 1.0 / 32768);
+  const std::uint8_t bytes[] = {128, 0, 255};
+  EnvelopeMeter eight(kRate, 0);
+  eight.push(bytes, 1);
+  EXPECT_EQ(eight.peaks(), std::vector<float>{0.0f});
+  eight.push(bytes + 1, 2);
+  EXPECT_EQ(eight.peaks(), std::vector<float>{1.0f});
   EnvelopeMeter meter(kRate, 0);
   meter.push(loud, 4);
   EXPECT_EQ(meter.peaks(), std::vector<float>{1.0f});
