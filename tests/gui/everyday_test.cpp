@@ -605,10 +605,12 @@ class EverydayTest : public QObject {
       counts[37] = 25;
       dialog_->context().host->periodHistogram(counts);
       dialog_->context().host->blockDecoded(DecodedBlock{2.0, 1, 10, true});
+      dialog_->context().host->signalEnvelope(0.25, std::vector<float>(12, 0.5f));
     });
     worker.join();
     dialog_->setSignalPanelShown(true);
     QTRY_COMPARE(dialog_->signalPanel()->blocks().size(), std::size_t{1});
+    QTRY_COMPARE(dialog_->signalPanel()->envelope().size(), std::size_t{12});
     dialog_->setSaveChooser([this](QWidget*, const QString&, const QString& filter) {
       [&] { QVERIFY(filter.contains(QLatin1String("*.png"))); }();
       return path("signal");
@@ -620,6 +622,10 @@ class EverydayTest : public QObject {
     QCOMPARE(saved.size(), drawn.size());
     QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
              drawn.convertToFormat(QImage::Format_RGB32));
+    // The envelope is in it, behind the marks.
+    SignalPanel* panel = dialog_->signalPanel();
+    QPoint inside(qRound(panel->xOfSeconds(1.0)), qRound(panel->stripArea().center().y()));
+    QCOMPARE(saved.pixelColor(inside), SignalPanel::envelopeColor());
   }
 
   // Progress from the worker reaches the bar.
