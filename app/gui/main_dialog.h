@@ -1,8 +1,9 @@
 // The program's one window: the file to convert, the front-end options, one conversion among
 // the machines' radio buttons, the options of the chosen conversion, the log, and a panel of
 // pictures of the signal. Built from the dialog template, whose look it keeps at its default
-// size; every conversion goes through runConversion on a worker thread, with this dialog as
-// the log sink, the Yes/No asker and the receiver of blocks, histogram and progress.
+// size (a machine column is widened only where the font would cut a label); every conversion
+// goes through runConversion on a worker thread, with this dialog as the log sink, the Yes/No
+// asker and the receiver of blocks, histogram, envelope and progress.
 #pragma once
 
 #include <QDialog>
