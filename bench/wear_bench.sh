@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Worn tapes: for each machine, a short tape image is played by ferrotape, made worse by the
-# wear generator (bench/wear.py) and decoded with the classic front end and with the restoring
-# one (-r). A condition passes when three seeds all decode to exactly the image's blocks. The
-# SNR column is the lowest white-noise SNR (1 dB steps down from 24 dB) that still passes.
+# wear generator (bench/wear.py) and decoded with the classic front end (without the second
+# decoding, --no-retry) and with the restoring one (-r). A condition passes when three seeds all
+# decode to exactly the image's blocks. The SNR column is the lowest white-noise SNR (1 dB steps
+# down from 24 dB) that still passes.
 # Usage: bench/wear_bench.sh [build-dir] [machine...]   (default: build, all four)
 PYTHONPATH="$(dirname "$0")" exec /usr/bin/python3 - "$0" "$@" <<'PY'
 import os
@@ -123,7 +124,7 @@ def lowest_snr(machine, clean, same, options):
     return "none" if best is None else f"{best} dB"
 
 
-FRONT_ENDS = [("classic", []), ("restoring", ["-r"])]
+FRONT_ENDS = [("classic", ["--no-retry"]), ("restoring", ["-r"])]
 for machine in machines:
     make, highest = MACHINES[machine]
     image, same = make()
