@@ -60,6 +60,8 @@ constexpr double kNotchClearance = 6.0;
 constexpr double kHysteresis = 0.12;
 // Below this the trigger never flips: digital silence and the last bit of a 16-bit file.
 constexpr double kFloor = 1.0 / 32768.0;
+// Levels that decay towards zero stop here: far below any sample, and never subnormal (slow).
+constexpr double kTiny = 1e-12;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
 
@@ -203,7 +205,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     } else if (held_ > 0) {
       --held_;
     } else {
-      envelope_ *= decay_;
+      envelope_ = envelope_ > kTiny ? envelope_ * decay_ : 0.0;
     }
     const double q = std::fabs(squelchHighPass_.run(y));
     if (q >= squelchEnvelope_) {
@@ -212,11 +214,12 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     } else if (squelchHeld_ > 0) {
       --squelchHeld_;
     } else {
-      squelchEnvelope_ *= decay_;
+      squelchEnvelope_ = squelchEnvelope_ > kTiny ? squelchEnvelope_ * decay_ : 0.0;
     }
     if (restoreLowEnd_) {
       // What a first-order coupling removed from the decided levels, added back.
       lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope_ - lowEnd_);
+      if (std::fabs(lowEnd_) < kTiny) lowEnd_ = 0;
       y += lowEnd_;
     }
     // The half-wave's true end is where the signal last crossed zero, between two samples.
