@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // are fuzzed too; a load address that follows the size reaches the end of the memory.
   ferrotape::ConversionOptions options;
   options.invertPhase = options.filterWav = options.emulatorImage = (size & 1) != 0;
+  // Every other pair of sizes goes through the restoring front end from the start.
+  options.restore = (size & 2) != 0;
   options.loadAddress = static_cast<std::int64_t>((size * 97) & 0xFFFF);
   ferrotape::runConversion(ctx, FUZZ_SELECTION, input, options);
   return 0;
