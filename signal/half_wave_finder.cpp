@@ -50,6 +50,8 @@ constexpr double kStartHalves = 24;
 constexpr std::size_t kStartLeast = 12;
 constexpr double kToneRegularity = 0.75;
 constexpr double kRepeatTolerance = 0.15;
+// The start decides early past this many half-waves: what waits stays small whatever the rate.
+constexpr std::size_t kMostWaiting = 4096;
 // Mains notches: their width, and how far below the lowest tone they must stay (closer ones
 // bend the tones' own low components).
 constexpr double kNotchQ = 2.0;
@@ -228,7 +230,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     previous_ = y;
     if (squelch_ == Squelch::starting) {
       startEnvelope_ += squelchEnvelope_;
-      if (index_ + 1 >= startSamples_) {
+      if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
         if (startIsTone()) {
           squelch_ = Squelch::open;
           out.insert(out.end(), waiting_.begin(), waiting_.end());
