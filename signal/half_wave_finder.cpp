@@ -50,7 +50,8 @@ constexpr double kStartHalves = 24;
 constexpr std::size_t kStartLeast = 12;
 constexpr double kToneRegularity = 0.75;
 constexpr double kRepeatTolerance = 0.15;
-// The start decides early past this many half-waves: what waits stays small whatever the rate.
+// The start decides early past this many half-waves: a bound on what waits (the band filters
+// already keep it to a few hundred).
 constexpr std::size_t kMostWaiting = 4096;
 // Mains notches: their width, and how far below the lowest tone they must stay (closer ones
 // bend the tones' own low components).
