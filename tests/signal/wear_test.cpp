@@ -316,7 +316,9 @@ TEST_P(WornByGenerator, DecodesWholeWithTheRestoringFrontEndAndLosesNothingByDef
     const Decoded got = decodeWith(m, dir.file("worn.wav"), restoring);
     EXPECT_TRUE(succeeded(got.status)) << "seed " << seed << " status " << got.status;
     EXPECT_EQ(got.blocks, reference.blocks) << "seed " << seed;
-    if (m.decode == 700 || m.decode == 710) EXPECT_EQ(got.image, reference.image);
+    if (m.decode == 700 || m.decode == 710) {
+      EXPECT_EQ(got.image, reference.image) << "seed " << seed;
+    }
 
     ConversionOptions classicOnly;
     classicOnly.retry = false;
