@@ -5,6 +5,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/envelope_meter.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "signal/period_writer.h"
@@ -39,6 +40,7 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   state.timeline.reset(ctx.sampleRate, ctx.bytesPerSample > 0 ? 4 / ctx.bytesPerSample : 0);
   state.timelineReady = true;
   signal::PeriodWriter writer(periods, &state.timeline);
+  signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
 
   std::int64_t counter = 0;
   std::int64_t lastCrossing = 0;
@@ -48,6 +50,7 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   for (;;) {
     std::size_t got = samples.read(buffer.data(), buffer.size());
     if (got == 0) break;
+    envelope.push(buffer.data(), got);
     for (std::size_t i = 0; i < got; ++i) {
       int s = buffer[i];
       ++counter;
@@ -62,6 +65,7 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
       lastCrossing = counter;
     }
   }
+  envelope.send(ctx.host);
   samples.close();
   return status::kContinue;
 }
