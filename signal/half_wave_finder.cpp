@@ -65,6 +65,9 @@ constexpr double kHysteresis = 0.12;
 constexpr double kFloor = 1.0 / 32768.0;
 // Levels that decay towards zero stop here: far below any sample, and never subnormal (slow).
 constexpr double kTiny = 1e-12;
+// A crossing more than this many samples before the steep edge that flips the trigger was a
+// drift across the zero line, not the edge.
+constexpr double kLongestDrift = 1.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
 
@@ -196,6 +199,16 @@ bool HalfWaveFinder::startIsTone() const {
   return static_cast<double>(repeated) >= kToneRegularity * static_cast<double>(tried);
 }
 
+double HalfWaveFinder::edgeTime(double before, double y) const {
+  // Where the steep segment that flipped the trigger, drawn back, meets the zero line. After an
+  // AC-coupled deck a long half-wave decays toward zero and the high-pass here carries its
+  // tail across it well before the next edge: the last crossing is then that drift.
+  if (y == before) return lastZero_;
+  const double steep = static_cast<double>(index_ - 1) - before / (y - before);
+  if (steep > static_cast<double>(index_) || steep - lastZero_ <= kLongestDrift) return lastZero_;
+  return steep;
+}
+
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
   for (std::size_t i = 0; i < count; ++i, ++index_) {
     double y = highPass_.run(samples[i]);
@@ -228,6 +241,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     // The half-wave's true end is where the signal last crossed zero, between two samples.
     if ((y >= 0) != (previous_ >= 0) && index_ > 0)
       lastZero_ = static_cast<double>(index_ - 1) + previous_ / (previous_ - y);
+    const double before = previous_;
     previous_ = y;
     if (squelch_ == Squelch::starting) {
       startEnvelope_ += squelchEnvelope_;
@@ -270,11 +284,11 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     if (std::fabs(y) > std::max(h, kStandsOut * envelope_)) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
-      if (state_ > 0 || started_) emit({lastZero_, false}, out);
+      if (state_ > 0 || started_) emit({edgeTime(before, y), false}, out);
       state_ = -1;
       started_ = true;
     } else if (state_ <= 0 && y > h) {
-      if (state_ < 0 || started_) emit({lastZero_, true}, out);
+      if (state_ < 0 || started_) emit({edgeTime(before, y), true}, out);
       state_ = 1;
       started_ = true;
     } else if (state_ != 0 && index_ - lastOutside_ > longestHalf_) {
