@@ -30,17 +30,7 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
     if (r != status::kContinue) return r;
     if (!ctx.invertPhase) invert = detected;
   } else {
-    r = reduceWavInput(ctx);
-    if (stopped(r)) return status::kInterrupted;
-    if (r != status::kContinue) return r;
-    if (ctx.filterWav) {
-      r = filterInput(ctx);
-      if (stopped(r)) return status::kInterrupted;
-      if (r != status::kContinue) return r;
-    } else {
-      ctx.input = ctx.scratch;
-    }
-    r = extractHalfPeriods(ctx);
+    r = extractHalfPeriodsFromRecording(ctx);
     if (stopped(r)) return status::kInterrupted;
     if (r != status::kContinue) return r;
   }

@@ -20,12 +20,6 @@ void PeriodTimeline::reset(double sampleRate, std::int64_t firstFrame) {
   shift = 0;
 }
 
-void PeriodTimeline::length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
-  if (!afterZero && !offsets_.empty() && offset - offsets_.back() < kStride) return;
-  offsets_.push_back(offset);
-  samples_.push_back(startSample);
-}
-
 bool PeriodTimeline::checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const {
   auto it = std::upper_bound(offsets_.begin(), offsets_.end(), offset);
   if (it == offsets_.begin()) return false;

@@ -19,7 +19,12 @@ class PeriodTimeline {
   void reset(double sampleRate, std::int64_t firstFrame);
   // The stream's next byte is the half-wave starting at this sample (of the samples the front
   // end saw; firstFrame is added on lookup). Call before writing each nonzero length.
-  void length(std::int64_t offset, std::int64_t startSample, bool afterZero);
+  // Inline: called for every half-wave, it mostly has nothing to do.
+  void length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
+    if (!afterZero && !offsets_.empty() && offset - offsets_.back() < kStride) return;
+    offsets_.push_back(offset);
+    samples_.push_back(startSample);
+  }
 
   // The checkpoint at or before offset; false when there is none.
   bool checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const;
