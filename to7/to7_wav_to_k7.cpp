@@ -10,7 +10,9 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 #include "to7/to7.h"
 
 namespace ferrotape {
@@ -51,6 +53,8 @@ class Crossings {
     return true;
   }
   double at(std::int64_t i) const { return static_cast<double>(times_[i - base_]); }
+  // Offset in the period stream of the half-wave that starts at crossing i.
+  std::int64_t offsetOf(std::int64_t i) const { return offsets_[i - base_]; }
   // Index of the first crossing at or after time t (reading up to it); past the last crossing
   // when the stream ends first.
   std::int64_t firstFrom(double t) {
@@ -60,11 +64,14 @@ class Crossings {
                                [](std::int64_t c, double v) { return static_cast<double>(c) < v; });
     return base_ + (it - times_.begin());
   }
+  // The offset just past the last byte read.
+  std::int64_t end() const { return ctx_.input ? ctx_.input->tell() : 0; }
   // Crossings before index i are no longer needed.
   void forget(std::int64_t i) {
     const std::int64_t drop = std::min<std::int64_t>(i - base_, times_.size());
     if (drop < kCompactAfter || drop < static_cast<std::int64_t>(times_.size()) / 2) return;
     times_.erase(times_.begin(), times_.begin() + drop);
+    offsets_.erase(offsets_.begin(), offsets_.begin() + drop);
     base_ += drop;
   }
 
@@ -79,12 +86,14 @@ class Crossings {
       clock_ += h == 0 ? signal::kMarkerSamples : h;
       if (h == 0) continue;
       times_.push_back(clock_);
+      offsets_.push_back(ctx_.input->tell());
       return true;
     }
   }
 
   ConversionContext& ctx_;
   std::vector<std::int64_t> times_;
+  std::vector<std::int64_t> offsets_;
   std::int64_t base_ = 0;
   std::int64_t clock_ = 0;
 };
@@ -94,10 +103,11 @@ constexpr int kEndOfStream = -1;
 constexpr int kPause = -2;
 
 struct ByteRead {
-  int value = 0;       // 0 to 255, or kEndOfStream / kPause
-  bool framed = true;  // start bit, data bits and stop bit all read as such
-  bool clean = true;   // only the idle tone came between the search's start and this byte
-  double edge = 0;     // where the start bit begins, in samples
+  int value = 0;            // 0 to 255, or kEndOfStream / kPause
+  bool framed = true;       // start bit, data bits and stop bit all read as such
+  bool clean = true;        // only the idle tone came between the search's start and this byte
+  double edge = 0;          // where the start bit begins, in samples
+  std::int64_t offset = 0;  // the period stream's offset of that place
 };
 
 // Tones in bit slots, bytes by their start bits.
@@ -117,18 +127,26 @@ class Demodulator {
                         expected + kGridTolerance * bitLength_);
   }
   double bitLength() const { return bitLength_; }
+  // The period stream's offset of the first crossing at or after time t (the stream's end
+  // when there is none).
+  std::int64_t offsetAt(double t) {
+    const std::int64_t i = crossings_.firstFrom(t);
+    return crossings_.has(i) ? crossings_.offsetOf(i) : crossings_.end();
+  }
 
  private:
   ByteRead readByteFrom(double from, double limit) {
     ByteRead r;
     clean_ = true;
-    double edge = findStartEdge(from, limit);
+    std::int64_t at = 0;
+    double edge = findStartEdge(from, limit, at);
     r.clean = clean_;
     if (edge < 0) {
       r.value = static_cast<int>(edge);
       return r;
     }
     r.edge = edge;
+    r.offset = crossings_.offsetOf(at);
     for (int k = 0; k < kDataBits; ++k) {
       int bit = toneAt(edge, 1 + k);
       if (bit == kNoTone) r.framed = false;
@@ -162,7 +180,7 @@ class Demodulator {
   // Where the line changes from the 1 tone to the 0 tone of a start bit: a run of half-waves
   // summing to more than the split between the tones. The change lies on a crossing (both
   // tones fill a bit with whole periods), most often the second of the run.
-  double findStartEdge(double from, double limit) {
+  double findStartEdge(double from, double limit, std::int64_t& index) {
     for (std::int64_t i = crossings_.firstFrom(from);; ++i) {
       if (!crossings_.has(i + kEdgeHalfWaves)) return kEndOfStream;
       if (limit >= 0 && crossings_.at(i) > limit) return kPause;
@@ -180,7 +198,10 @@ class Demodulator {
         continue;
       }
       const double edge = crossings_.at(i + 1);
-      if (toneAt(edge, 0) == 0) return edge;
+      if (toneAt(edge, 0) == 0) {
+        index = i + 1;
+        return edge;
+      }
       clean_ = false;
     }
   }
@@ -233,14 +254,16 @@ struct DecodedImageBlock {
   double firstEdge = 0;
   double lastEdge = 0;
   int bytesRead = 0;
-  int missed = 0;  // places since the last good byte, when read on the grid
+  int missed = 0;                 // places since the last good byte, when read on the grid
+  std::int64_t firstDamage = -1;  // period stream offset of the first unreadable byte
 };
 
 enum class Outcome { Next, Stopped, End };
 
 class BlockDecoder {
  public:
-  BlockDecoder(ConversionContext& ctx, double bitLength) : ctx_(ctx), demod_(ctx, bitLength) {}
+  BlockDecoder(ConversionContext& ctx, double bitLength, DecodeReport& report)
+      : ctx_(ctx), demod_(ctx, bitLength), report_(report) {}
 
   int blocksWritten() const { return written_; }
   bool cutBlock() const { return cutBlock_; }
@@ -249,7 +272,8 @@ class BlockDecoder {
     std::int64_t fillers = 0;
     double syncEdge = 0;
     double secondEdge = 0;
-    if (!findSync(fillers, syncEdge, secondEdge)) return Outcome::End;
+    std::int64_t syncOffset = 0;
+    if (!findSync(fillers, syncEdge, secondEdge, syncOffset)) return Outcome::End;
     DecodedImageBlock block;
     block.firstEdge = syncEdge;
     block.lastEdge = secondEdge;
@@ -260,7 +284,7 @@ class BlockDecoder {
       logLine(ctx_, "Bloc(013c) : type ou longueur illisible - ERREUR!");
       ++ctx_.errorCount;
       logOffset(ctx_);
-      reportDecoded(block, syncEdge, true);
+      reportDecoded(block, syncOffset, true);
       cutBlock_ = type.value == kEndOfStream || length.value == kEndOfStream;
       return ctx_.options.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
     }
@@ -293,7 +317,7 @@ class BlockDecoder {
       ++ctx_.errorCount;
       logOffset(ctx_);
     }
-    reportDecoded(block, syncEdge, damaged);
+    reportDecoded(block, syncOffset, !good);
     if (damaged && !ctx_.options.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -304,10 +328,12 @@ class BlockDecoder {
 
  private:
   // Reads bytes up to a sync pair: the fillers right before it are counted. False at the end.
-  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge) {
+  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge,
+                std::int64_t& syncOffset) {
     std::int64_t run = 0;  // fillers in a row so far
     int previous = -1;
     double previousEdge = 0;
+    std::int64_t previousOffset = 0;
     for (;;) {
       if (stopRequested()) return false;
       ByteRead b = demod_.readByte(0);
@@ -323,6 +349,7 @@ class BlockDecoder {
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
         syncEdge = previousEdge;
+        syncOffset = previousOffset;
         secondEdge = b.edge;
         reportStrayBytes();
         return true;
@@ -331,6 +358,7 @@ class BlockDecoder {
       run = b.value == kFillerByte ? run + 1 : 0;
       previous = b.value;
       previousEdge = b.edge;
+      previousOffset = b.offset;
     }
   }
 
@@ -348,7 +376,7 @@ class BlockDecoder {
   // allowed) until something else than the idle tone or a byte comes; from there on each byte
   // is looked for at its place after the last good one, and one not found there is unreadable.
   ByteRead readBlockByte(DecodedImageBlock& block) {
-    ByteRead b{kEndOfStream, false, true, 0};
+    ByteRead b{kEndOfStream, false, true, 0, 0};
     if (block.cut) {
       ++block.unreadable;
       return b;
@@ -364,6 +392,11 @@ class BlockDecoder {
       if (b.value >= 0 && b.framed) return goodByte(block, b);
     }
     if (b.value == kEndOfStream) block.cut = true;
+    if (block.unreadable == 0)
+      block.firstDamage =
+          block.cut
+              ? demod_.offsetAt(1e300)
+              : demod_.offsetAt(block.lastEdge + block.missed * kBitsPerByte * demod_.bitLength());
     ++block.unreadable;
     b.framed = false;
     return b;
@@ -401,14 +434,9 @@ class BlockDecoder {
     logLine(ctx_, ctx_.messageText);
   }
 
-  void reportDecoded(const DecodedImageBlock& block, double syncEdge, bool damaged) {
-    if (ctx_.host == nullptr) return;
-    DecodedBlock d;
-    d.seconds = syncEdge / ctx_.sampleRate;
-    d.type = block.type;
-    d.length = block.length;
-    d.damaged = damaged;
-    ctx_.host->blockDecoded(d);
+  // A damaged block is placed at its first unreadable byte when there is one.
+  void reportDecoded(const DecodedImageBlock& block, std::int64_t syncOffset, bool damaged) {
+    report_.block(ctx_, syncOffset, block.type, block.length, damaged, block.firstDamage);
   }
 
   void writeBlock(const DecodedImageBlock& block, std::int64_t fillers) {
@@ -426,24 +454,17 @@ class BlockDecoder {
 
   ConversionContext& ctx_;
   Demodulator demod_;
+  DecodeReport& report_;
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
 };
 
-}  // namespace
-
-StatusCode to7WavToK7(ConversionContext& ctx) {
-  logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
-  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
-  if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, kHalfPeriodMode);
-  ctx.errorCount = 0;
-  if (r != status::kContinue) return r;
+// The decoder's loop over the period stream, run by the shared decode driver.
+StatusCode decodeTo7Blocks(ConversionContext& ctx, DecodeReport& report) {
   if (ctx.sampleRate < kLowestSampleRate || ctx.sampleRate > kHighestSampleRate)
     return status::kNoValidBlock;
-  ctx.input->seek(0);
-  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond);
+  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond, report);
   Outcome outcome;
   do {
     outcome = decoder.next();
@@ -457,6 +478,15 @@ StatusCode to7WavToK7(ConversionContext& ctx) {
   if (decoder.blocksWritten() == 0)
     return decoder.cutBlock() ? status::kTruncatedInput : status::kNoValidBlock;
   return status::kEndOfInput;
+}
+
+}  // namespace
+
+StatusCode to7WavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kZeroTone, kOneTone}, decodeTo7Blocks);
 }
 
 }  // namespace ferrotape
