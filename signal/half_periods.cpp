@@ -48,57 +48,72 @@ Awaited awaitedAfter(int level) {
   return level > kZeroLine ? Awaited::Below : Awaited::Above;
 }
 
-bool crosses(int sample, Awaited awaited) {
-  switch (awaited) {
-    case Awaited::Below:
-      return sample < kZeroLine;
-    case Awaited::Above:
-      return sample > kZeroLine;
-    default:
-      return sample != kZeroLine;
-  }
-}
+// The samples of a stretch of at most 64 on each side of the line, one bit each (bit k for
+// sample k): a crossing is then the lowest bit of one mask past the last crossing.
+struct Sides {
+  std::uint64_t above = 0;
+  std::uint64_t below = 0;
+};
 
-// Index of the first sample from `from` that crosses, or count. Half-waves are many samples
-// long: the search looks at sixteen at a time where the processor has SSE2.
-std::size_t nextCrossing(const std::uint8_t* samples, std::size_t from, std::size_t count,
-                         Awaited awaited) {
-  std::size_t i = from;
+constexpr std::size_t kStretch = 64;
+
+Sides sidesOf(const std::uint8_t* samples, std::size_t count) {
+  Sides sides;
+  std::size_t k = 0;
 #ifdef __SSE2__
+  // Sixteen at a time: below has the top bit clear, above is positive as a signed byte once
+  // the line is taken away.
   const __m128i line = _mm_set1_epi8(static_cast<char>(kZeroLine));
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-    int mask;
-    if (awaited == Awaited::Below)  // the top bit clear
-      mask = ~_mm_movemask_epi8(v) & 0xFFFF;
-    else if (awaited == Awaited::Above)  // above as a signed byte around the line
-      mask = _mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(v, line), zero));
-    else
-      mask = ~_mm_movemask_epi8(_mm_cmpeq_epi8(v, line)) & 0xFFFF;
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  for (; k + 16 <= count; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k));
+    const auto below = static_cast<std::uint64_t>(~_mm_movemask_epi8(v) & 0xFFFF);
+    const auto above =
+        static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_xor_si128(v, line), zero)));
+    sides.below |= below << k;
+    sides.above |= above << k;
   }
 #endif
-  for (; i < count; ++i)
-    if (crosses(samples[i], awaited)) return i;
-  return count;
+  for (; k < count; ++k) {
+    sides.below |= static_cast<std::uint64_t>(samples[k] < kZeroLine) << k;
+    sides.above |= static_cast<std::uint64_t>(samples[k] > kZeroLine) << k;
+  }
+  return sides;
 }
 
 }  // namespace
 
 // Every sample of the stream passes here, block by block, in order.
 void HalfWaveCutter::push(const std::uint8_t* samples, std::size_t count) {
-  for (std::size_t i = 0;;) {
-    i = nextCrossing(samples, i, count, awaitedAfter(lastLevel_));
-    if (i == count) break;
-    const std::int64_t crossing = counter_ + static_cast<std::int64_t>(i) + 1;
-    // A half-wave that ended with a sample above the line was a negative one.
-    writer_.halfWave(crossing - lastCrossing_, samples[i] > kZeroLine, lastCrossing_);
-    lastLevel_ = samples[i];
-    lastCrossing_ = crossing;
-    ++i;
+  // The state in locals: the writer's byte stores could otherwise alias it.
+  PeriodWriter& writer = writer_;
+  const std::int64_t first = counter_ + 1;  // the counter after the block's first sample
+  std::int64_t last = lastCrossing_;
+  int level = lastLevel_;
+  Awaited awaited = awaitedAfter(level);
+  for (std::size_t from = 0; from < count; from += kStretch) {
+    const Sides sides = sidesOf(samples + from, std::min(kStretch, count - from));
+    std::uint64_t ahead = ~std::uint64_t{0};  // samples after the last crossing
+    for (;;) {
+      const std::uint64_t crossing =
+          ahead & (awaited == Awaited::Below   ? sides.below
+                   : awaited == Awaited::Above ? sides.above
+                                               : sides.below | sides.above);
+      if (crossing == 0) break;
+      const int bit = __builtin_ctzll(crossing);
+      const std::size_t i = from + static_cast<std::size_t>(bit);
+      const std::int64_t at = first + static_cast<std::int64_t>(i);
+      level = samples[i];
+      // A half-wave that ended with a sample above the line was a negative one.
+      writer.halfWave(at - last, level > kZeroLine, last);
+      awaited = awaitedAfter(level);
+      last = at;
+      ahead = bit == 63 ? 0 : ~std::uint64_t{0} << (bit + 1);
+    }
   }
   counter_ += static_cast<std::int64_t>(count);
+  lastCrossing_ = last;
+  lastLevel_ = level;
 }
 
 }  // namespace signal
@@ -133,6 +148,7 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
     if (got == 0) break;
     cutter.push(buffer.data(), got);
   }
+  writer.flush();
   samples.close();
   return status::kContinue;
 }
@@ -162,6 +178,7 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
     reportReadProgress(ctx, reader);
     if (got < reduced.size()) break;
   }
+  writer.flush();
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
   return status::kContinue;

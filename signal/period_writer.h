@@ -4,6 +4,7 @@
 // stream's timeline.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "core/byte_stream.h"
@@ -15,32 +16,46 @@ namespace ferrotape::signal {
 class PeriodWriter {
  public:
   PeriodWriter(ByteStream& out, PeriodTimeline* timeline) : out_(out), timeline_(timeline) {}
+  // The bytes still held go to the stream.
+  ~PeriodWriter() { flush(); }
+  PeriodWriter(const PeriodWriter&) = delete;
+  PeriodWriter& operator=(const PeriodWriter&) = delete;
 
   // A half-wave of `length` samples that started at sample `start`; `negative` when the signal
   // was below the line during it.
   void halfWave(std::int64_t length, bool negative, std::int64_t start) {
     if (length >= kMarkerSamples) {
       std::int64_t markers = length / kMarkerSamples;
+      flush();
       out_.fill(0, static_cast<std::size_t>(markers));
       written_ += markers;
       afterZero_ = true;
       previous_ = 0;
       return;
     }
+    // Half-waves come by the million: they gather here and go to the stream in blocks.
+    if (held_ + 2 > buffer_.size()) flush();
     if ((written_ % 2 == 0) == negative) {
-      out_.put(0);
+      buffer_[held_++] = 0;
       ++written_;
       afterZero_ = true;
       previous_ = 0;
     }
     if (timeline_) timeline_->length(written_, start, afterZero_);
     afterZero_ = false;
-    out_.put(static_cast<int>(length));
+    buffer_[held_++] = static_cast<std::uint8_t>(length);
     ++written_;
     countPair(length, negative);
   }
 
   std::int64_t written() const { return written_; }
+
+  // Sends the bytes held to the stream; before the stream is read.
+  void flush() {
+    if (held_ == 0) return;
+    out_.write(buffer_.data(), held_);
+    held_ = 0;
+  }
 
   // Pairs of neighbouring halves of clearly different lengths, counted for each way of pairing
   // the stream into full periods: [0] positive half first, [1] negative half first. A bit is a
@@ -64,6 +79,8 @@ class PeriodWriter {
   std::int64_t written_ = 0;
   bool afterZero_ = true;
   std::int64_t previous_ = 0;
+  std::array<std::uint8_t, 4096> buffer_;
+  std::size_t held_ = 0;
 };
 
 }  // namespace ferrotape::signal

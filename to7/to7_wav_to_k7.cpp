@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,11 +59,22 @@ class Crossings {
   // Index of the first crossing at or after time t (reading up to it); past the last crossing
   // when the stream ends first.
   std::int64_t firstFrom(double t) {
-    while (times_.empty() || static_cast<double>(times_.back()) < t)
-      if (!readOne()) break;
-    auto it = std::lower_bound(times_.begin(), times_.end(), t,
-                               [](std::int64_t c, double v) { return static_cast<double>(c) < v; });
-    return base_ + (it - times_.begin());
+    // Times are whole samples: the first at or after t is the first at or after its ceiling.
+    const std::int64_t bound = t >= kNever ? std::numeric_limits<std::int64_t>::max()
+                                           : static_cast<std::int64_t>(std::ceil(t));
+    readUpTo(bound);
+    // The searches move a few crossings at a time: from the last answer, a short walk finds
+    // the place most often; a longer jump is searched.
+    const std::size_t size = times_.size();
+    std::size_t i = std::min(hint_, size);
+    int steps = 0;
+    while (i < size && times_[i] < bound && ++steps < kWalk) ++i;
+    while (i > 0 && times_[i - 1] >= bound && ++steps < kWalk) --i;
+    if (steps >= kWalk)
+      i = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), bound) -
+                                   times_.begin());
+    hint_ = i;
+    return base_ + static_cast<std::int64_t>(i);
   }
   // The offset just past the last byte read.
   std::int64_t end() const { return ctx_.input ? ctx_.input->tell() : 0; }
@@ -73,22 +85,35 @@ class Crossings {
     times_.erase(times_.begin(), times_.begin() + drop);
     offsets_.erase(offsets_.begin(), offsets_.begin() + drop);
     base_ += drop;
+    hint_ = hint_ > static_cast<std::size_t>(drop) ? hint_ - static_cast<std::size_t>(drop) : 0;
   }
 
  private:
   static constexpr std::int64_t kCompactAfter = 4096;
+  static constexpr int kWalk = 16;
+  // Past any recording's length in samples.
+  static constexpr double kNever = 9.0e18;
 
   bool readOne() {
-    for (;;) {
-      int h = readPeriod(ctx_, kHalfPeriodMode);
-      if (h < 0) return false;
+    const std::size_t before = times_.size();
+    readUpTo(clock_ + 1);
+    return times_.size() > before;
+  }
+  // Reads crossings until one is at or after `bound`, or the stream ends.
+  void readUpTo(std::int64_t bound) {
+    if (!ctx_.input) return;
+    ByteStream& in = *ctx_.input;
+    std::int64_t clock = clock_;
+    while (times_.empty() || times_.back() < bound) {
+      const int h = in.get();
+      if (h < 0) break;
       // A marker stands for a long stretch without crossing (silence or a gap).
-      clock_ += h == 0 ? signal::kMarkerSamples : h;
+      clock += h == 0 ? signal::kMarkerSamples : h;
       if (h == 0) continue;
-      times_.push_back(clock_);
-      offsets_.push_back(ctx_.input->tell());
-      return true;
+      times_.push_back(clock);
+      offsets_.push_back(in.tell());
     }
+    clock_ = clock;
   }
 
   ConversionContext& ctx_;
@@ -96,6 +121,7 @@ class Crossings {
   std::vector<std::int64_t> offsets_;
   std::int64_t base_ = 0;
   std::int64_t clock_ = 0;
+  std::size_t hint_ = 0;  // index (in times_) of the last search's answer
 };
 
 constexpr int kNoTone = -1;

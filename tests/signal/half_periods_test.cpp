@@ -85,6 +85,7 @@ Bytes periodsOneByOne(const Bytes& samples) {
     lastLevel = s;
     lastCrossing = counter;
   }
+  writer.flush();
   return out.memoryBytes();
 }
 
@@ -117,6 +118,7 @@ TEST(HalfPeriodExtraction, LongRecordingsGiveTheLengthsOfTheSampleBySampleRule) 
       cutter.push(input.data() + at, n);
       at += n;
     }
+    writer.flush();
     EXPECT_EQ(out.memoryBytes(), expected) << "round " << round << ", in blocks";
   }
 }
