@@ -105,5 +105,7 @@ StatusCode showPeriodHistogram(ConversionContext& ctx, int mode);
 // The asymmetry of a period stream: (mean positive − mean negative + 1) / 2, truncated toward
 // zero; 0 when either side has no nonzero half-wave. Reads from the stream's start to its end.
 int measureAsymmetry(ByteStream& periods);
+// The same from the sums and counts of the lengths at even [0] and odd [1] offsets.
+int asymmetryOf(const std::int64_t sums[2], const std::int64_t counts[2]);
 
 }  // namespace ferrotape

@@ -179,6 +179,9 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
     if (got < reduced.size()) break;
   }
   writer.flush();
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  state.asymmetry = asymmetryOf(writer.lengthSums, writer.lengthCounts);
+  state.asymmetryKnown = true;
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
   return status::kContinue;
@@ -199,6 +202,10 @@ int measureAsymmetry(ByteStream& periods) {
       ++counts[offset & 1];
     }
   }
+  return asymmetryOf(sums, counts);
+}
+
+int asymmetryOf(const std::int64_t sums[2], const std::int64_t counts[2]) {
   // A silent or empty recording has no mean on one side: nothing to balance.
   if (counts[0] == 0 || counts[1] == 0) return 0;
   std::int64_t difference = sums[0] / counts[0] - sums[1] / counts[1];
@@ -208,13 +215,15 @@ int measureAsymmetry(ByteStream& periods) {
 StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
   if (!isOpen(ctx.scratch)) return status::kScratchFileFailed;
   ByteStream& periods = *ctx.scratch;
-  int asymmetry = measureAsymmetry(periods);
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  const int asymmetry = state.asymmetryKnown ? state.asymmetry : measureAsymmetry(periods);
+  state.asymmetryKnown = false;
   ctx.messageText = formatText(
       "Dissym\xE9"
       "trie=%i",
       asymmetry);
   if (asymmetry > 0) mode += 1;
-  signal::PeriodTimeline& timeline = signal::frontEndState(ctx).timeline;
+  signal::PeriodTimeline& timeline = state.timeline;
   timeline.skipped = (mode & 2) != 0 ? 1 : 0;
   timeline.shift = mode == 0 ? 0 : asymmetry;
   if (mode == 0) {

@@ -49,6 +49,9 @@ struct FrontEndState {
   SignalBand band = kDefaultSignalBand;
   PeriodTimeline timeline;
   bool timelineReady = false;
+  // The asymmetry of the period stream just written, when its writer measured it on the way.
+  bool asymmetryKnown = false;
+  int asymmetry = 0;
 };
 
 // The context's front-end state, made on first use.

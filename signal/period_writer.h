@@ -44,6 +44,8 @@ class PeriodWriter {
     if (timeline_) timeline_->length(written_, start, afterZero_);
     afterZero_ = false;
     buffer_[held_++] = static_cast<std::uint8_t>(length);
+    lengthSums[written_ & 1] += length;
+    ++lengthCounts[written_ & 1];
     ++written_;
     countPair(length, negative);
   }
@@ -61,6 +63,10 @@ class PeriodWriter {
   // the stream into full periods: [0] positive half first, [1] negative half first. A bit is a
   // full period of two equal halves, so the right pairing has few.
   std::int64_t mismatched[2] = {0, 0};
+  // The lengths written (markers and pads left out) at even [0] and odd [1] offsets, and how
+  // many: what the asymmetry is measured from.
+  std::int64_t lengthSums[2] = {0, 0};
+  std::int64_t lengthCounts[2] = {0, 0};
 
  private:
   void countPair(std::int64_t length, bool negative) {

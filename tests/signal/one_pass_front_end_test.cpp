@@ -35,7 +35,8 @@ std::vector<int> tapeSignal(std::size_t frames, unsigned seed) {
       const double hz = (i / 441) % 2 ? 1200.0 : 2400.0;
       v = 14000.0 * std::sin(2 * kPi * hz * static_cast<double>(i) / 44100.0) + noise(random);
     }
-    v += 6000.0 * std::sin(2 * kPi * static_cast<double>(i) / 30000.0);  // drift
+    // A drift, and an offset that makes positive half-waves longer than negative ones.
+    v += 6000.0 * std::sin(2 * kPi * static_cast<double>(i) / 30000.0) + 4000.0;
     out.push_back(static_cast<int>(std::clamp(v, -32768.0, 32767.0)));
   }
   return out;
@@ -110,6 +111,7 @@ TEST(OnePassFrontEnd, GivesThePeriodStreamOfTheStagesRunOneByOne) {
   const Layout layouts[] = {{8, 1, 70000},  {8, 2, 70000},  {16, 1, 140000},
                             {16, 2, 70000}, {16, 3, 30000}, {16, 2, 200}};
   unsigned seed = 1;
+  int balanced = 0;  // runs whose stream the asymmetry correction changed
   for (const Layout& l : layouts) {
     const Bytes wav = plainWav(l.bits, l.channels, l.frames, seed++);
     for (bool filter : {false, true}) {
@@ -124,9 +126,11 @@ TEST(OnePassFrontEnd, GivesThePeriodStreamOfTheStagesRunOneByOne) {
         EXPECT_EQ(got.message, expected.message) << what;
         EXPECT_EQ(got.lines, expected.lines) << what;
         EXPECT_EQ(got.seconds, expected.seconds) << what;
+        if (got.message.rfind("Dissym\xE9trie=0", 0) != 0) ++balanced;
       }
     }
   }
+  EXPECT_GT(balanced, 0);
 }
 
 TEST(OnePassFrontEnd, RefusesWhatIsNotARecordingAndMakesNoPeriodFile) {
