@@ -1,6 +1,7 @@
 // The period stream: half-wave lengths between crossings of the zero line, positive half-waves
 // at even offsets and negative ones at odd offsets, then balanced by the asymmetry correction.
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -100,7 +101,7 @@ void HalfWaveCutter::push(const std::uint8_t* samples, std::size_t count) {
                    : awaited == Awaited::Above ? sides.above
                                                : sides.below | sides.above);
       if (crossing == 0) break;
-      const int bit = __builtin_ctzll(crossing);
+      const int bit = std::countr_zero(crossing);
       const std::size_t i = from + static_cast<std::size_t>(bit);
       const std::int64_t at = first + static_cast<std::int64_t>(i);
       level = samples[i];
@@ -120,7 +121,7 @@ void HalfWaveCutter::push(const std::uint8_t* samples, std::size_t count) {
 
 namespace {
 
-// The period file and its writer, with the timeline reset for the recording's samples.
+// The period file, with the timeline reset for the recording's samples.
 StatusCode startPeriodStream(ConversionContext& ctx) {
   StatusCode r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
   if (r != status::kContinue) return r;

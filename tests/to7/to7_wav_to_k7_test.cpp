@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdio>
 
 #include "alice/alice.h"
 #include "core/conversion_run.h"
@@ -297,12 +297,15 @@ TEST_F(To7Decoding, TheDefaultRunReadsPastADamagedBlockAndTellsWhereItIs) {
   EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << log;
   // The place of the damage: within a few bytes of where the dropout starts.
   const double dropout = (dropoutSample(blocks) - 44) / 44100.0;
-  std::smatch place;
-  ASSERT_TRUE(std::regex_search(log, place,
-                                std::regex(test::cp1252(u8"Résumé : 6 blocs lus, 1 endommagés - "
-                                                        u8"a 00:(\\d\\d)\\.(\\d{3})\n"))))
+  const std::string summary = test::cp1252(u8"Résumé : 6 blocs lus, 1 endommagés - a ");
+  const std::size_t at = log.find(summary);
+  ASSERT_NE(at, std::string::npos) << log;
+  int minutes = -1;
+  int secs = -1;
+  int ms = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + at + summary.size(), "%d:%d.%d", &minutes, &secs, &ms), 3)
       << log;
-  const double seconds = std::stoi(place[1]) + std::stoi(place[2]) / 1000.0;
+  const double seconds = minutes * 60 + secs + ms / 1000.0;
   EXPECT_NEAR(seconds, dropout, 4 * 11.0 / 900) << log;
   ASSERT_EQ(host.blocks.size(), blocks.size());
   EXPECT_TRUE(host.blocks[1].damaged);
