@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -55,7 +56,13 @@ class Crossings {
   }
   double at(std::int64_t i) const { return static_cast<double>(times_[i - base_]); }
   // Offset in the period stream of the half-wave that starts at crossing i.
-  std::int64_t offsetOf(std::int64_t i) const { return offsets_[i - base_]; }
+  // Every byte before it is a crossing or a marker: the crossings' count is the index.
+  std::int64_t offsetOf(std::int64_t i) const {
+    auto run = std::upper_bound(markerRuns_.begin(), markerRuns_.end(), i,
+                                [](std::int64_t v, const MarkerRun& r) { return v < r.crossing; });
+    const std::int64_t markers = run == markerRuns_.begin() ? 0 : std::prev(run)->markers;
+    return firstOffset_ + i + markers + 1;
+  }
   // Index of the first crossing at or after time t (reading up to it); past the last crossing
   // when the stream ends first.
   std::int64_t firstFrom(double t) {
@@ -83,8 +90,11 @@ class Crossings {
     const std::int64_t drop = std::min<std::int64_t>(i - base_, times_.size());
     if (drop < kCompactAfter || drop < static_cast<std::int64_t>(times_.size()) / 2) return;
     times_.erase(times_.begin(), times_.begin() + drop);
-    offsets_.erase(offsets_.begin(), offsets_.begin() + drop);
     base_ += drop;
+    // The runs before the last one at or before the first crossing kept no longer count.
+    auto run = std::upper_bound(markerRuns_.begin(), markerRuns_.end(), base_,
+                                [](std::int64_t v, const MarkerRun& r) { return v < r.crossing; });
+    if (run - markerRuns_.begin() > 1) markerRuns_.erase(markerRuns_.begin(), std::prev(run));
     hint_ = hint_ > static_cast<std::size_t>(drop) ? hint_ - static_cast<std::size_t>(drop) : 0;
   }
 
@@ -103,22 +113,35 @@ class Crossings {
   void readUpTo(std::int64_t bound) {
     if (!ctx_.input) return;
     ByteStream& in = *ctx_.input;
+    if (firstOffset_ < 0) firstOffset_ = in.tell();
     std::int64_t clock = clock_;
     while (times_.empty() || times_.back() < bound) {
       const int h = in.get();
       if (h < 0) break;
       // A marker stands for a long stretch without crossing (silence or a gap).
       clock += h == 0 ? signal::kMarkerSamples : h;
-      if (h == 0) continue;
+      if (h == 0) {
+        ++markers_;
+        continue;
+      }
+      if (markerRuns_.empty() ? markers_ != 0 : markerRuns_.back().markers != markers_)
+        markerRuns_.push_back({base_ + static_cast<std::int64_t>(times_.size()), markers_});
       times_.push_back(clock);
-      offsets_.push_back(in.tell());
     }
     clock_ = clock;
   }
 
   ConversionContext& ctx_;
   std::vector<std::int64_t> times_;
-  std::vector<std::int64_t> offsets_;
+  // Where the count of markers read changes: from crossing `crossing` on, `markers` markers
+  // came before. Silences and gaps only, so few.
+  struct MarkerRun {
+    std::int64_t crossing;
+    std::int64_t markers;
+  };
+  std::vector<MarkerRun> markerRuns_;
+  std::int64_t markers_ = 0;
+  std::int64_t firstOffset_ = -1;  // the stream's offset when the first byte was read
   std::int64_t base_ = 0;
   std::int64_t clock_ = 0;
   std::size_t hint_ = 0;  // index (in times_) of the last search's answer

@@ -130,6 +130,36 @@ TEST_F(To7Decoding, OurRecordingDecodesToTheSameImage) {
   EXPECT_EQ(sparse, test::to7Image(blocks, to7::kFewestFillers));
 }
 
+// Silences (the tape stopped between blocks) stand in the period stream as markers: the
+// places of the blocks after them still come out to the bit.
+TEST_F(To7Decoding, BlocksAfterSilencesAreStillPlacedToTheBit) {
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  const Bytes played = test::readFile(play("tape", image));
+  const std::size_t silence = 22050;  // half a second before blocks 1 and 4
+  Bytes samples(played.begin(), played.begin() + 44);
+  std::size_t from = 44;
+  for (std::size_t block : {std::size_t{1}, std::size_t{4}}) {
+    const std::size_t fillers = sampleOfByte(blocks, block, 0) - 16 * 11 * 49;
+    samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(from),
+                   played.begin() + static_cast<std::ptrdiff_t>(fillers));
+    samples.insert(samples.end(), silence, 128);
+    from = fillers;
+  }
+  samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(from), played.end());
+  std::string wav = dir.file("silences.wav");
+  test::writeFile(wav, test::wavOf8BitSamples(Bytes(samples.begin() + 48, samples.end())));
+
+  EXPECT_EQ(decode(wav), image) << log;
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t shift = silence * ((i >= 1) + (i >= 4));
+    EXPECT_NEAR(host.blocks[i].seconds, (sampleOfByte(blocks, i, 0) + shift - 44) / 44100.0,
+                1.0 / 900)
+        << i;
+  }
+}
+
 TEST_F(To7Decoding, CastoolsRecordingDecodesAndOurBitsAreItsBits) {
   requireProgram("castool");
   auto blocks = sampleBlocks();
