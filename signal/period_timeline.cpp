@@ -16,6 +16,7 @@ void PeriodTimeline::reset(double sampleRate, std::int64_t firstFrame) {
   firstFrame_ = firstFrame;
   offsets_.clear();
   samples_.clear();
+  nextDue_ = std::numeric_limits<std::int64_t>::min();
   skipped = 0;
   shift = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "signal/signal_band.h"
@@ -21,9 +22,10 @@ class PeriodTimeline {
   // end saw; firstFrame is added on lookup). Call before writing each nonzero length.
   // Inline: called for every half-wave, it mostly has nothing to do.
   void length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
-    if (!afterZero && !offsets_.empty() && offset - offsets_.back() < kStride) return;
+    if (!afterZero && offset < nextDue_) return;
     offsets_.push_back(offset);
     samples_.push_back(startSample);
+    nextDue_ = offset + kStride;
   }
 
   // The checkpoint at or before offset; false when there is none.
@@ -42,6 +44,8 @@ class PeriodTimeline {
   std::int64_t firstFrame_ = 0;
   std::vector<std::int64_t> offsets_;
   std::vector<std::int64_t> samples_;
+  // The offset from which a checkpoint is due again (the last one's plus kStride).
+  std::int64_t nextDue_ = std::numeric_limits<std::int64_t>::min();
 };
 
 struct FrontEndState {

@@ -75,7 +75,8 @@ class PeriodWriter {
       std::int64_t hi = previous_ < length ? length : previous_;
       // The current half closes a pair that started with the previous one, whose sign is the
       // other: a negative one now means the pair started positive.
-      if (hi * 5 > lo * 7) ++mismatched[negative ? 0 : 1];
+      // Counted without a branch: which way it goes is the signal's to decide.
+      mismatched[negative ? 0 : 1] += hi * 5 > lo * 7 ? 1 : 0;
     }
     previous_ = length;
   }
