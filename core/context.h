@@ -57,6 +57,10 @@ class ConversionHost {
   virtual void blockDecoded(const DecodedBlock&) {}
   // The counts behind the period histogram: counts[n] half-waves (or periods) of n samples.
   virtual void periodHistogram(std::span<const std::uint32_t> /*counts*/) {}
+  // The recording's envelope, once per pass of the front end over it (a second pass sends a
+  // new one): peaks[k] is the highest level, 0 to 1 of full scale, from k * secondsPerPoint to
+  // (k + 1) * secondsPerPoint seconds of the recording.
+  virtual void signalEnvelope(double /*secondsPerPoint*/, std::span<const float> /*peaks*/) {}
   // Part done of the current conversion, 0 to 1.
   virtual void progress(double /*fraction*/) {}
 };

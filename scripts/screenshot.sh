@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the dialog offscreen after a conversion run (an MO5 recording decoded with the signal
-# panel open, so the log and the panel show the period histogram and the blocks) and saves it
-# as docs/dialog.png for the README.
+# panel open, so the log and the panel show the period histogram, the envelope and the blocks)
+# and saves it as docs/dialog.png for the README.
 # Usage: scripts/screenshot.sh [OUTPUT.png]   (BUILD_DIR selects the build directory, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."

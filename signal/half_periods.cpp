@@ -13,6 +13,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/audio_input.h"
+#include "signal/envelope_meter.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "signal/period_writer.h"
@@ -139,17 +140,21 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   ByteStream& samples = *ctx.input;
   StatusCode r = startPeriodStream(ctx);
   if (r != status::kContinue) return r;
-  signal::PeriodWriter writer(*ctx.scratch, &signal::frontEndState(ctx).timeline);
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveCutter cutter(writer);
+  signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
 
   std::vector<std::uint8_t> buffer(kChunk);
   samples.seek(0);
   for (;;) {
     std::size_t got = samples.read(buffer.data(), buffer.size());
     if (got == 0) break;
+    envelope.push(buffer.data(), got);
     cutter.push(buffer.data(), got);
   }
   writer.flush();
+  envelope.send(ctx.host);
   samples.close();
   return status::kContinue;
 }
@@ -160,8 +165,15 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   r = startPeriodStream(ctx);
   if (r != status::kContinue) return r;
-  signal::PeriodWriter writer(*ctx.scratch, &signal::frontEndState(ctx).timeline);
+  signal::FrontEndState& state = signal::frontEndState(ctx);
+  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveCutter cutter(writer);
+  signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
+  // Where every final sample goes, in order: the same as the stages one by one see.
+  auto cut = [&](const std::uint8_t* samples, std::size_t count) {
+    envelope.push(samples, count);
+    cutter.push(samples, count);
+  };
 
   const bool filter = ctx.filterWav;
   std::unique_ptr<signal::DriftFilter> drift;
@@ -171,16 +183,16 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
   for (;;) {
     std::size_t got = reader.readReduced(reduced.data(), reduced.size());
     if (filter) {
-      cutter.push(filtered.data(), drift->push(reduced.data(), got, filtered.data()));
-      if (got < reduced.size()) cutter.push(filtered.data(), drift->finish(filtered.data()));
+      cut(filtered.data(), drift->push(reduced.data(), got, filtered.data()));
+      if (got < reduced.size()) cut(filtered.data(), drift->finish(filtered.data()));
     } else {
-      cutter.push(reduced.data(), got);
+      cut(reduced.data(), got);
     }
     reportReadProgress(ctx, reader);
     if (got < reduced.size()) break;
   }
   writer.flush();
-  signal::FrontEndState& state = signal::frontEndState(ctx);
+  envelope.send(ctx.host);
   state.asymmetry = asymmetryOf(writer.lengthSums, writer.lengthCounts);
   state.asymmetryKnown = true;
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes

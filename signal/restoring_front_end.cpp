@@ -10,6 +10,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/audio_input.h"
+#include "signal/envelope_meter.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "signal/period_writer.h"
@@ -42,6 +43,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   state.timelineReady = true;
   signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveFinder finder(info.sampleRate, signalBand(ctx));
+  signal::EnvelopeMeter envelope(info.sampleRate, reader.position());
 
   std::vector<std::int32_t> raw(kBlockFrames);
   std::vector<float> samples(kBlockFrames);
@@ -51,6 +53,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   for (;;) {
     std::size_t got = reader.read(raw.data(), raw.size());
     if (got == 0) break;
+    envelope.push(raw.data(), got);
     for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
     crossings.clear();
     finder.push(samples.data(), got, crossings);
@@ -65,6 +68,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
           std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(info.frames)));
     if (got < raw.size()) break;
   }
+  envelope.send(ctx.host);
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
 

@@ -265,6 +265,7 @@ MainDialog::MainDialog(QWidget* parent)
   setAcceptDrops(true);
   units_ = dialogUnitsOf(font());
   buildControls();
+  measureColumns();
   buildExtraControls();
   setWindowTitle(programTitle());
   loadSettings();
@@ -583,8 +584,37 @@ void MainDialog::updateRunControls() {
 }
 
 QSize MainDialog::defaultSize() const {
-  return {units_.toPixelsX(resources::mainDialogTemplate().width),
+  return {units_.toPixelsX(resources::mainDialogTemplate().width) + columnsGrowth(),
           units_.toPixelsY(kDefaultHeightUnits + 10 * extraRows_)};
+}
+
+int MainDialog::columnsGrowth() const {
+  int total = 0;
+  for (int g : columnGrowth_) total += g;
+  return total;
+}
+
+void MainDialog::measureColumns() {
+  // The template's widths suit its own font; in a wider one some labels would be cut. A label
+  // may use its button's room and the frame's up to a small margin; beyond, its column widens.
+  columnGrowth_.fill(0);
+  const int margin = units_.toPixelsX(2);
+  auto need = [&](int column, const QRect& r, const QWidget* button) {
+    QRect frame = units_.toPixels(10 + 55 * column, 65, 50, 65);
+    int room = std::max(r.x() + r.width(), frame.x() + frame.width() - margin);
+    int right = r.x() + std::max(r.width(), button->sizeHint().width());
+    columnGrowth_[column] = std::max(columnGrowth_[column], right - room);
+  };
+  int index = 0;
+  for (const ControlTemplate& c : resources::mainDialogTemplate().controls) {
+    QWidget* w = controls_[index++].second;
+    if (c.kind == ControlKind::RadioButton)
+      need(std::clamp((c.x - 10) / 55, 0, 4), units_.toPixels(c.x, c.y, c.width, c.height), w);
+  }
+  for (const auto& [selection, w] : laterButtons_) {
+    int column = w->property("column").toInt();
+    need(column, units_.toPixels(13 + 55 * column, 77, 45, 10), w);
+  }
 }
 
 void MainDialog::layoutControls() {
@@ -594,14 +624,21 @@ void MainDialog::layoutControls() {
   int panelWidth = panel_->isVisibleTo(this) ? panel_->sizeHint().width() + kPanelGap : 0;
   setMinimumSize(base.width() + panelWidth, base.height());
   int areaWidth = std::max(base.width(), width() - panelWidth);
-  int dx = areaWidth - base.width();
+  // Width beyond the template's: first the columns' own growth, then what the window gained.
+  int dx = areaWidth - units_.toPixelsX(dialog.width);
+  int gained = dx - columnsGrowth();
   int dy = std::max(0, height() - base.height());
   int rows = units_.toPixelsY(10 * extraRows_);
   int optionsHeight = 0;
   if (options_->isVisibleTo(this)) optionsHeight = options_->sizeHint().height();
   int optionsGap = optionsHeight > 0 ? units_.toPixelsY(2) : 0;
-  // The machine columns share the width the window gained.
-  auto columnShift = [dx](int column) { return dx * column / 5; };
+  // The machine columns move by the growth of those on their left, and share the width the
+  // window gained.
+  auto columnShift = [this, gained](int column) {
+    int shift = gained * column / 5;
+    for (int i = 0; i < column; ++i) shift += columnGrowth_[i];
+    return shift;
+  };
 
   int index = 0;
   for (const ControlTemplate& c : dialog.controls) {
@@ -615,7 +652,11 @@ void MainDialog::layoutControls() {
       if (wide) {
         r.setWidth(r.width() + dx);
       } else {
-        r.translate(columnShift(std::clamp((c.x - 10) / 55, 0, 4)), 0);
+        int column = std::clamp((c.x - 10) / 55, 0, 4);
+        r.translate(columnShift(column), 0);
+        if (c.kind == ControlKind::GroupBox) r.setWidth(r.width() + columnGrowth_[column]);
+        if (c.kind == ControlKind::RadioButton)
+          r.setWidth(std::max(r.width(), w->sizeHint().width()));
       }
       if (c.kind == ControlKind::GroupBox) r.setHeight(r.height() + rows);
     } else if (c.kind == ControlKind::ListBox) {
@@ -631,6 +672,7 @@ void MainDialog::layoutControls() {
     int column = w->property("column").toInt();
     int slot = w->property("slot").toInt();
     QRect r = units_.toPixels(13 + 55 * column, 77 + 10 * slot, 45, 10);
+    r.setWidth(std::max(r.width(), w->sizeHint().width()));
     w->setGeometry(r.translated(columnShift(column), 0));
   }
   if (optionsHeight > 0)
@@ -903,6 +945,20 @@ void MainDialog::periodHistogram(std::span<const std::uint32_t> counts) {
   }
   QMetaObject::invokeMethod(
       this, [this, copy = std::move(copy)] { panel_->setHistogram(copy); }, Qt::QueuedConnection);
+}
+
+void MainDialog::signalEnvelope(double secondsPerPoint, std::span<const float> peaks) {
+  std::vector<float> copy(peaks.begin(), peaks.end());
+  if (onOwnThread()) {
+    panel_->setEnvelope(secondsPerPoint, std::move(copy));
+    return;
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, secondsPerPoint, copy = std::move(copy)]() mutable {
+        panel_->setEnvelope(secondsPerPoint, std::move(copy));
+      },
+      Qt::QueuedConnection);
 }
 
 void MainDialog::progress(double fraction) {

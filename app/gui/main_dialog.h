@@ -1,8 +1,9 @@
 // The program's one window: the file to convert, the front-end options, one conversion among
 // the machines' radio buttons, the options of the chosen conversion, the log, and a panel of
 // pictures of the signal. Built from the dialog template, whose look it keeps at its default
-// size; every conversion goes through runConversion on a worker thread, with this dialog as
-// the log sink, the Yes/No asker and the receiver of blocks, histogram and progress.
+// size (a machine column is widened only where the font would cut a label); every conversion
+// goes through runConversion on a worker thread, with this dialog as the log sink, the Yes/No
+// asker and the receiver of blocks, histogram, envelope and progress.
 #pragma once
 
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -111,8 +113,12 @@ class MainDialog : public QDialog, private ConversionHost {
   ConversionOptions chosenOptions() const;
   // The checked conversion, 0 for none.
   int chosenSelection() const;
-  // The window's size with the template's layout and no signal panel.
+  // The window's size with the template's layout and no signal panel (wider by the machine
+  // columns' growth where the template cuts a label).
   QSize defaultSize() const;
+  // Pixels a machine column is wider than the template's, so that its labels show whole.
+  int columnGrowth(int column) const { return columnGrowth_[static_cast<std::size_t>(column)]; }
+  int columnsGrowth() const;
   // A conversion runs, or dropped files wait for their turn.
   bool isRunning() const { return running_; }
 
@@ -148,6 +154,7 @@ class MainDialog : public QDialog, private ConversionHost {
   bool askYesNo(int question, std::string_view text) override;
   void blockDecoded(const DecodedBlock& block) override;
   void periodHistogram(std::span<const std::uint32_t> counts) override;
+  void signalEnvelope(double secondsPerPoint, std::span<const float> peaks) override;
   void progress(double fraction) override;
 
   bool onOwnThread() const;
@@ -157,6 +164,7 @@ class MainDialog : public QDialog, private ConversionHost {
   void buildControls();
   void buildExtraControls();
   void layoutControls();
+  void measureColumns();
   void updateOptionControls();
   void updateRunControls();
   void startNextFile();
@@ -197,6 +205,8 @@ class MainDialog : public QDialog, private ConversionHost {
   std::vector<std::pair<int, QWidget*>> laterButtons_;
   // Rows added to the tallest machine group, which push the controls below it down.
   int extraRows_ = 0;
+  // Pixels added to each machine column's width (see measureColumns).
+  std::array<int, 5> columnGrowth_{};
   QString lastFolder_;
 
   // A conversion runs on worker_; files of a drop wait in queue_.

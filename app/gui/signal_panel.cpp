@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
 #include <QPushButton>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "signal/front_end.h"
 
@@ -17,6 +19,8 @@ namespace {
 const QColor kBarColor(0x3B, 0x6E, 0xA8);
 const QColor kGoodColor(0x2E, 0x8B, 0x3A);
 const QColor kDamagedColor(0xC6, 0x28, 0x28);
+// Muted, so that the marks stand out in front of it.
+const QColor kEnvelopeColor(0xA4, 0xB8, 0xD2);
 constexpr int kMargin = 8;
 // Marks this close to a click (pixels) are hit.
 constexpr double kHitDistance = 5;
@@ -51,9 +55,13 @@ SignalPanel::SignalPanel(QWidget* parent) : QWidget(parent) {
   clear();
 }
 
+QColor SignalPanel::envelopeColor() { return kEnvelopeColor; }
+
 void SignalPanel::clear() {
   counts_.clear();
   blocks_.clear();
+  envelope_.clear();
+  envelopeStep_ = 0;
   selected_ = -1;
   line_->setText(QString::fromUtf8("Cliquez sur un bloc pour voir sa ligne du journal."));
   update();
@@ -66,6 +74,14 @@ void SignalPanel::setHistogram(std::span<const std::uint32_t> counts) {
 
 void SignalPanel::addBlock(const DecodedBlock& block) {
   blocks_.push_back(block);
+  update();
+}
+
+void SignalPanel::setEnvelope(double secondsPerPoint, std::vector<float> peaks) {
+  // A step that is not a positive time cannot be drawn: no envelope rather than a wrong one.
+  if (!(secondsPerPoint > 0) || !std::isfinite(secondsPerPoint)) peaks.clear();
+  envelope_ = std::move(peaks);
+  envelopeStep_ = envelope_.empty() ? 0 : secondsPerPoint;
   update();
 }
 
@@ -133,7 +149,7 @@ std::uint32_t SignalPanel::highestCount() const {
 double SignalPanel::timeSpan() const {
   double last = 0;
   for (const auto& b : blocks_) last = std::max(last, b.seconds);
-  double span = std::max(1.0, last * 1.05);
+  double span = std::max({1.0, last * 1.05, envelopeStep_ * static_cast<double>(envelope_.size())});
   double step = tickStep(span);
   return std::ceil(span / step) * step;
 }
@@ -237,6 +253,7 @@ void SignalPanel::paintStrip(QPainter& painter) const {
                        .arg(blocks_.size() - damaged)
                        .arg(damaged));
   painter.fillRect(strip, palette().color(QPalette::AlternateBase));
+  paintEnvelope(painter);
   painter.drawRect(strip);
   if (blocks_.empty()) painter.drawText(strip, Qt::AlignCenter, QString::fromUtf8("Aucun bloc"));
   for (int i = 0; i < static_cast<int>(blocks_.size()); ++i)
@@ -256,9 +273,48 @@ void SignalPanel::paintStrip(QPainter& painter) const {
                            width() - 1.0 - fm.horizontalAdvance(label));
     painter.drawText(QPointF(lx, strip.bottom() + 5 + fm.ascent()), label);
   }
-  // The core gives no envelope of the signal: say why the strip is plain.
+  // Conversions that read no recording give no envelope: say why the strip is plain.
   painter.drawText(QPointF(kMargin, strip.bottom() + 5 + fm.lineSpacing() + fm.ascent()),
-                   QString::fromUtf8("(pas d'enveloppe du signal : début de chaque bloc)"));
+                   envelope_.empty()
+                       ? QString::fromUtf8("(pas d'enveloppe du signal : début de chaque bloc)")
+                       : QString::fromUtf8("Enveloppe du signal (crête) et début de chaque bloc"));
+}
+
+void SignalPanel::paintEnvelope(QPainter& painter) const {
+  if (envelope_.empty()) return;
+  QRectF strip = stripArea();
+  int columns = static_cast<int>(std::floor(strip.width()));
+  if (columns <= 0 || strip.height() <= 2) return;
+  // Mirrored about the middle line, full scale filling the strip; each pixel column shows the
+  // highest peak of the points under it, so that a short burst is never lost.
+  double middle = strip.center().y();
+  double half = strip.height() / 2 - 1;
+  double span = timeSpan();
+  auto count = static_cast<std::int64_t>(envelope_.size());
+  QPolygonF top;
+  QPolygonF bottom;
+  for (int j = 0; j < columns; ++j) {
+    double from = span * j / columns / envelopeStep_;
+    double to = span * (j + 1) / columns / envelopeStep_;
+    auto first = static_cast<std::int64_t>(std::floor(from));
+    if (first >= count) break;
+    auto last = std::clamp(static_cast<std::int64_t>(std::ceil(to)), first + 1, count);
+    float peak = 0;
+    for (std::int64_t k = first; k < last; ++k) peak = std::max(peak, envelope_[k]);
+    double level = std::clamp(static_cast<double>(peak), 0.0, 1.0) * half;
+    double x0 = strip.left() + j;
+    double x1 = std::min(strip.left() + j + 1, xOfSeconds(envelopeStep_ * count));
+    top << QPointF(x0, middle - level) << QPointF(x1, middle - level);
+    bottom << QPointF(x0, middle + level) << QPointF(x1, middle + level);
+  }
+  if (top.isEmpty()) return;
+  std::reverse(bottom.begin(), bottom.end());
+  QPolygonF shape = top + bottom;
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(kEnvelopeColor);
+  painter.drawPolygon(shape);
+  painter.restore();
 }
 
 QImage SignalPanel::picture() const {

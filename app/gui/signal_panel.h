@@ -1,9 +1,9 @@
 // Pictures of a decoding: the period histogram as a bar chart, and a strip of the recording's
-// time with every block marked where it starts (good or damaged). Fed by the conversion host's
-// histogram and block calls; the core gives no envelope, so the strip shows the time axis and
-// the marks only.
+// envelope over time with every block marked where it starts (good or damaged). Fed by the
+// conversion host's histogram, envelope and block calls.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -29,9 +29,16 @@ class SignalPanel : public QWidget {
   void clear();
   void setHistogram(std::span<const std::uint32_t> counts);
   void addBlock(const DecodedBlock& block);
+  // The recording's peak levels (0 to 1 of full scale), one per secondsPerPoint from its start;
+  // a new envelope replaces the last one.
+  void setEnvelope(double secondsPerPoint, std::vector<float> peaks);
 
   const std::vector<std::uint32_t>& histogram() const { return counts_; }
   const std::vector<DecodedBlock>& blocks() const { return blocks_; }
+  const std::vector<float>& envelope() const { return envelope_; }
+  double envelopeStep() const { return envelopeStep_; }
+  // The colour of the envelope in the strip.
+  static QColor envelopeColor();
 
   // Where the chart and the strip are drawn, in the panel's coordinates.
   QRectF chartArea() const;
@@ -40,7 +47,8 @@ class SignalPanel : public QWidget {
   QRectF barRect(int column) const;
   // The count that makes a full bar.
   std::uint32_t highestCount() const;
-  // Seconds shown by the strip, from 0; at least one second.
+  // Seconds shown by the strip, from 0, to past the envelope's end and the last block; at least
+  // one second.
   double timeSpan() const;
   double xOfSeconds(double seconds) const;
   // The mark of a block, and the block under a point (-1 when none is near).
@@ -73,9 +81,12 @@ class SignalPanel : public QWidget {
   void paintPicture(QPainter& painter) const;
   void paintChart(QPainter& painter) const;
   void paintStrip(QPainter& painter) const;
+  void paintEnvelope(QPainter& painter) const;
 
   std::vector<std::uint32_t> counts_;
   std::vector<DecodedBlock> blocks_;
+  std::vector<float> envelope_;
+  double envelopeStep_ = 0;
   int selected_ = -1;
   QLabel* line_ = nullptr;
   QPushButton* save_ = nullptr;

@@ -489,8 +489,9 @@ class EverydayTest : public QObject {
       }
   }
 
-  // Blocks told from the worker are marked at their times, damaged ones apart; a click on a
-  // mark shows the block's log line.
+  // Blocks told from the worker are marked at their times, damaged ones apart, in front of the
+  // recording's envelope drawn at its times and levels; a click on a mark shows the block's log
+  // line.
   void blockMarksAtTheirTimes() {
     struct Told {
       double seconds;
@@ -501,8 +502,14 @@ class EverydayTest : public QObject {
                          {1.75, false, "Bloc 01 : 120 octets"},
                          {4.0, true, "Bloc 01 : erreur de somme"},
                          {6.25, false, "Bloc FF : fin"}};
+    // Loud (0.9 of full scale) to 3 s, quiet (0.2) to 6.5 s, in points of 10 ms; an envelope
+    // sent before it (a first pass) is replaced.
+    std::vector<float> envelope(650, 0.9f);
+    std::fill(envelope.begin() + 300, envelope.end(), 0.2f);
     std::thread worker([&] {
       ConversionHost* host = dialog_->context().host;
+      host->signalEnvelope(0.5, std::vector<float>(40, 1.0f));
+      host->signalEnvelope(0.01, envelope);
       for (const Told& t : told) {
         host->appendLogLine(t.line);
         host->blockDecoded(DecodedBlock{t.seconds, 1, 120, t.damaged});
@@ -513,9 +520,33 @@ class EverydayTest : public QObject {
     dialog_->setSignalPanelShown(true);
     SignalPanel* panel = dialog_->signalPanel();
     QTRY_COMPARE(panel->blocks().size(), std::size(told));
-    QVERIFY(panel->timeSpan() >= 6.25);
+    QVERIFY(panel->timeSpan() >= 6.5);
+    QCOMPARE(panel->envelope().size(), envelope.size());
+    QCOMPARE(panel->envelopeStep(), 0.01);
     QRectF strip = panel->stripArea();
     QImage picture = panel->picture();
+    // Away from the marks: the envelope's colour where the level reaches, the strip's own
+    // above it and past the recording's end; mirrored about the middle line.
+    const QColor background = panel->palette().color(QPalette::AlternateBase);
+    const double middle = strip.center().y();
+    const double half = strip.height() / 2;
+    struct Probe {
+      double seconds;
+      double level;  // fraction of the half-height, up or down from the middle
+      bool inside;
+    };
+    const Probe probes[] = {{1.0, 0.8, true},   {1.0, -0.8, true},  {2.9, 0.85, true},
+                            {1.0, 0.97, false}, {3.1, 0.15, true},  {5.0, -0.15, true},
+                            {3.1, 0.3, false},  {5.0, -0.5, false}, {6.8, 0.02, false}};
+    QVERIFY(panel->timeSpan() > 6.9);
+    for (const Probe& p : probes) {
+      QPoint at(qRound(panel->xOfSeconds(p.seconds)), qRound(middle - p.level * half));
+      QColor color = picture.pixelColor(at);
+      QVERIFY2(
+          p.inside ? color == SignalPanel::envelopeColor() : color == background,
+          qPrintable(
+              QStringLiteral("%1 s, level %2: %3").arg(p.seconds).arg(p.level).arg(color.name())));
+    }
     for (int i = 0; i < static_cast<int>(std::size(told)); ++i) {
       QRectF mark = panel->markRect(i);
       double seconds = (mark.center().x() - strip.left()) / strip.width() * panel->timeSpan();
@@ -551,10 +582,18 @@ class EverydayTest : public QObject {
     const auto& blocks = dialog_->signalPanel()->blocks();
     if (blocks.empty()) QSKIP("the decoders do not tell the host of their blocks yet");
     QCOMPARE(blocks.size(), std::size_t{7});
+    // The envelope covers the recording, and each block starts where there is signal.
+    const auto& envelope = dialog_->signalPanel()->envelope();
+    const double step = dialog_->signalPanel()->envelopeStep();
+    QVERIFY(!envelope.empty());
+    QVERIFY(qAbs(static_cast<double>(envelope.size()) * step - samples / 44100.0) <= step);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       QCOMPARE(blocks[i].damaged, i == 3);
       QVERIFY(blocks[i].seconds >= 0 && blocks[i].seconds < samples / 44100.0);
       if (i > 0) QVERIFY(blocks[i].seconds > blocks[i - 1].seconds);
+      auto k = static_cast<std::size_t>(blocks[i].seconds / step);
+      QVERIFY(k < envelope.size());
+      QVERIFY2(envelope[k] > 0.3f, qPrintable(QString::number(envelope[k])));
     }
   }
 
@@ -566,10 +605,12 @@ class EverydayTest : public QObject {
       counts[37] = 25;
       dialog_->context().host->periodHistogram(counts);
       dialog_->context().host->blockDecoded(DecodedBlock{2.0, 1, 10, true});
+      dialog_->context().host->signalEnvelope(0.25, std::vector<float>(12, 0.5f));
     });
     worker.join();
     dialog_->setSignalPanelShown(true);
     QTRY_COMPARE(dialog_->signalPanel()->blocks().size(), std::size_t{1});
+    QTRY_COMPARE(dialog_->signalPanel()->envelope().size(), std::size_t{12});
     dialog_->setSaveChooser([this](QWidget*, const QString&, const QString& filter) {
       [&] { QVERIFY(filter.contains(QLatin1String("*.png"))); }();
       return path("signal");
@@ -581,6 +622,10 @@ class EverydayTest : public QObject {
     QCOMPARE(saved.size(), drawn.size());
     QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
              drawn.convertToFormat(QImage::Format_RGB32));
+    // The envelope is in it, behind the marks.
+    SignalPanel* panel = dialog_->signalPanel();
+    QPoint inside(qRound(panel->xOfSeconds(1.0)), qRound(panel->stripArea().center().y()));
+    QCOMPARE(saved.pixelColor(inside), SignalPanel::envelopeColor());
   }
 
   // Progress from the worker reaches the bar.

@@ -334,8 +334,19 @@ class MainDialogTest : public QObject {
   void dialogIsBuiltFromTemplate() {
     const auto& t = resources::mainDialogTemplate();
     const DialogUnits& u = dialog_->units();
+    // Machine columns whose labels the template's widths would cut are wider (checked in
+    // everyButtonLabelShowsWhole), and push what lies right of them.
+    int growth[5];
+    int shift[5];
+    for (int c = 0, total = 0; c < 5; ++c) {
+      growth[c] = dialog_->columnGrowth(c);
+      QVERIFY(growth[c] >= 0);
+      shift[c] = total;
+      total += growth[c];
+    }
+    const int grown = dialog_->columnsGrowth();
     QCOMPARE(dialog_->size(), dialog_->defaultSize());
-    QCOMPARE(dialog_->defaultSize().width(), u.toPixelsX(290));
+    QCOMPARE(dialog_->defaultSize().width(), u.toPixelsX(290) + grown);
     QVERIFY(dialog_->defaultSize().height() > u.toPixelsY(300));
     QCOMPARE(dialog_->minimumSize(), dialog_->defaultSize());
     QVERIFY(dialog_->maximumSize().width() > 10000);
@@ -355,6 +366,19 @@ class MainDialogTest : public QObject {
       QVERIFY2(w != nullptr, qPrintable(name));
       QCOMPARE(w->parentWidget(), static_cast<QWidget*>(dialog_.get()));
       QRect expected = u.toPixels(c.x, c.y, c.width, c.height);
+      const bool wide = c.width >= 200;
+      const int column = std::clamp((c.x - 10) / 55, 0, 4);
+      if (c.y >= 50 && c.y < 140 && !wide) {
+        expected.translate(shift[column], 0);
+        if (c.kind == ControlKind::GroupBox) expected.setWidth(expected.width() + growth[column]);
+        if (c.kind == ControlKind::RadioButton)
+          expected.setWidth(std::max(expected.width(), w->sizeHint().width()));
+      } else if (wide) {
+        expected.setWidth(expected.width() + grown);
+      }
+      if (c.id == 601) expected.translate(grown, 0);
+      if (c.id == 2) expected.setWidth(expected.width() + grown / 2);
+      if (c.id == 1) expected.adjust(grown / 2, 0, grown, 0);
       if (c.y >= 50 && c.y < 140 && c.kind == ControlKind::GroupBox)
         expected.setHeight(expected.height() + rows);
       else if (c.kind == ControlKind::ListBox)
@@ -435,6 +459,43 @@ class MainDialogTest : public QObject {
         QVERIFY(button->isChecked());
         QCOMPARE(dialog_->chosenSelection(), row.selection);
       }
+    }
+  }
+
+  // Every conversion's label shows whole: its text, after the indicator and the gap, fits the
+  // button, and the button stays inside its machine's frame.
+  void everyButtonLabelShowsWhole() {
+    std::map<std::string, int> widest;
+    for (const auto& row : conversionTable()) {
+      auto* button =
+          qobject_cast<QRadioButton*>(dialog_->conversionButtons()->button(row.selection));
+      QVERIFY2(button != nullptr, qPrintable(QString::number(row.selection)));
+      QStyle* style = button->style();
+      int needed = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
+                   style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button) +
+                   QFontMetrics(button->font()).horizontalAdvance(button->text());
+      QString what = QStringLiteral("%1 \"%2\": needs %3, has %4")
+                         .arg(row.selection)
+                         .arg(button->text())
+                         .arg(std::max(needed, button->sizeHint().width()))
+                         .arg(button->width());
+      QVERIFY2(needed <= button->width(), qPrintable(what));
+      QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(what));
+      QGroupBox* frame = nullptr;
+      for (auto* box : dialog_->findChildren<QGroupBox*>())
+        if (box->title() == QString::fromLatin1(row.group)) frame = box;
+      QVERIFY2(frame != nullptr, row.group);
+      QVERIFY2(frame->geometry().contains(button->geometry()), qPrintable(what));
+      widest[row.group] = std::max(widest[row.group], button->x() + button->sizeHint().width());
+    }
+    // A column that grew is no wider than its widest label needs, but for the margin of the
+    // template's buttons to the frame.
+    for (auto* frame : dialog_->findChildren<QGroupBox*>()) {
+      auto it = widest.find(frame->title().toStdString());
+      if (it == widest.end() || frame->width() <= dialog_->units().toPixelsX(50)) continue;
+      int slack = frame->x() + frame->width() - it->second;
+      QVERIFY2(slack >= 0 && slack <= dialog_->units().toPixelsX(2),
+               qPrintable(frame->title() + QStringLiteral(": %1").arg(slack)));
     }
   }
 
