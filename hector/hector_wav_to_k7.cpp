@@ -40,6 +40,18 @@ int highestPeak(const LengthCounts& counts, int apartFrom1, int apartFrom2, int 
   return peak;
 }
 
+// The mean length of the half-waves within near of a peak.
+double peakCentre(const LengthCounts& counts, int peak, int near) {
+  std::int64_t n = 0;
+  std::int64_t sum = 0;
+  for (int length = std::max(peak - near, 1); length <= std::min(peak + near, kLengthBins - 1);
+       ++length) {
+    n += counts[static_cast<std::size_t>(length)];
+    sum += counts[static_cast<std::size_t>(length)] * length;
+  }
+  return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : peak;
+}
+
 bool isBitError(int b) { return b == status::kBitTooShort || b == status::kBitTooLong; }
 
 // The next byte of a block; bit errors are skipped, each one costing the period that failed.
@@ -117,7 +129,11 @@ StatusCode findHectorThreshold(ConversionContext& ctx) {
   // The spread is measured at our recordings' rate: the peaks come closer at lower rates.
   if (std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(ctx))
     return status::kNoValidBlock;
-  ctx.periodThreshold = (n1 + n2) / 2;
+  // Between the two shortest lengths as measured, not as their most frequent whole values: at a
+  // few samples a half-wave (3.25 and 6.25 at 11025 Hz) those are off by up to half a sample
+  // each, and the threshold rounded down with them leaves a 1 bit no room.
+  const double middle = (peakCentre(counts, n1, near) + peakCentre(counts, n2, near)) / 2;
+  ctx.periodThreshold = static_cast<std::int32_t>(middle + 0.5);
   return status::kContinue;
 }
 

@@ -33,6 +33,9 @@ constexpr double kNotchClearance = 6.0;
 constexpr double kHysteresis = 0.25;
 // Below this the trigger never flips: digital silence and the last bit of a 16-bit file.
 constexpr double kFloor = 1.0 / 32768.0;
+// A crossing more than this many samples before the steep edge that flips the trigger was a
+// drift across the zero line, not the edge.
+constexpr double kLongestDrift = 1.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
 
@@ -108,6 +111,16 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   longestHalf_ = static_cast<std::int64_t>(kLongestHalf * rate / (2 * lowest));
 }
 
+double HalfWaveFinder::edgeTime(double before, double y) const {
+  // Where the steep segment that flipped the trigger, drawn back, meets the zero line. After an
+  // AC-coupled deck a long half-wave decays toward zero and the high-pass here carries its
+  // tail across it well before the next edge: the last crossing is then that drift.
+  if (y == before) return lastZero_;
+  const double steep = static_cast<double>(index_ - 1) - before / (y - before);
+  if (steep > static_cast<double>(index_) || steep - lastZero_ <= kLongestDrift) return lastZero_;
+  return steep;
+}
+
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
   for (std::size_t i = 0; i < count; ++i, ++index_) {
     double y = highPass_.run(samples[i]);
@@ -125,6 +138,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     // The half-wave's true end is where the signal last crossed zero, between two samples.
     if ((y >= 0) != (previous_ >= 0) && index_ > 0)
       lastZero_ = static_cast<double>(index_ - 1) + previous_ / (previous_ - y);
+    const double before = previous_;
     previous_ = y;
     // Out of a gap only a clear excursion starts a half-wave: hiss in a gap is not a tone.
     const double h =
@@ -132,11 +146,11 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     if (y < -h || y > h) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
-      if (state_ > 0 || started_) out.push_back({lastZero_, false});
+      if (state_ > 0 || started_) out.push_back({edgeTime(before, y), false});
       state_ = -1;
       started_ = true;
     } else if (state_ <= 0 && y > h) {
-      if (state_ < 0 || started_) out.push_back({lastZero_, true});
+      if (state_ < 0 || started_) out.push_back({edgeTime(before, y), true});
       state_ = 1;
       started_ = true;
     } else if (state_ != 0 && index_ - lastOutside_ > longestHalf_) {

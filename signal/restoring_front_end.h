@@ -46,6 +46,9 @@ class HalfWaveFinder {
   double lowPassHz() const { return lowPassHz_; }
 
  private:
+  // The time a trigger flip at sample y (after `before`) gives to the half-wave's end.
+  double edgeTime(double before, double y) const;
+
   Biquad highPass_;
   std::array<Biquad, 6> notches_;
   std::size_t notchCount_ = 0;

@@ -44,8 +44,9 @@ struct Vg5000Reading {
 StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
                            DecodeReport* report = nullptr);
 // Finds the next leader in the period stream (gaps restart the search) and sets
-// periodThreshold from it. Returns the length of the long half-period that ends it, the stream
-// being left just before that half-period, or -1 at the end of the stream.
+// periodThreshold from it. Returns the length of the long half-period that ends it, or -1 at the
+// end of the stream. The stream is left at the start bit: just before that half-period, or
+// before the one ahead of it when that pairs the periods around it better.
 int findVg5000Leader(ConversionContext& ctx);
 // Reads one byte in whole periods: 0 to 255, -1 at a gap, or -20 to -23.
 int readVg5000Byte(ConversionContext& ctx);

@@ -1,5 +1,6 @@
 // Decoding of VG5000 recordings into tape images.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -120,6 +121,30 @@ int passOverDropout(ConversionContext& ctx, std::int64_t at, double byteSamples)
   return static_cast<int>(slots);
 }
 
+// The leader's full periods, then the start bit: one long period. A crossing that the front end
+// placed a little off at that change (a filter's delay differs between the two tones) can make
+// the start bit's first half look like the leader's and its second half the first long one; at
+// a few samples per half-wave that half moves the pairing of every period after it. Of the two
+// pairings around the first long half (from it, or from the half before it), the one whose
+// last leader period and start bit are nearer one and two leader periods is taken; the first
+// one on a tie.
+std::int64_t startBitOffset(ByteStream& in, std::int64_t longHalf, const LeaderSearch& leader) {
+  if (longHalf < 3) return longHalf;
+  in.seek(longHalf - 3);
+  std::array<int, 5> h{};
+  for (int& v : h) {
+    v = in.get();
+    if (v <= 0) return longHalf;  // a gap or the end after it: nothing to compare
+  }
+  const double period = 2.0 * static_cast<double>(leader.sum) / static_cast<double>(leader.count);
+  auto misfit = [period](int lastLeader, int startBit) {
+    return std::fabs(lastLeader - period) + std::fabs(startBit - 2 * period);
+  };
+  const double fromLong = misfit(h[1] + h[2], h[3] + h[4]);
+  const double fromBefore = misfit(h[0] + h[1], h[2] + h[3]);
+  return fromBefore < fromLong ? longHalf - 1 : longHalf;
+}
+
 void writeRepeated(ByteStream& out, int value, int count) {
   out.fill(value, static_cast<std::size_t>(count));
 }
@@ -143,7 +168,8 @@ int findVg5000Leader(ConversionContext& ctx) {
         search = LeaderSearch{};
         continue;
       }
-      in.seek(before);
+      const std::int64_t start = startBitOffset(in, before, search);
+      in.seek(start);
       ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
       return v;
     }

@@ -220,41 +220,87 @@ std::size_t blocksKept(const Machine& m, const Bytes& decoded) {
 
 // --- Clean recordings at other rates ----------------------------------------------------------
 
-class AtRate : public testing::TestWithParam<std::tuple<int, int>> {};
+enum class FrontEnd { kClassic, kRestoring };
+
+ConversionOptions frontEndOptions(FrontEnd f) {
+  ConversionOptions o;
+  // The classic front end alone: a second decoding would hide its failure.
+  o.retry = false;
+  o.restore = f == FrontEnd::kRestoring;
+  return o;
+}
+
+// Rewrites the rate in a WAV header (the fmt chunk right after RIFF/WAVE): the same samples
+// played slower or faster.
+void relabelRate(Bytes& wav, std::uint32_t rate, std::uint32_t bytesPerFrame) {
+  Bytes r = le32(rate), b = le32(rate * bytesPerFrame);
+  std::copy(r.begin(), r.end(), wav.begin() + 24);
+  std::copy(b.begin(), b.end(), wav.begin() + 28);
+}
+
+struct RateCase {
+  int machine;
+  int rate;
+  FrontEnd frontEnd;
+  // VG5000 only: our playback slowed to the machine's own 1200 baud (tones of 1200 and
+  // 2400 Hz instead of 2205 and 4410 Hz).
+  bool machineSpeed = false;
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << machines()[static_cast<std::size_t>(c.machine)].name
+      << (c.machineSpeed ? " at 1200 baud" : "") << " at " << c.rate
+      << (c.frontEnd == FrontEnd::kRestoring ? " Hz, restoring" : " Hz, classic");
+}
+
+class AtRate : public testing::TestWithParam<RateCase> {};
 
 TEST_P(AtRate, CleanRecordingDecodesWhole) {
   ASSERT_TRUE(test::haveProgram("sox")) << "sox is missing";
-  const Machine& m = machines()[static_cast<std::size_t>(std::get<0>(GetParam()))];
-  const int rate = std::get<1>(GetParam());
+  const RateCase& c = GetParam();
+  const Machine& m = machines()[static_cast<std::size_t>(c.machine)];
   TempDir dir;
-  test::writeFile(dir.file("own.wav"), play(m, dir));
-  ASSERT_EQ(test::runCommand("sox " + dir.file("own.wav") + " -b 16 -r " + std::to_string(rate) +
+  Bytes own = play(m, dir);
+  // 10 samples a bit period at 44100 Hz are 1200 baud at 24000 Hz.
+  if (c.machineSpeed) relabelRate(own, 24000, 1);
+  test::writeFile(dir.file("own.wav"), own);
+  ASSERT_EQ(test::runCommand("sox " + dir.file("own.wav") + " -b 16 -r " + std::to_string(c.rate) +
                              " " + dir.file("rec.wav") + " 2>&1"),
             0);
-  DecodeRun r = convert(m.decode, dir.file("rec.wav"), dir.file("rec.k7"));
-  EXPECT_EQ(r.status, status::kEndOfInput) << m.name << " at " << rate << "\n" << r.log();
-  EXPECT_EQ(r.lines.back(), "Conversion terminee sans erreur") << m.name << " at " << rate;
+  DecodeRun r =
+      convert(m.decode, dir.file("rec.wav"), dir.file("rec.k7"), frontEndOptions(c.frontEnd));
+  EXPECT_EQ(r.status, status::kEndOfInput) << r.log();
+  EXPECT_EQ(r.lines.back(), "Conversion terminee sans erreur") << r.log();
   if (m.decode == 705 || m.decode == 715)
-    EXPECT_EQ(m.blocks(r.output), m.blocks(m.image)) << m.name << " at " << rate;
+    EXPECT_EQ(m.blocks(r.output), m.blocks(m.image));
   else
-    EXPECT_EQ(r.output, m.image) << m.name << " at " << rate;
+    EXPECT_EQ(r.output, m.image);
 }
 
-// Every machine at the common rates; at 11025 Hz only those whose shortest half-wave, as our
-// playback writes it, still has about 2 samples (the VG5000's 4410 Hz tone has 1.25).
-std::vector<std::tuple<int, int>> rateCases() {
-  std::vector<std::tuple<int, int>> cases;
-  for (int m = 0; m < 4; ++m)
-    for (int rate : {11025, 22050, 32000, 44100, 48000, 96000})
-      if (!(rate == 11025 && m == 2)) cases.emplace_back(m, rate);
+// Every machine at the common rates with either front end; at 11025 Hz only where the shortest
+// half-wave still has about 2 samples: Alice's 2200 Hz tone 2.5, the MO5's 1200 Hz 4.6, the
+// Hector's 1700 Hz 3.3, the VG5000 at the machine's 1200 baud (2400 Hz) 2.3, but not our own
+// VG5000 playback at 2205 baud, whose 4410 Hz tone has 1.25.
+std::vector<RateCase> rateCases() {
+  std::vector<RateCase> cases;
+  for (FrontEnd f : {FrontEnd::kClassic, FrontEnd::kRestoring}) {
+    for (int m = 0; m < 4; ++m)
+      for (int rate : {11025, 22050, 32000, 44100, 48000, 96000})
+        if (!(rate == 11025 && m == 2)) cases.push_back({m, rate, f});
+    for (int rate : {11025, 22050, 44100}) cases.push_back({2, rate, f, true});
+  }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MachinesAndRates, AtRate, testing::ValuesIn(rateCases()), [](const auto& info) {
-      return std::string(machines()[static_cast<std::size_t>(std::get<0>(info.param))].name) + "_" +
-             std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(MachinesAndRates, AtRate, testing::ValuesIn(rateCases()),
+                         [](const testing::TestParamInfo<RateCase>& info) {
+                           const RateCase& c = info.param;
+                           return std::string(
+                                      machines()[static_cast<std::size_t>(c.machine)].name) +
+                                  (c.machineSpeed ? "1200Baud" : "") + "_" +
+                                  std::to_string(c.rate) +
+                                  (c.frontEnd == FrontEnd::kRestoring ? "_Restoring" : "_Classic");
+                         });
 
 // --- Damaged recordings -------------------------------------------------------------------
 

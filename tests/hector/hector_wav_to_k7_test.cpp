@@ -109,6 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                               halfPeriods({{90, 900}})}),
                       900, "n1=13 n2=25 n3=38", 0, 19}));
 
+// At 11025 Hz the half-waves of a 0 (3.25 samples), a 1 (6.25) and the synchro (9.5) come as
+// runs of whole samples: the threshold lies between the lengths as measured, so that a 1 of 13
+// samples a period is still no longer than 3 thresholds.
+TEST(HectorThresholdAt11025, LiesBetweenTheMeasuredLengths) {
+  Decoder d(halfPeriods({{3, 300}, {4, 100}, {6, 300}, {7, 100}, {9, 200}, {10, 200}}), -1);
+  d.ctx.sampleRate = 11025;
+  ASSERT_EQ(findHectorThreshold(d.ctx), 0);
+  EXPECT_EQ(d.host.lines.back(), "n1=3 n2=6 n3=9");
+  EXPECT_EQ(d.ctx.periodThreshold, 5);
+  // A 0 of 6 or 7 samples and a 1 of 12 or 13 read as such.
+  Decoder bits(periods({6, 7, 12, 13, 6, 13, 7, 12}), d.ctx.periodThreshold);
+  EXPECT_EQ(readHectorByte(bits.ctx), 0xAC);
+}
+
 struct BitCase {
   const char* name;
   int period;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <string>
@@ -97,6 +98,8 @@ struct Machine {
   Bytes (*image)();
 };
 
+void PrintTo(const Machine& m, std::ostream* os) { *os << m.name; }
+
 struct Condition {
   const char* name;
   double snrDb = 999;  // white noise over the whole band
@@ -163,17 +166,25 @@ struct Decoded {
   Bytes image;
 };
 
-Decoded decode(const Machine& m, const std::string& wavPath, bool restore) {
+Decoded decodeWith(const Machine& m, const std::string& wavPath, const ConversionOptions& options,
+                   std::vector<std::string>* log = nullptr) {
   test::RecordingHost host;
   ConversionContext ctx;
   ctx.host = &host;
-  ConversionOptions options;
-  options.restore = restore;
   Decoded d;
+  const std::string image = wavPath.substr(0, wavPath.size() - 4) + ".k7";
+  std::remove(image.c_str());
   d.status = runConversion(ctx, m.decode, wavPath, options).value_or(-999);
   d.blocks = blockLines(host.lines);
-  d.image = test::readFile(wavPath.substr(0, wavPath.size() - 4) + ".k7");
+  d.image = test::readFile(image);
+  if (log) *log = host.lines;
   return d;
+}
+
+Decoded decode(const Machine& m, const std::string& wavPath, bool restore) {
+  ConversionOptions options;
+  options.restore = restore;
+  return decodeWith(m, wavPath, options);
 }
 
 class WornRecording : public testing::TestWithParam<std::tuple<Machine, Condition>> {};
@@ -234,6 +245,112 @@ INSTANTIATE_TEST_SUITE_P(
                                      condition("Fast6Percent", 999, 999, -6, 1.06),
                                      condition("Slow6Percent", 999, 999, -6, 0.94))),
     [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+// --- Wear by the bench's generator ---------------------------------------------------------
+
+// The tone a machine's own playback writes highest (VG5000: 2205 baud, 4410 Hz).
+double highestTone(const Machine& m) {
+  switch (m.decode) {
+    case 705:
+      return 2200;
+    case 715:
+      return 1200;
+    case 700:
+      return 4410;
+    default:
+      return 1700;
+  }
+}
+
+// A condition as options of bench/wear.py; {band} stands for a multiple of the highest tone.
+struct GeneratorCondition {
+  const char* name;
+  const char* options;
+  double bandTimes = 0;  // --band at this multiple of the machine's highest tone
+};
+
+void PrintTo(const GeneratorCondition& c, std::ostream* os) { *os << c.name; }
+
+// The bench's wear generator (Python, numpy and scipy): speed, wow and flutter, band limit, AC
+// coupling, hum, level and output rate as a deck and tape make them.
+bool wearWithGenerator(const std::string& in, const std::string& out, const GeneratorCondition& c,
+                       const Machine& m, unsigned seed) {
+  std::string command = "/usr/bin/python3 " + std::string(FERROTAPE_SOURCE_DIR) +
+                        "/bench/wear.py " + in + " " + out + " " + c.options + " --seed " +
+                        std::to_string(seed);
+  if (c.bandTimes > 0)
+    command += " --band " + std::to_string(static_cast<int>(highestTone(m) * c.bandTimes));
+  std::string output;
+  const bool ok = test::runCommand(command + " 2>&1", &output) == 0;
+  if (!ok) ADD_FAILURE() << command << "\n" << output;
+  return ok;
+}
+
+class WornByGenerator : public testing::TestWithParam<std::tuple<Machine, GeneratorCondition>> {};
+
+// With -r the decode is whole; and the default run (classic, then a second decoding when that
+// left damage) never does worse than the classic front end alone: where that decodes whole, the
+// default run gives the same log and image.
+TEST_P(WornByGenerator, DecodesWholeWithTheRestoringFrontEndAndLosesNothingByDefault) {
+  const auto& [m, c] = GetParam();
+  ASSERT_TRUE(test::haveProgram("/usr/bin/python3")) << "install python3 (scripts/setup.sh)";
+  test::TempDir dir;
+  test::writeFile(dir.file("tape.k7"), m.image());
+  {
+    test::RecordingHost host;
+    ConversionContext ctx;
+    ctx.host = &host;
+    ASSERT_TRUE(succeeded(runConversion(ctx, m.play, dir.file("tape.k7"), ConversionOptions{})));
+  }
+  test::writeFile(dir.file("clean.wav"), test::readFile(dir.file("tape.wav")));
+  const Decoded reference = decode(m, dir.file("clean.wav"), false);
+  ASSERT_TRUE(succeeded(reference.status));
+  ASSERT_GE(reference.blocks.size(), 2u);
+
+  for (unsigned seed : {1u, 2u}) {
+    ASSERT_TRUE(wearWithGenerator(dir.file("tape.wav"), dir.file("worn.wav"), c, m, seed));
+    ConversionOptions restoring;
+    restoring.restore = true;
+    const Decoded got = decodeWith(m, dir.file("worn.wav"), restoring);
+    EXPECT_TRUE(succeeded(got.status)) << "seed " << seed << " status " << got.status;
+    EXPECT_EQ(got.blocks, reference.blocks) << "seed " << seed;
+    if (m.decode == 700 || m.decode == 710) {
+      EXPECT_EQ(got.image, reference.image) << "seed " << seed;
+    }
+
+    ConversionOptions classicOnly;
+    classicOnly.retry = false;
+    std::vector<std::string> classicLog, defaultLog;
+    const Decoded classic = decodeWith(m, dir.file("worn.wav"), classicOnly, &classicLog);
+    const Decoded byDefault = decodeWith(m, dir.file("worn.wav"), ConversionOptions{}, &defaultLog);
+    if (succeeded(classic.status) && classic.blocks == reference.blocks) {
+      EXPECT_EQ(defaultLog, classicLog) << "seed " << seed;
+      EXPECT_EQ(byDefault.image, classic.image) << "seed " << seed;
+    }
+    const auto good = [](const std::vector<std::string>& blocks) {
+      return std::count_if(blocks.begin(), blocks.end(), [](const std::string& l) {
+        return l.find("ERREUR") == std::string::npos && l.rfind("Bloc", 0) == 0;
+      });
+    };
+    EXPECT_GE(good(byDefault.blocks), good(classic.blocks)) << "seed " << seed;
+  }
+}
+
+// A little inside the goals: hum at 0 dB, speed +-8 %, 1.5 % wow with 0.5 % flutter, AC coupling
+// at 400 Hz, a band limit at 1.3 times the highest tone, and a recording at 22050 Hz.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WornByGenerator,
+    testing::Combine(testing::ValuesIn(kMachines),
+                     testing::Values(GeneratorCondition{"HumMinus1dB", "--hum -1"},
+                                     GeneratorCondition{"Fast7Percent", "--speed 7"},
+                                     GeneratorCondition{"Slow7Percent", "--speed -7"},
+                                     GeneratorCondition{"Wow1Flutter04", "--wow 1.3 --flutter 0.4"},
+                                     GeneratorCondition{"AcCoupling350Hz", "--ac 350"},
+                                     GeneratorCondition{"BandHighestTone14", "", 1.4},
+                                     GeneratorCondition{"At22050Hz", "--rate 22050"})),
+    [](const testing::TestParamInfo<std::tuple<Machine, GeneratorCondition>>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 

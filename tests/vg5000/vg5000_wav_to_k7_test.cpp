@@ -4,8 +4,10 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/status_table.h"
+#include "signal/front_end.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
 
@@ -125,6 +127,31 @@ TEST(Vg5000LeaderSearchAt22050, AcceptsHalvesOfTwoAndThreeSamples) {
   // Periods of 5 and 10 samples fall either side of twice the threshold.
   EXPECT_GT(2 * d.ctx.periodThreshold, 5);
   EXPECT_LE(2 * d.ctx.periodThreshold, 10);
+}
+
+// At a few samples a half-wave the front end may place the crossing inside the start bit a
+// sample or two off: its first half then looks like the leader's and its second half is the
+// first long one. Reading from that half would pair every period after it wrongly.
+TEST(Vg5000LeaderSearchAt22050, StartsAtTheStartBitWhereItsPeriodsPairBest) {
+  struct Case {
+    const char* name;
+    int firstHalf, secondHalf;  // of the start bit, 5 and 5 on time
+  };
+  for (const Case& c : {Case{"OnTime", 5, 5}, Case{"OneSampleLate", 4, 6},
+                        Case{"TwoSamplesLate", 3, 7}, Case{"OneSampleEarly", 6, 4}}) {
+    PeriodStream s;
+    for (int i = 0; i < 100; ++i) s.halves(2).halves(3);
+    // The start bit (0), a 1 bit, a 0 bit.
+    s.halves(c.firstHalf).halves(c.secondHalf).halves(2).halves(3).halves(2).halves(3);
+    s.halves(5).halves(5).halves(5).halves(5);
+    Decoder d(s.b);
+    ASSERT_GT(findVg5000Leader(d.ctx), 0) << c.name;
+    EXPECT_EQ(d.ctx.input->tell(), 200) << c.name;
+    const int longPeriod = 2 * d.ctx.periodThreshold;
+    std::vector<int> isLong;
+    for (int i = 0; i < 5; ++i) isLong.push_back(readPeriod(d.ctx, 2) >= longPeriod);
+    EXPECT_EQ(isLong, (std::vector<int>{1, 0, 0, 1, 1})) << c.name;
+  }
 }
 
 // --- Bytes -------------------------------------------------------------------------------
@@ -706,8 +733,7 @@ TEST_P(Vg5000SoxTransforms, DecodeToTheSameImageWithTheRightOptions) {
   ASSERT_EQ(test::runCommand(command + " 2>&1", &out), 0) << command << "\n" << out;
   // A case the classic front end loses is checked without the second decoding, which may
   // rescue it.
-  RunResult r =
-      decode(test::readFile(dir.file("out.wav")), c.invertPhase, c.filterWav, c.decodes);
+  RunResult r = decode(test::readFile(dir.file("out.wav")), c.invertPhase, c.filterWav, c.decodes);
   if (c.decodes) {
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, image);
