@@ -48,6 +48,7 @@ struct AudioReader::State {
   // 8/16-bit and companded samples travel as shorts: half the memory traffic of libsndfile's
   // int view, the same values once shifted. Empty for other formats and for the mix.
   std::vector<std::int16_t> shortFrames;
+  std::vector<std::int32_t> staging;  // samples of other formats on their way to bytes
 
   ~State() {
     if (file) sf_close(file);
@@ -231,6 +232,14 @@ template <int kStride>
 void widen(const std::int16_t* from, std::int32_t* to, std::size_t count, int stride) {
   const std::size_t step = kStride > 0 ? kStride : static_cast<std::size_t>(stride);
   for (std::size_t i = 0; i < count; ++i) to[i] = static_cast<std::int32_t>(from[i * step]) * 65536;
+}
+
+// One channel of interleaved shorts reduced to offset-binary high bytes, vectorised like widen.
+template <int kStride>
+void reduce(const std::int16_t* from, std::uint8_t* to, std::size_t count, int stride) {
+  const std::size_t step = kStride > 0 ? kStride : static_cast<std::size_t>(stride);
+  for (std::size_t i = 0; i < count; ++i)
+    to[i] = static_cast<std::uint8_t>((static_cast<std::uint16_t>(from[i * step]) >> 8) ^ 0x80);
 }
 
 }  // namespace
@@ -468,6 +477,46 @@ std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
         samples[done + i] = static_cast<std::int32_t>(sum / channels);
       }
     }
+    st.next += take;
+    st.position += static_cast<std::int64_t>(take);
+    done += take;
+  }
+  return done;
+}
+
+std::size_t AudioReader::readReduced(std::uint8_t* bytes, std::size_t count) {
+  if (!isOpen()) return 0;
+  State& st = *state_;
+  const int channels = st.sf.channels;
+  std::size_t done = 0;
+  if (st.shortFrames.empty()) {
+    // Wider, float and mixed samples: through their 32-bit value.
+    if (st.staging.empty()) st.staging.resize(kBlockSamples);
+    while (done < count) {
+      std::size_t got = read(st.staging.data(), std::min(count - done, st.staging.size()));
+      for (std::size_t i = 0; i < got; ++i) bytes[done + i] = reducedSample(st.staging[i]);
+      done += got;
+      if (got == 0) break;
+    }
+    return done;
+  }
+  const std::size_t perBlock = st.shortFrames.size() / channels;
+  while (done < count) {
+    if (st.next == st.held) {
+      sf_count_t n =
+          sf_readf_short(st.file, st.shortFrames.data(), static_cast<sf_count_t>(perBlock));
+      if (n <= 0) break;
+      st.held = static_cast<std::size_t>(n);
+      st.next = 0;
+    }
+    std::size_t take = std::min(count - done, st.held - st.next);
+    const std::int16_t* s = st.shortFrames.data() + st.next * channels + st.channel;
+    if (channels == 1)
+      reduce<1>(s, bytes + done, take, 1);
+    else if (channels == 2)
+      reduce<2>(s, bytes + done, take, 2);
+    else
+      reduce<0>(s, bytes + done, take, channels);
     st.next += take;
     st.position += static_cast<std::int64_t>(take);
     done += take;

@@ -45,6 +45,10 @@ class AudioReader {
   // Next samples of the chosen channel (or the mix) at full 32-bit scale (a 16-bit sample s
   // reads as s << 16, as libsndfile's int view gives); returns how many, 0 at the end.
   std::size_t read(std::int32_t* samples, std::size_t count);
+  // The same samples reduced to unsigned 8-bit bytes (128 the zero line): each sample's high
+  // byte as offset binary, which for 8-bit and 16-bit PCM is the byte it was stored with
+  // (unsigned 8-bit ones unchanged, signed ones plus 0x80). Returns how many, 0 at the end.
+  std::size_t readReduced(std::uint8_t* bytes, std::size_t count);
   std::int64_t position() const;  // frames of the file consumed so far, including skipped ones
 
   struct State;  // opaque: libsndfile's handle and the block being handed out
@@ -52,6 +56,11 @@ class AudioReader {
  private:
   std::unique_ptr<State> state_;
 };
+
+// The reduction of one sample at full 32-bit scale to its offset-binary high byte.
+inline std::uint8_t reducedSample(std::int32_t sample) {
+  return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sample) >> 24) ^ 0x80);
+}
 
 // Level of each channel below which auto choice leaves the last channel: 12 dB in power.
 constexpr double kWeakChannelPowerRatio = 15.848931924611133;

@@ -4,6 +4,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/period_timeline.h"
 #include "signal/restoring_front_end.h"
 
 namespace ferrotape {
@@ -18,6 +19,7 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
     if (*s && *s != ctx.input) (*s)->close();
   ctx.scratch.reset();
   ctx.averageScratch.reset();
+  signal::frontEndState(ctx).asymmetryKnown = false;
 
   // A stop makes every read of a stage end early; the next stage would work on a cut stream.
   auto stopped = [](StatusCode r) { return r == status::kContinue && stopRequested(); };
@@ -30,17 +32,7 @@ StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
     if (r != status::kContinue) return r;
     if (!ctx.invertPhase) invert = detected;
   } else {
-    r = reduceWavInput(ctx);
-    if (stopped(r)) return status::kInterrupted;
-    if (r != status::kContinue) return r;
-    if (ctx.filterWav) {
-      r = filterInput(ctx);
-      if (stopped(r)) return status::kInterrupted;
-      if (r != status::kContinue) return r;
-    } else {
-      ctx.input = ctx.scratch;
-    }
-    r = extractHalfPeriods(ctx);
+    r = extractHalfPeriodsFromRecording(ctx);
     if (stopped(r)) return status::kInterrupted;
     if (r != status::kContinue) return r;
   }

@@ -84,9 +84,17 @@ class AudioReader;
 // modeLine when given, then the analysis line; sets sampleRate and bytesPerSample. 0, or -7 /
 // -65 with the reason logged.
 StatusCode openRecording(ConversionContext& ctx, signal::AudioReader& reader, const char* modeLine);
+// Tells the host how much of the recording the reader has consumed.
+void reportReadProgress(ConversionContext& ctx, const signal::AudioReader& reader);
 
-// The stages, in the order prepareSignal runs them. Each returns 0, or -8/-9 when its scratch
-// file cannot be made (reduceWavInput also -7).
+// The classic front end's first stages in one pass over the recording: reduction, the input
+// filter when ctx.filterWav is set, and the half-wave extraction, with no scratch file between
+// them; the period stream is the one the three stages below make one after the other. 0, or
+// -7 / -65 (the reason logged) or -8/-9 when the period file cannot be made.
+StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx);
+
+// The same stages one at a time, each through a scratch file. Each returns 0, or -8/-9 when its
+// scratch file cannot be made (reduceWavInput also -7).
 StatusCode reduceWavInput(ConversionContext& ctx);
 StatusCode filterInput(ConversionContext& ctx);
 StatusCode extractHalfPeriods(ConversionContext& ctx);
@@ -97,5 +105,7 @@ StatusCode showPeriodHistogram(ConversionContext& ctx, int mode);
 // The asymmetry of a period stream: (mean positive − mean negative + 1) / 2, truncated toward
 // zero; 0 when either side has no nonzero half-wave. Reads from the stream's start to its end.
 int measureAsymmetry(ByteStream& periods);
+// The same from the sums and counts of the lengths at even [0] and odd [1] offsets.
+int asymmetryOf(const std::int64_t sums[2], const std::int64_t counts[2]);
 
 }  // namespace ferrotape

@@ -24,24 +24,47 @@ StatusCode showPeriodHistogram(ConversionContext& ctx, int mode) {
     ByteStream& periods = *ctx.input;
     periods.seek(0);
     std::array<std::uint8_t, kChunk> buffer;
+    // A stream holds few distinct lengths: four tables counted in turn, added up at the end,
+    // keep each count from waiting on the one before.
+    std::array<std::array<std::uint32_t, kBins>, 4> partial{};
+    std::size_t pendingCounts = 0;
+    auto addUp = [&] {
+      for (const auto& table : partial)
+        for (int b = 0; b < kBins; ++b) bins[b] += table[b];
+      partial = {};
+      pendingCounts = 0;
+    };
     // Pairs may straddle two reads: the first byte of an incomplete pair waits here.
     int pending = -1;
     for (;;) {
       std::size_t got = periods.read(buffer.data(), buffer.size());
       if (got == 0) break;
-      for (std::size_t i = 0; i < got; ++i) {
-        int b = buffer[i];
-        if (mode == 1) {
-          ++bins[b];
-        } else if (pending < 0) {
-          pending = b;
-        } else {
-          int sum = pending + b;
-          pending = -1;
-          if (mode == 2) ++bins[sum < kBins ? sum : 0];
+      std::size_t i = 0;
+      if (mode == 1) {
+        for (; i + 4 <= got; i += 4) {
+          ++partial[0][buffer[i]];
+          ++partial[1][buffer[i + 1]];
+          ++partial[2][buffer[i + 2]];
+          ++partial[3][buffer[i + 3]];
+        }
+        for (; i < got; ++i) ++partial[0][buffer[i]];
+      } else {
+        for (; i < got; ++i) {
+          int b = buffer[i];
+          if (pending < 0) {
+            pending = b;
+          } else {
+            int sum = pending + b;
+            pending = -1;
+            if (mode == 2) ++partial[i & 3][sum < kBins ? sum : 0];
+          }
         }
       }
+      // 32-bit counts never overflow between two additions.
+      pendingCounts += got;
+      if (pendingCounts > (1u << 30)) addUp();
     }
+    addUp();
   }
 
   if (ctx.host) {

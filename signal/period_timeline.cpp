@@ -16,14 +16,9 @@ void PeriodTimeline::reset(double sampleRate, std::int64_t firstFrame) {
   firstFrame_ = firstFrame;
   offsets_.clear();
   samples_.clear();
+  nextDue_ = std::numeric_limits<std::int64_t>::min();
   skipped = 0;
   shift = 0;
-}
-
-void PeriodTimeline::length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
-  if (!afterZero && !offsets_.empty() && offset - offsets_.back() < kStride) return;
-  offsets_.push_back(offset);
-  samples_.push_back(startSample);
 }
 
 bool PeriodTimeline::checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "signal/signal_band.h"
@@ -19,7 +20,13 @@ class PeriodTimeline {
   void reset(double sampleRate, std::int64_t firstFrame);
   // The stream's next byte is the half-wave starting at this sample (of the samples the front
   // end saw; firstFrame is added on lookup). Call before writing each nonzero length.
-  void length(std::int64_t offset, std::int64_t startSample, bool afterZero);
+  // Inline: called for every half-wave, it mostly has nothing to do.
+  void length(std::int64_t offset, std::int64_t startSample, bool afterZero) {
+    if (!afterZero && offset < nextDue_) return;
+    offsets_.push_back(offset);
+    samples_.push_back(startSample);
+    nextDue_ = offset + kStride;
+  }
 
   // The checkpoint at or before offset; false when there is none.
   bool checkpoint(std::int64_t offset, std::int64_t& at, std::int64_t& sample) const;
@@ -37,6 +44,8 @@ class PeriodTimeline {
   std::int64_t firstFrame_ = 0;
   std::vector<std::int64_t> offsets_;
   std::vector<std::int64_t> samples_;
+  // The offset from which a checkpoint is due again (the last one's plus kStride).
+  std::int64_t nextDue_ = std::numeric_limits<std::int64_t>::min();
 };
 
 struct FrontEndState {
@@ -44,6 +53,9 @@ struct FrontEndState {
   SignalBand band = kDefaultSignalBand;
   PeriodTimeline timeline;
   bool timelineReady = false;
+  // The asymmetry of the period stream just written, when its writer measured it on the way.
+  bool asymmetryKnown = false;
+  int asymmetry = 0;
 };
 
 // The context's front-end state, made on first use.

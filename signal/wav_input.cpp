@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
@@ -12,13 +13,7 @@ namespace ferrotape {
 
 namespace {
 
-constexpr std::size_t kChunk = 1 << 14;
-
-// The high byte of a full-scale sample, as offset binary: for 8-bit and 16-bit PCM exactly the
-// byte the samples were stored with (unsigned 8-bit ones unchanged, signed ones plus 0x80).
-inline std::uint8_t reduced(std::int32_t sample) {
-  return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sample) >> 24) ^ 0x80);
-}
+constexpr std::size_t kChunk = 1 << 16;
 
 }  // namespace
 
@@ -56,26 +51,28 @@ StatusCode openRecording(ConversionContext& ctx, signal::AudioReader& reader,
   return status::kContinue;
 }
 
+void reportReadProgress(ConversionContext& ctx, const signal::AudioReader& reader) {
+  const std::int64_t frames = reader.info().frames;
+  if (ctx.host && frames > 0)
+    ctx.host->progress(
+        std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(frames)));
+}
+
 StatusCode reduceWavInput(ConversionContext& ctx) {
   signal::AudioReader reader;
   StatusCode r = openRecording(ctx, reader, nullptr);
   if (r != status::kContinue) return r;
-  const signal::AudioFormatInfo& info = reader.info();
 
   r = createScratchFile(ctx, signal::kReducedFile, ctx.scratch);
   if (r != status::kContinue) return r;
   ByteStream& out = *ctx.scratch;
 
-  std::array<std::int32_t, kChunk> samples;
-  std::array<std::uint8_t, kChunk> bytes;
-  const double frames = static_cast<double>(info.frames);
+  std::vector<std::uint8_t> bytes(kChunk);
   for (;;) {
-    std::size_t got = reader.read(samples.data(), samples.size());
-    for (std::size_t i = 0; i < got; ++i) bytes[i] = reduced(samples[i]);
+    std::size_t got = reader.readReduced(bytes.data(), bytes.size());
     out.write(bytes.data(), got);
-    if (ctx.host && info.frames > 0)
-      ctx.host->progress(std::min(1.0, static_cast<double>(reader.position()) / frames));
-    if (got < samples.size()) break;
+    reportReadProgress(ctx, reader);
+    if (got < bytes.size()) break;
   }
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();

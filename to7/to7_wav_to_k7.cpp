@@ -4,13 +4,17 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/signal_band.h"
 #include "to7/to7.h"
 
 namespace ferrotape {
@@ -51,42 +55,96 @@ class Crossings {
     return true;
   }
   double at(std::int64_t i) const { return static_cast<double>(times_[i - base_]); }
+  // Offset in the period stream of the half-wave that starts at crossing i.
+  // Every byte before it is a crossing or a marker: the crossings' count is the index.
+  std::int64_t offsetOf(std::int64_t i) const {
+    auto run = std::upper_bound(markerRuns_.begin(), markerRuns_.end(), i,
+                                [](std::int64_t v, const MarkerRun& r) { return v < r.crossing; });
+    const std::int64_t markers = run == markerRuns_.begin() ? 0 : std::prev(run)->markers;
+    return firstOffset_ + i + markers + 1;
+  }
   // Index of the first crossing at or after time t (reading up to it); past the last crossing
   // when the stream ends first.
   std::int64_t firstFrom(double t) {
-    while (times_.empty() || static_cast<double>(times_.back()) < t)
-      if (!readOne()) break;
-    auto it = std::lower_bound(times_.begin(), times_.end(), t,
-                               [](std::int64_t c, double v) { return static_cast<double>(c) < v; });
-    return base_ + (it - times_.begin());
+    // Times are whole samples: the first at or after t is the first at or after its ceiling.
+    const std::int64_t bound = t >= kNever ? std::numeric_limits<std::int64_t>::max()
+                                           : static_cast<std::int64_t>(std::ceil(t));
+    readUpTo(bound);
+    // The searches move a few crossings at a time: from the last answer, a short walk finds
+    // the place most often; a longer jump is searched.
+    const std::size_t size = times_.size();
+    std::size_t i = std::min(hint_, size);
+    int steps = 0;
+    while (i < size && times_[i] < bound && ++steps < kWalk) ++i;
+    while (i > 0 && times_[i - 1] >= bound && ++steps < kWalk) --i;
+    if (steps >= kWalk)
+      i = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), bound) -
+                                   times_.begin());
+    hint_ = i;
+    return base_ + static_cast<std::int64_t>(i);
   }
+  // The offset just past the last byte read.
+  std::int64_t end() const { return ctx_.input ? ctx_.input->tell() : 0; }
   // Crossings before index i are no longer needed.
   void forget(std::int64_t i) {
     const std::int64_t drop = std::min<std::int64_t>(i - base_, times_.size());
     if (drop < kCompactAfter || drop < static_cast<std::int64_t>(times_.size()) / 2) return;
     times_.erase(times_.begin(), times_.begin() + drop);
     base_ += drop;
+    // The runs before the last one at or before the first crossing kept no longer count.
+    auto run = std::upper_bound(markerRuns_.begin(), markerRuns_.end(), base_,
+                                [](std::int64_t v, const MarkerRun& r) { return v < r.crossing; });
+    if (run - markerRuns_.begin() > 1) markerRuns_.erase(markerRuns_.begin(), std::prev(run));
+    hint_ = hint_ > static_cast<std::size_t>(drop) ? hint_ - static_cast<std::size_t>(drop) : 0;
   }
 
  private:
   static constexpr std::int64_t kCompactAfter = 4096;
+  static constexpr int kWalk = 16;
+  // Past any recording's length in samples.
+  static constexpr double kNever = 9.0e18;
 
   bool readOne() {
-    for (;;) {
-      int h = readPeriod(ctx_, kHalfPeriodMode);
-      if (h < 0) return false;
+    const std::size_t before = times_.size();
+    readUpTo(clock_ + 1);
+    return times_.size() > before;
+  }
+  // Reads crossings until one is at or after `bound`, or the stream ends.
+  void readUpTo(std::int64_t bound) {
+    if (!ctx_.input) return;
+    ByteStream& in = *ctx_.input;
+    if (firstOffset_ < 0) firstOffset_ = in.tell();
+    std::int64_t clock = clock_;
+    while (times_.empty() || times_.back() < bound) {
+      const int h = in.get();
+      if (h < 0) break;
       // A marker stands for a long stretch without crossing (silence or a gap).
-      clock_ += h == 0 ? signal::kMarkerSamples : h;
-      if (h == 0) continue;
-      times_.push_back(clock_);
-      return true;
+      clock += h == 0 ? signal::kMarkerSamples : h;
+      if (h == 0) {
+        ++markers_;
+        continue;
+      }
+      if (markerRuns_.empty() ? markers_ != 0 : markerRuns_.back().markers != markers_)
+        markerRuns_.push_back({base_ + static_cast<std::int64_t>(times_.size()), markers_});
+      times_.push_back(clock);
     }
+    clock_ = clock;
   }
 
   ConversionContext& ctx_;
   std::vector<std::int64_t> times_;
+  // Where the count of markers read changes: from crossing `crossing` on, `markers` markers
+  // came before. Silences and gaps only, so few.
+  struct MarkerRun {
+    std::int64_t crossing;
+    std::int64_t markers;
+  };
+  std::vector<MarkerRun> markerRuns_;
+  std::int64_t markers_ = 0;
+  std::int64_t firstOffset_ = -1;  // the stream's offset when the first byte was read
   std::int64_t base_ = 0;
   std::int64_t clock_ = 0;
+  std::size_t hint_ = 0;  // index (in times_) of the last search's answer
 };
 
 constexpr int kNoTone = -1;
@@ -94,10 +152,11 @@ constexpr int kEndOfStream = -1;
 constexpr int kPause = -2;
 
 struct ByteRead {
-  int value = 0;       // 0 to 255, or kEndOfStream / kPause
-  bool framed = true;  // start bit, data bits and stop bit all read as such
-  bool clean = true;   // only the idle tone came between the search's start and this byte
-  double edge = 0;     // where the start bit begins, in samples
+  int value = 0;            // 0 to 255, or kEndOfStream / kPause
+  bool framed = true;       // start bit, data bits and stop bit all read as such
+  bool clean = true;        // only the idle tone came between the search's start and this byte
+  double edge = 0;          // where the start bit begins, in samples
+  std::int64_t offset = 0;  // the period stream's offset of that place
 };
 
 // Tones in bit slots, bytes by their start bits.
@@ -117,18 +176,26 @@ class Demodulator {
                         expected + kGridTolerance * bitLength_);
   }
   double bitLength() const { return bitLength_; }
+  // The period stream's offset of the first crossing at or after time t (the stream's end
+  // when there is none).
+  std::int64_t offsetAt(double t) {
+    const std::int64_t i = crossings_.firstFrom(t);
+    return crossings_.has(i) ? crossings_.offsetOf(i) : crossings_.end();
+  }
 
  private:
   ByteRead readByteFrom(double from, double limit) {
     ByteRead r;
     clean_ = true;
-    double edge = findStartEdge(from, limit);
+    std::int64_t at = 0;
+    double edge = findStartEdge(from, limit, at);
     r.clean = clean_;
     if (edge < 0) {
       r.value = static_cast<int>(edge);
       return r;
     }
     r.edge = edge;
+    r.offset = crossings_.offsetOf(at);
     for (int k = 0; k < kDataBits; ++k) {
       int bit = toneAt(edge, 1 + k);
       if (bit == kNoTone) r.framed = false;
@@ -162,7 +229,7 @@ class Demodulator {
   // Where the line changes from the 1 tone to the 0 tone of a start bit: a run of half-waves
   // summing to more than the split between the tones. The change lies on a crossing (both
   // tones fill a bit with whole periods), most often the second of the run.
-  double findStartEdge(double from, double limit) {
+  double findStartEdge(double from, double limit, std::int64_t& index) {
     for (std::int64_t i = crossings_.firstFrom(from);; ++i) {
       if (!crossings_.has(i + kEdgeHalfWaves)) return kEndOfStream;
       if (limit >= 0 && crossings_.at(i) > limit) return kPause;
@@ -180,7 +247,10 @@ class Demodulator {
         continue;
       }
       const double edge = crossings_.at(i + 1);
-      if (toneAt(edge, 0) == 0) return edge;
+      if (toneAt(edge, 0) == 0) {
+        index = i + 1;
+        return edge;
+      }
       clean_ = false;
     }
   }
@@ -233,14 +303,16 @@ struct DecodedImageBlock {
   double firstEdge = 0;
   double lastEdge = 0;
   int bytesRead = 0;
-  int missed = 0;  // places since the last good byte, when read on the grid
+  int missed = 0;                 // places since the last good byte, when read on the grid
+  std::int64_t firstDamage = -1;  // period stream offset of the first unreadable byte
 };
 
 enum class Outcome { Next, Stopped, End };
 
 class BlockDecoder {
  public:
-  BlockDecoder(ConversionContext& ctx, double bitLength) : ctx_(ctx), demod_(ctx, bitLength) {}
+  BlockDecoder(ConversionContext& ctx, double bitLength, DecodeReport& report)
+      : ctx_(ctx), demod_(ctx, bitLength), report_(report) {}
 
   int blocksWritten() const { return written_; }
   bool cutBlock() const { return cutBlock_; }
@@ -249,7 +321,8 @@ class BlockDecoder {
     std::int64_t fillers = 0;
     double syncEdge = 0;
     double secondEdge = 0;
-    if (!findSync(fillers, syncEdge, secondEdge)) return Outcome::End;
+    std::int64_t syncOffset = 0;
+    if (!findSync(fillers, syncEdge, secondEdge, syncOffset)) return Outcome::End;
     DecodedImageBlock block;
     block.firstEdge = syncEdge;
     block.lastEdge = secondEdge;
@@ -260,7 +333,7 @@ class BlockDecoder {
       logLine(ctx_, "Bloc(013c) : type ou longueur illisible - ERREUR!");
       ++ctx_.errorCount;
       logOffset(ctx_);
-      reportDecoded(block, syncEdge, true);
+      reportDecoded(block, syncOffset, true);
       cutBlock_ = type.value == kEndOfStream || length.value == kEndOfStream;
       return ctx_.options.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
     }
@@ -293,7 +366,7 @@ class BlockDecoder {
       ++ctx_.errorCount;
       logOffset(ctx_);
     }
-    reportDecoded(block, syncEdge, damaged);
+    reportDecoded(block, syncOffset, !good);
     if (damaged && !ctx_.options.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -304,10 +377,12 @@ class BlockDecoder {
 
  private:
   // Reads bytes up to a sync pair: the fillers right before it are counted. False at the end.
-  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge) {
+  bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge,
+                std::int64_t& syncOffset) {
     std::int64_t run = 0;  // fillers in a row so far
     int previous = -1;
     double previousEdge = 0;
+    std::int64_t previousOffset = 0;
     for (;;) {
       if (stopRequested()) return false;
       ByteRead b = demod_.readByte(0);
@@ -323,6 +398,7 @@ class BlockDecoder {
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
         syncEdge = previousEdge;
+        syncOffset = previousOffset;
         secondEdge = b.edge;
         reportStrayBytes();
         return true;
@@ -331,6 +407,7 @@ class BlockDecoder {
       run = b.value == kFillerByte ? run + 1 : 0;
       previous = b.value;
       previousEdge = b.edge;
+      previousOffset = b.offset;
     }
   }
 
@@ -348,7 +425,7 @@ class BlockDecoder {
   // allowed) until something else than the idle tone or a byte comes; from there on each byte
   // is looked for at its place after the last good one, and one not found there is unreadable.
   ByteRead readBlockByte(DecodedImageBlock& block) {
-    ByteRead b{kEndOfStream, false, true, 0};
+    ByteRead b{kEndOfStream, false, true, 0, 0};
     if (block.cut) {
       ++block.unreadable;
       return b;
@@ -364,6 +441,11 @@ class BlockDecoder {
       if (b.value >= 0 && b.framed) return goodByte(block, b);
     }
     if (b.value == kEndOfStream) block.cut = true;
+    if (block.unreadable == 0)
+      block.firstDamage =
+          block.cut
+              ? demod_.offsetAt(1e300)
+              : demod_.offsetAt(block.lastEdge + block.missed * kBitsPerByte * demod_.bitLength());
     ++block.unreadable;
     b.framed = false;
     return b;
@@ -401,14 +483,9 @@ class BlockDecoder {
     logLine(ctx_, ctx_.messageText);
   }
 
-  void reportDecoded(const DecodedImageBlock& block, double syncEdge, bool damaged) {
-    if (ctx_.host == nullptr) return;
-    DecodedBlock d;
-    d.seconds = syncEdge / ctx_.sampleRate;
-    d.type = block.type;
-    d.length = block.length;
-    d.damaged = damaged;
-    ctx_.host->blockDecoded(d);
+  // A damaged block is placed at its first unreadable byte when there is one.
+  void reportDecoded(const DecodedImageBlock& block, std::int64_t syncOffset, bool damaged) {
+    report_.block(ctx_, syncOffset, block.type, block.length, damaged, block.firstDamage);
   }
 
   void writeBlock(const DecodedImageBlock& block, std::int64_t fillers) {
@@ -426,24 +503,17 @@ class BlockDecoder {
 
   ConversionContext& ctx_;
   Demodulator demod_;
+  DecodeReport& report_;
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
 };
 
-}  // namespace
-
-StatusCode to7WavToK7(ConversionContext& ctx) {
-  logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
-  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
-  if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, kHalfPeriodMode);
-  ctx.errorCount = 0;
-  if (r != status::kContinue) return r;
+// The decoder's loop over the period stream, run by the shared decode driver.
+StatusCode decodeTo7Blocks(ConversionContext& ctx, DecodeReport& report) {
   if (ctx.sampleRate < kLowestSampleRate || ctx.sampleRate > kHighestSampleRate)
     return status::kNoValidBlock;
-  ctx.input->seek(0);
-  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond);
+  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond, report);
   Outcome outcome;
   do {
     outcome = decoder.next();
@@ -457,6 +527,15 @@ StatusCode to7WavToK7(ConversionContext& ctx) {
   if (decoder.blocksWritten() == 0)
     return decoder.cutBlock() ? status::kTruncatedInput : status::kNoValidBlock;
   return status::kEndOfInput;
+}
+
+}  // namespace
+
+StatusCode to7WavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kZeroTone, kOneTone}, decodeTo7Blocks);
 }
 
 }  // namespace ferrotape

@@ -98,8 +98,10 @@ TEST_P(FrontEndOptions, LogEighteenLinesAndHandTheStreamOver) {
   ASSERT_GE(stream.size(), 2u);
   EXPECT_EQ(Bytes(stream.begin() + 2, stream.end()), c.periodsFrom2);
   EXPECT_FALSE(isOpen(run.ctx.averageScratch));
-  EXPECT_EQ(run.scratchExists(signal::kFilteredFile), c.filter);
-  EXPECT_EQ(run.scratchExists(signal::kAverageFile), c.filter);
+  // Reduction, filter and half-waves are one pass: no sample goes through a scratch file.
+  EXPECT_FALSE(run.scratchExists(signal::kReducedFile));
+  EXPECT_FALSE(run.scratchExists(signal::kFilteredFile));
+  EXPECT_FALSE(run.scratchExists(signal::kAverageFile));
 }
 
 // Positive halves of 12 and negative ones of 8: asymmetry (12 - 8 + 1) / 2 = 2, so both become
@@ -196,9 +198,9 @@ TEST(FrontEndRun, LeavesNoScratchFileBehind) {
   watcher.ctx = &ctx;
   ctx.host = &watcher;
   runConversionEntry(ctx, frontEndOnly, dir.file("tape.wav"), true, true);
-  std::vector<std::string> all = {signal::kReducedFile, signal::kAverageFile, signal::kFilteredFile,
-                                  signal::kPeriodFile, signal::kBalancedPeriodFile};
-  EXPECT_EQ(watcher.seen, all);
+  // The samples go straight from the recording into the period stream.
+  std::vector<std::string> made = {signal::kPeriodFile, signal::kBalancedPeriodFile};
+  EXPECT_EQ(watcher.seen, made);
   ASSERT_FALSE(watcher.directory.empty());
   EXPECT_FALSE(test::fileExists(watcher.directory));
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/period_writer.h"
+#include "signal/sample_stages.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {
@@ -64,6 +69,59 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCase{"EmptyGivesNothing", {}, {}},
         ExtractionCase{"ConstantLevelGivesOnlyTheLeadIn", samples({{200, 1000}}), hex("00 01")}),
     [](const testing::TestParamInfo<ExtractionCase>& info) { return info.param.name; });
+
+// The crossing rule sample by sample, as the extraction must apply it, into a period stream.
+Bytes periodsOneByOne(const Bytes& samples) {
+  ByteStream out = ByteStream::memory();
+  signal::PeriodWriter writer(out, nullptr);
+  std::int64_t counter = 0;
+  std::int64_t lastCrossing = 0;
+  int lastLevel = 128;
+  for (int s : samples) {
+    ++counter;
+    if (s == 128) continue;
+    if ((s > 128) == (lastLevel > 128) && lastLevel != 128) continue;
+    writer.halfWave(counter - lastCrossing, s > 128, lastCrossing);
+    lastLevel = s;
+    lastCrossing = counter;
+  }
+  writer.flush();
+  return out.memoryBytes();
+}
+
+// Long recordings of runs of every length (many longer than the sixteen samples the search
+// looks at at once, some crossing block ends), on and around the line, fed whole through the
+// extraction and in blocks of odd sizes to the cutter.
+TEST(HalfPeriodExtraction, LongRecordingsGiveTheLengthsOfTheSampleBySampleRule) {
+  std::mt19937 random(3);
+  const int levels[] = {0, 60, 127, 128, 128, 129, 200, 255};
+  for (int round = 0; round < 6; ++round) {
+    Bytes input;
+    while (input.size() < 200000) {
+      int level = levels[random() % 8];
+      std::size_t run = round % 2 ? random() % 40 + 1 : random() % 700 + 1;
+      for (std::size_t i = 0; i < run; ++i)
+        input.push_back(
+            static_cast<std::uint8_t>(random() % 5 == 0 ? levels[random() % 8] : level));
+    }
+    const Bytes expected = periodsOneByOne(input);
+    test::FrontEndContext run;
+    run.setInput(input);
+    ASSERT_EQ(extractHalfPeriods(run.ctx), status::kContinue);
+    EXPECT_EQ(test::streamBytes(*run.ctx.scratch), expected) << "round " << round;
+
+    ByteStream out = ByteStream::memory();
+    signal::PeriodWriter writer(out, nullptr);
+    signal::HalfWaveCutter cutter(writer);
+    for (std::size_t at = 0; at < input.size();) {
+      std::size_t n = std::min<std::size_t>(random() % 100 + 1, input.size() - at);
+      cutter.push(input.data() + at, n);
+      at += n;
+    }
+    writer.flush();
+    EXPECT_EQ(out.memoryBytes(), expected) << "round " << round << ", in blocks";
+  }
+}
 
 struct AsymmetryCase {
   const char* name;

@@ -7,6 +7,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/sample_stages.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {
@@ -121,6 +122,43 @@ TEST(InputFilter, WindowIsCentredOnEverySampleOfALongNoisyRecording) {
   ASSERT_EQ(f.average.size(), samples.size());
   EXPECT_EQ(Bytes(f.average.begin(), f.average.begin() + 128), Bytes(128, 128));
   EXPECT_EQ(Bytes(f.average.end() - 128, f.average.end()), Bytes(128, 128));
+}
+
+// The filter as a stream, fed in blocks of any size, gives what the two passes over scratch
+// files give: the same window, the same ends, whatever the lengths around its 128-sample lag
+// and its internal blocks.
+TEST(InputFilter, StreamedInBlocksOfAnySizeGivesWhatTheTwoPassesGive) {
+  std::mt19937 random(11);
+  auto noisy = [&](std::size_t n) {
+    Bytes out;
+    for (std::size_t i = 0; i < n; ++i) {
+      int drift = static_cast<int>(i / 300 % 90);
+      out.push_back(static_cast<std::uint8_t>(
+          std::clamp(40 + drift + static_cast<int>(random() % 140), 0, 255)));
+    }
+    return out;
+  };
+  Bytes extremes(5000, 0);
+  for (std::size_t i = 0; i < extremes.size(); ++i) extremes[i] = (i / 37) % 2 ? 255 : 0;
+  const std::vector<Bytes> recordings = {{},           noisy(1),     noisy(127), noisy(128),
+                                         noisy(129),   noisy(255),   noisy(256), noisy(257),
+                                         noisy(40000), noisy(70001), extremes};
+  const std::size_t blockSizes[] = {1, 3, 128, 129, 1000, 16384, 16385, 70001};
+  for (const Bytes& samples : recordings) {
+    const Bytes expected = filter(samples).output;
+    for (std::size_t block : blockSizes) {
+      signal::DriftFilter drift;
+      Bytes out(samples.size() + 128);
+      std::size_t produced = 0;
+      for (std::size_t at = 0; at < samples.size(); at += block) {
+        std::size_t n = std::min(block, samples.size() - at);
+        produced += drift.push(samples.data() + at, n, out.data() + produced);
+      }
+      produced += drift.finish(out.data() + produced);
+      out.resize(produced);
+      EXPECT_EQ(out, expected) << samples.size() << " samples in blocks of " << block;
+    }
+  }
 }
 
 TEST(InputFilter, ScratchFileThatCannotBeCreatedEndsWithAnErrorStatus) {

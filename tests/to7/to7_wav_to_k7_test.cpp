@@ -3,6 +3,9 @@
 // good ones.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+
 #include "alice/alice.h"
 #include "core/conversion_run.h"
 #include "mo5/mo5.h"
@@ -78,6 +81,20 @@ class To7Decoding : public testing::Test {
     return 44 + bits * 49;
   }
 
+  // Our recording of the blocks with 30 ms of dropout over bytes 20 to 22 of the payload of
+  // the first data block, where only a weak 300 Hz hum is left.
+  std::string droppedOut(const std::vector<Bytes>& blocks) {
+    std::string wav = play("worn", test::to7Image(blocks));
+    Bytes samples = test::readFile(wav);
+    const std::size_t from = dropoutSample(blocks);
+    for (std::size_t i = 0; i < 1323; ++i) samples[from + i] = (i / 73) % 2 ? 120 : 136;
+    test::writeFile(wav, samples);
+    return wav;
+  }
+  static std::size_t dropoutSample(const std::vector<Bytes>& blocks) {
+    return sampleOfByte(blocks, 1, 4 + 20) + 100;
+  }
+
   test::TempDir dir;
   BlockHost host;
   std::int32_t errors = 0;
@@ -90,6 +107,9 @@ TEST_F(To7Decoding, OurRecordingDecodesToTheSameImage) {
   EXPECT_EQ(decode(play("tape", image)), image);
   EXPECT_EQ(errors, 0);
   EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos) << log;
+  // Read whole at once: no second reading, no summary.
+  EXPECT_EQ(log.find("Seconde lecture"), std::string::npos) << log;
+  EXPECT_EQ(log.find(test::cp1252(u8"Résumé")), std::string::npos) << log;
   EXPECT_NE(log.find(test::cp1252(u8"Fichier : HELLO   .BAS - Débit bloc 00 = 900 bauds")),
             std::string::npos)
       << log;
@@ -108,6 +128,36 @@ TEST_F(To7Decoding, OurRecordingDecodesToTheSameImage) {
   // Few fillers come back as many as the loader needs.
   Bytes sparse = decode(play("sparse", test::to7Image(blocks, 3)));
   EXPECT_EQ(sparse, test::to7Image(blocks, to7::kFewestFillers));
+}
+
+// Silences (the tape stopped between blocks) stand in the period stream as markers: the
+// places of the blocks after them still come out to the bit.
+TEST_F(To7Decoding, BlocksAfterSilencesAreStillPlacedToTheBit) {
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  const Bytes played = test::readFile(play("tape", image));
+  const std::size_t silence = 22050;  // half a second before blocks 1 and 4
+  Bytes samples(played.begin(), played.begin() + 44);
+  std::size_t from = 44;
+  for (std::size_t block : {std::size_t{1}, std::size_t{4}}) {
+    const std::size_t fillers = sampleOfByte(blocks, block, 0) - 16 * 11 * 49;
+    samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(from),
+                   played.begin() + static_cast<std::ptrdiff_t>(fillers));
+    samples.insert(samples.end(), silence, 128);
+    from = fillers;
+  }
+  samples.insert(samples.end(), played.begin() + static_cast<std::ptrdiff_t>(from), played.end());
+  std::string wav = dir.file("silences.wav");
+  test::writeFile(wav, test::wavOf8BitSamples(Bytes(samples.begin() + 48, samples.end())));
+
+  EXPECT_EQ(decode(wav), image) << log;
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::size_t shift = silence * ((i >= 1) + (i >= 4));
+    EXPECT_NEAR(host.blocks[i].seconds, (sampleOfByte(blocks, i, 0) + shift - 44) / 44100.0,
+                1.0 / 900)
+        << i;
+  }
 }
 
 TEST_F(To7Decoding, CastoolsRecordingDecodesAndOurBitsAreItsBits) {
@@ -173,21 +223,18 @@ TEST_F(To7Decoding, AWrongChecksumIsKeptButTheRunEndsWithErrors) {
 
 TEST_F(To7Decoding, ADamagedBlockStopsTheDecodingUnlessSalvaging) {
   auto blocks = sampleBlocks();
-  std::string wav = play("worn", test::to7Image(blocks));
-  Bytes samples = test::readFile(wav);
-  // 30 ms of dropout over bytes 20 to 22 of the payload of the first data block, where only
-  // a weak 300 Hz hum is left.
-  const std::size_t from = sampleOfByte(blocks, 1, 4 + 20) + 100;
-  for (std::size_t i = 0; i < 1323; ++i) samples[from + i] = (i / 73) % 2 ? 120 : 136;
-  test::writeFile(wav, samples);
+  std::string wav = droppedOut(blocks);
 
-  Bytes stopped = decode(wav);
+  // The classic front end alone (no second reading).
+  ConversionOptions once;
+  once.retry = false;
+  Bytes stopped = decode(wav, once);
   EXPECT_EQ(test::to7Blocks(stopped), std::vector<Bytes>{blocks[0]});
   EXPECT_GE(errors, 1);
   EXPECT_NE(log.find("ERREUR!"), std::string::npos) << log;
   EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << log;
 
-  ConversionOptions salvage;
+  ConversionOptions salvage = once;
   salvage.salvage = true;
   auto salvaged = test::to7Blocks(decode(wav, salvage));
   ASSERT_EQ(salvaged.size(), blocks.size()) << log;
@@ -211,6 +258,105 @@ TEST_F(To7Decoding, ADamagedBlockStopsTheDecodingUnlessSalvaging) {
   ASSERT_EQ(host.blocks.size(), blocks.size());
   EXPECT_TRUE(host.blocks[1].damaged);
   EXPECT_FALSE(host.blocks[2].damaged);
+}
+
+// Mains hum as strong as the tape signal (50 Hz and its third harmonic, at the tape's RMS)
+// hides the crossings from the classic front end; the restoring one keeps only the tones' band.
+TEST_F(To7Decoding, ASecondReadingThroughTheRestoringFrontEndRescuesAHummingRecording) {
+  auto blocks = sampleBlocks();
+  Bytes image = test::to7Image(blocks);
+  const Bytes clean = test::readFile(play("clean", image));
+  Bytes data;
+  const double kPi = 3.141592653589793;
+  const double tapeScale = 40.0;  // the 8-bit square wave of +-122 at +-4880
+  const double hum = 122 * tapeScale * std::sqrt(2.0) / std::sqrt(1.0 + 1.0 / 9.0);
+  for (std::size_t i = 44; i < clean.size(); ++i) {
+    const double t = static_cast<double>(i - 44) / 44100.0;
+    const double v = (clean[i] - 128) * tapeScale +
+                     hum * (std::sin(2 * kPi * 50 * t) + std::sin(2 * kPi * 150 * t) / 3);
+    const auto pcm = static_cast<std::int16_t>(std::lround(v));
+    data.push_back(static_cast<std::uint8_t>(pcm & 0xFF));
+    data.push_back(static_cast<std::uint8_t>((pcm >> 8) & 0xFF));
+  }
+  std::string wav = dir.file("hum.wav");
+  test::writeFile(wav, test::wavBytes(44100, 1, 16, data));
+
+  ConversionOptions once;
+  once.retry = false;
+  EXPECT_TRUE(decode(wav, once, -99).empty());
+  EXPECT_EQ(log.find("Seconde lecture"), std::string::npos) << log;
+
+  EXPECT_EQ(decode(wav), image) << log;
+  EXPECT_EQ(errors, 0);
+  EXPECT_NE(log.find(test::cp1252(u8"Seconde lecture de l'enregistrement, blocs endommagés "
+                                  u8"conservés")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(test::cp1252(u8"Résultat gardé : seconde lecture (6 blocs bons, 0 à la "
+                                  u8"première)")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(test::cp1252(u8"Résumé : 6 blocs lus, 0 endommagés\n")), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos) << log;
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_FALSE(host.blocks[i].damaged) << i;
+    EXPECT_NEAR(host.blocks[i].seconds, (sampleOfByte(blocks, i, 0) - 44) / 44100.0, 2.0 / 900)
+        << i;
+  }
+}
+
+// By default a decoding that stops at a damaged block is followed by a second one that goes on
+// past it; the better is kept, and the summary tells where the damage lies.
+TEST_F(To7Decoding, TheDefaultRunReadsPastADamagedBlockAndTellsWhereItIs) {
+  auto blocks = sampleBlocks();
+  std::string wav = droppedOut(blocks);
+  Bytes image = decode(wav);
+  auto found = test::to7Blocks(image);
+  ASSERT_EQ(found.size(), blocks.size()) << log;
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (i != 1) {
+      EXPECT_EQ(found[i], blocks[i]) << i;
+    }
+  EXPECT_GE(errors, 1);
+  EXPECT_NE(log.find(test::cp1252(u8"Résultat gardé : seconde lecture (5 blocs bons, 1 à la "
+                                  u8"première)")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << log;
+  // The place of the damage: within a few bytes of where the dropout starts.
+  const double dropout = (dropoutSample(blocks) - 44) / 44100.0;
+  const std::string summary = test::cp1252(u8"Résumé : 6 blocs lus, 1 endommagés - a ");
+  const std::size_t at = log.find(summary);
+  ASSERT_NE(at, std::string::npos) << log;
+  int minutes = -1;
+  int secs = -1;
+  int ms = -1;
+  ASSERT_EQ(std::sscanf(log.c_str() + at + summary.size(), "%d:%d.%d", &minutes, &secs, &ms), 3)
+      << log;
+  const double seconds = minutes * 60 + secs + ms / 1000.0;
+  EXPECT_NEAR(seconds, dropout, 4 * 11.0 / 900) << log;
+  ASSERT_EQ(host.blocks.size(), blocks.size());
+  EXPECT_TRUE(host.blocks[1].damaged);
+  EXPECT_FALSE(host.blocks[0].damaged);
+  EXPECT_FALSE(host.blocks[2].damaged);
+
+  // Salvaging from the first reading on, the second finds no more good blocks: the first is
+  // kept, as it stands with --no-retry.
+  ConversionOptions salvage;
+  salvage.salvage = true;
+  const Bytes salvaged = decode(wav, salvage);
+  EXPECT_EQ(test::to7Blocks(salvaged).size(), blocks.size());
+  EXPECT_NE(log.find(test::cp1252(u8"Résultat gardé : première lecture (5 blocs bons, 5 à la "
+                                  u8"seconde)")),
+            std::string::npos)
+      << log;
+  salvage.retry = false;
+  EXPECT_EQ(decode(wav, salvage), salvaged);
+  EXPECT_EQ(log.find("Seconde lecture"), std::string::npos) << log;
+  EXPECT_NE(log.find(test::cp1252(u8"Résumé : 6 blocs lus, 1 endommagés - a ")), std::string::npos)
+      << log;
 }
 
 TEST_F(To7Decoding, ARecordingCutInsideABlockNeverEndsWithoutError) {
