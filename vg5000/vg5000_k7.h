@@ -52,6 +52,11 @@ constexpr int kThresholdPercentOfMean = 150;
 // sample either side of the mean: otherwise a leader of alternating 2 and 3 sample halves (a
 // 22050 Hz recording) or of 4 to 6 (a real tape at 44100 Hz) is never found.
 constexpr int kLeaderJitter = 1;
+// With the restoring front end, stray half-waves (jitter, a cycle lost in hiss) passed over in a
+// row inside a leader before the search starts afresh.
+constexpr int kMostStrayHalves = 3;
+// A start bit's half is two leader halves long; three merge where a cycle was lost.
+constexpr double kLostCycleHalves = 2.5;
 // Bits are read in whole periods: a period (two half-periods) is long from twice the
 // threshold; a 0 bit is one long period, a 1 bit two short ones, the stop four short ones.
 constexpr int kStopPeriods = 4;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "core/conversion_run.h"
@@ -149,17 +150,57 @@ void writeRepeated(ByteStream& out, int value, int count) {
   out.fill(value, static_cast<std::size_t>(count));
 }
 
+// The half-wave after the current one, left unread; 0 at a gap or the end.
+int nextHalf(ByteStream& in) {
+  const std::int64_t at = in.tell();
+  const int v = in.get();
+  in.seek(at);
+  return std::max(v, 0);
+}
+
 }  // namespace
 
 int findVg5000Leader(ConversionContext& ctx) {
   ByteStream& in = *ctx.input;
+  // The restoring front end's crossings wander by a sample or more under hiss, a lot on
+  // half-waves of a few samples; a crossing moved one way lengthens one half and shortens the
+  // next by as much, and a cycle lost in the hiss merges three halves into one. There a half
+  // out of the window is judged with the half after it: the leader ends only at a start bit, a
+  // long half (shorter than a lost cycle's) making with the next one a period as long as the bit
+  // reader's long one; any other stray half is passed over, unless several come in a row. The
+  // classic front end's streams are read as they always were.
+  const bool pairJitter = ctx.options.restore;
+  int strays = 0;
   LeaderSearch search;
   for (;;) {
     const std::int64_t before = in.tell();
     const int v = readPeriod(ctx, kHalfPeriods);
     if (v < 0) return status::kEndOfInput;
     // A gap (silence between blocks, or before the first one) starts the search afresh.
-    if (v == 0 || v < search.lo) {
+    if (v == 0) {
+      search = LeaderSearch{};
+      strays = 0;
+      continue;
+    }
+    const bool outside = v < search.lo || v > search.hi;
+    if (pairJitter && outside && search.count >= kLeastLeader && v <= kLongestLeaderHalf) {
+      const int next = nextHalf(in);
+      // Leader half-waves measured to a fraction of a sample: at 22050 Hz they alternate 2 and 3.
+      const double half = static_cast<double>(search.sum) / static_cast<double>(search.count);
+      if (v > search.hi && v < kLostCycleHalves * half &&
+          v + next >= 2 * half * kThresholdPercentOfMean / 100) {
+        const std::int64_t start = startBitOffset(in, before, search);
+        in.seek(start);
+        ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
+        return v;
+      }
+      if (++strays <= kMostStrayHalves) continue;
+      search = LeaderSearch{};
+      strays = 0;
+      continue;
+    }
+    if (!outside) strays = 0;
+    if (v < search.lo) {
       search = LeaderSearch{};
       continue;
     }

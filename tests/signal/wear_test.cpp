@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Strong hiss, for the machines whose tones the squelch and filters carry through it (the
-// VG5000's fast tones do not yet: hiss there still breaks its bits below about 12 dB).
+// VG5000's fast tones less far: hiss there still breaks its bits below about 8 dB, see below).
 const Machine kHissTolerant[] = {{"Alice", 706, 705, aliceImage},
                                  {"Mo5", 716, 715, mo5Image},
                                  {"Hector", 711, 710, hectorImage}};
@@ -281,6 +281,16 @@ INSTANTIATE_TEST_SUITE_P(Hiss, WornRecording,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// The VG5000's half-waves are a few samples long: under hiss its leader must hold through
+// crossings that wander by more than a sample.
+INSTANTIATE_TEST_SUITE_P(
+    HissOnShortHalves, WornRecording,
+    testing::Combine(testing::Values(Machine{"Vg5000", 701, 700, vg5000Image}),
+                     testing::Values(condition("Noise10dB", 10, 999, -6, 1.0))),
+    [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 // --- Wear by the bench's generator ---------------------------------------------------------
 
