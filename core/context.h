@@ -61,6 +61,9 @@ class ConversionHost {
   // new one): peaks[k] is the highest level, 0 to 1 of full scale, from k * secondsPerPoint to
   // (k + 1) * secondsPerPoint seconds of the recording.
   virtual void signalEnvelope(double /*secondsPerPoint*/, std::span<const float> /*peaks*/) {}
+  // Whether the host draws the envelope: the front ends measure it only then, so that a host
+  // without pictures pays nothing for it.
+  virtual bool wantsSignalEnvelope() const { return false; }
   // Part done of the current conversion, 0 to 1.
   virtual void progress(double /*fraction*/) {}
 };

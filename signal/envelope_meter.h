@@ -10,6 +10,11 @@
 
 namespace ferrotape::signal {
 
+// Whether the front ends should measure the envelope for this host.
+inline bool envelopeWanted(const ConversionHost* host) {
+  return host != nullptr && host->wantsSignalEnvelope();
+}
+
 class EnvelopeMeter {
  public:
   // Never more points than this: when full, neighbours are merged and the stretch doubles.

@@ -144,17 +144,18 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveCutter cutter(writer);
   signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
+  const bool metered = signal::envelopeWanted(ctx.host);
 
   std::vector<std::uint8_t> buffer(kChunk);
   samples.seek(0);
   for (;;) {
     std::size_t got = samples.read(buffer.data(), buffer.size());
     if (got == 0) break;
-    envelope.push(buffer.data(), got);
+    if (metered) envelope.push(buffer.data(), got);
     cutter.push(buffer.data(), got);
   }
   writer.flush();
-  envelope.send(ctx.host);
+  if (metered) envelope.send(ctx.host);
   samples.close();
   return status::kContinue;
 }
@@ -169,9 +170,10 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
   signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveCutter cutter(writer);
   signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
+  const bool metered = signal::envelopeWanted(ctx.host);
   // Where every final sample goes, in order: the same as the stages one by one see.
   auto cut = [&](const std::uint8_t* samples, std::size_t count) {
-    envelope.push(samples, count);
+    if (metered) envelope.push(samples, count);
     cutter.push(samples, count);
   };
 
@@ -192,7 +194,7 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
     if (got < reduced.size()) break;
   }
   writer.flush();
-  envelope.send(ctx.host);
+  if (metered) envelope.send(ctx.host);
   state.asymmetry = asymmetryOf(writer.lengthSums, writer.lengthCounts);
   state.asymmetryKnown = true;
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes

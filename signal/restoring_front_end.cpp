@@ -44,6 +44,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveFinder finder(info.sampleRate, signalBand(ctx));
   signal::EnvelopeMeter envelope(info.sampleRate, reader.position());
+  const bool metered = signal::envelopeWanted(ctx.host);
 
   std::vector<std::int32_t> raw(kBlockFrames);
   std::vector<float> samples(kBlockFrames);
@@ -61,7 +62,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   for (;;) {
     std::size_t got = reader.read(raw.data(), raw.size());
     if (got == 0) break;
-    envelope.push(raw.data(), got);
+    if (metered) envelope.push(raw.data(), got);
     for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
     crossings.clear();
     finder.push(samples.data(), got, crossings);
@@ -74,7 +75,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   crossings.clear();
   finder.finish(crossings);
   write(crossings);
-  envelope.send(ctx.host);
+  if (metered) envelope.send(ctx.host);
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
 

@@ -155,6 +155,7 @@ class MainDialog : public QDialog, private ConversionHost {
   void blockDecoded(const DecodedBlock& block) override;
   void periodHistogram(std::span<const std::uint32_t> counts) override;
   void signalEnvelope(double secondsPerPoint, std::span<const float> peaks) override;
+  bool wantsSignalEnvelope() const override { return true; }
   void progress(double fraction) override;
 
   bool onOwnThread() const;

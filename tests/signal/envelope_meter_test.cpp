@@ -189,6 +189,8 @@ class EnvelopeHost : public test::RecordingHost {
     peaks.assign(p.begin(), p.end());
     ++sent;
   }
+  bool wantsSignalEnvelope() const override { return wanted; }
+  bool wanted = true;
   std::vector<DecodedBlock> blocks;
   std::vector<float> peaks;
   double step = 0;
@@ -257,6 +259,16 @@ TEST(EnvelopeOfDecoding, BothFrontEndsSendTheRecordingsEnvelope) {
       float expected = (b.seconds < seconds / 2 ? loudPeak : loudPeak / 4) / 128.0f;
       EXPECT_NEAR(host.peaks[k], expected, 1.5 / 128) << "block at " << b.seconds << " s";
     }
+    // A host that draws no envelope is sent none, and its decoding is the same.
+    EnvelopeHost plain;
+    plain.wanted = false;
+    ConversionContext again;
+    again.host = &plain;
+    ASSERT_EQ(runConversion(again, 715, dir.file("rec.wav"), options).value_or(0),
+              status::kEndOfInput);
+    EXPECT_EQ(plain.sent, 0);
+    EXPECT_EQ(plain.lines, host.lines);
+    EXPECT_EQ(plain.blocks.size(), host.blocks.size());
   }
 }
 
