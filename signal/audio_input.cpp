@@ -418,34 +418,49 @@ StatusCode AudioReader::open(const StreamHandle& stream, const ConversionOptions
   return status::kContinue;
 }
 
+namespace {
+
+// The chosen channel of 16-bit frames, handed to `convert` in runs as libsndfile's blocks come:
+// convert(first sample, where in the caller's buffer, how many, stride between samples).
+template <typename Convert>
+std::size_t readShortRuns(AudioReader::State& st, std::size_t count, Convert convert) {
+  const int channels = st.sf.channels;
+  const std::size_t perBlock = st.shortFrames.size() / channels;
+  std::size_t done = 0;
+  while (done < count) {
+    if (st.next == st.held) {
+      sf_count_t n =
+          sf_readf_short(st.file, st.shortFrames.data(), static_cast<sf_count_t>(perBlock));
+      if (n <= 0) break;
+      st.held = static_cast<std::size_t>(n);
+      st.next = 0;
+    }
+    std::size_t take = std::min(count - done, st.held - st.next);
+    convert(st.shortFrames.data() + st.next * channels + st.channel, done, take, channels);
+    st.next += take;
+    st.position += static_cast<std::int64_t>(take);
+    done += take;
+  }
+  return done;
+}
+
+}  // namespace
+
 std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
   if (!isOpen()) return 0;
   State& st = *state_;
   const int channels = st.sf.channels;
   std::size_t done = 0;
   if (!st.shortFrames.empty()) {
-    const std::size_t perBlock = st.shortFrames.size() / channels;
-    while (done < count) {
-      if (st.next == st.held) {
-        sf_count_t n =
-            sf_readf_short(st.file, st.shortFrames.data(), static_cast<sf_count_t>(perBlock));
-        if (n <= 0) break;
-        st.held = static_cast<std::size_t>(n);
-        st.next = 0;
-      }
-      std::size_t take = std::min(count - done, st.held - st.next);
-      const std::int16_t* s = st.shortFrames.data() + st.next * channels + st.channel;
-      if (channels == 1)
-        widen<1>(s, samples + done, take, 1);
-      else if (channels == 2)
-        widen<2>(s, samples + done, take, 2);
-      else
-        widen<0>(s, samples + done, take, channels);
-      st.next += take;
-      st.position += static_cast<std::int64_t>(take);
-      done += take;
-    }
-    return done;
+    return readShortRuns(
+        st, count, [samples](const std::int16_t* s, std::size_t at, std::size_t take, int stride) {
+          if (stride == 1)
+            widen<1>(s, samples + at, take, 1);
+          else if (stride == 2)
+            widen<2>(s, samples + at, take, 2);
+          else
+            widen<0>(s, samples + at, take, stride);
+        });
   }
   // Mono: straight into the caller's buffer.
   if (channels == 1) {
@@ -487,7 +502,6 @@ std::size_t AudioReader::read(std::int32_t* samples, std::size_t count) {
 std::size_t AudioReader::readReduced(std::uint8_t* bytes, std::size_t count) {
   if (!isOpen()) return 0;
   State& st = *state_;
-  const int channels = st.sf.channels;
   std::size_t done = 0;
   if (st.shortFrames.empty()) {
     // Wider, float and mixed samples: through their 32-bit value.
@@ -500,28 +514,15 @@ std::size_t AudioReader::readReduced(std::uint8_t* bytes, std::size_t count) {
     }
     return done;
   }
-  const std::size_t perBlock = st.shortFrames.size() / channels;
-  while (done < count) {
-    if (st.next == st.held) {
-      sf_count_t n =
-          sf_readf_short(st.file, st.shortFrames.data(), static_cast<sf_count_t>(perBlock));
-      if (n <= 0) break;
-      st.held = static_cast<std::size_t>(n);
-      st.next = 0;
-    }
-    std::size_t take = std::min(count - done, st.held - st.next);
-    const std::int16_t* s = st.shortFrames.data() + st.next * channels + st.channel;
-    if (channels == 1)
-      reduce<1>(s, bytes + done, take, 1);
-    else if (channels == 2)
-      reduce<2>(s, bytes + done, take, 2);
-    else
-      reduce<0>(s, bytes + done, take, channels);
-    st.next += take;
-    st.position += static_cast<std::int64_t>(take);
-    done += take;
-  }
-  return done;
+  return readShortRuns(
+      st, count, [bytes](const std::int16_t* s, std::size_t at, std::size_t take, int stride) {
+        if (stride == 1)
+          reduce<1>(s, bytes + at, take, 1);
+        else if (stride == 2)
+          reduce<2>(s, bytes + at, take, 2);
+        else
+          reduce<0>(s, bytes + at, take, stride);
+      });
 }
 
 }  // namespace ferrotape::signal
