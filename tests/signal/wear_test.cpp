@@ -205,11 +205,9 @@ Decoded decode(const Machine& m, const std::string& wavPath, bool restore) {
   return decodeWith(m, wavPath, options);
 }
 
-class WornRecording : public testing::TestWithParam<std::tuple<Machine, Condition>> {};
-
-TEST_P(WornRecording, DecodesWholeWithTheRestoringFrontEnd) {
-  const auto& [m, c] = GetParam();
-  test::TempDir dir;
+// The machine's image played by us into dir/tape.wav (kept clean as dir/clean.wav) and decoded
+// with the classic front end: the blocks every worn copy must give back.
+void playAndDecodeClean(const Machine& m, const test::TempDir& dir, Decoded& reference) {
   test::writeFile(dir.file("tape.k7"), m.image());
   {
     test::RecordingHost host;
@@ -217,11 +215,20 @@ TEST_P(WornRecording, DecodesWholeWithTheRestoringFrontEnd) {
     ctx.host = &host;
     ASSERT_TRUE(succeeded(runConversion(ctx, m.play, dir.file("tape.k7"), ConversionOptions{})));
   }
-  const Bytes clean = test::readFile(dir.file("tape.wav"));
-  test::writeFile(dir.file("clean.wav"), clean);
-  const Decoded reference = decode(m, dir.file("clean.wav"), false);
+  test::writeFile(dir.file("clean.wav"), test::readFile(dir.file("tape.wav")));
+  reference = decode(m, dir.file("clean.wav"), false);
   ASSERT_TRUE(succeeded(reference.status));
   ASSERT_GE(reference.blocks.size(), 2u);
+}
+
+class WornRecording : public testing::TestWithParam<std::tuple<Machine, Condition>> {};
+
+TEST_P(WornRecording, DecodesWholeWithTheRestoringFrontEnd) {
+  const auto& [m, c] = GetParam();
+  test::TempDir dir;
+  Decoded reference;
+  ASSERT_NO_FATAL_FAILURE(playAndDecodeClean(m, dir, reference));
+  const Bytes clean = test::readFile(dir.file("clean.wav"));
 
   for (unsigned seed : {1u, 2u}) {
     test::writeFile(dir.file("worn.wav"), worn(clean, c, seed));
@@ -341,17 +348,8 @@ TEST_P(WornByGenerator, DecodesWholeWithTheRestoringFrontEndAndLosesNothingByDef
   const auto& [m, c] = GetParam();
   ASSERT_TRUE(test::haveProgram("/usr/bin/python3")) << "install python3 (scripts/setup.sh)";
   test::TempDir dir;
-  test::writeFile(dir.file("tape.k7"), m.image());
-  {
-    test::RecordingHost host;
-    ConversionContext ctx;
-    ctx.host = &host;
-    ASSERT_TRUE(succeeded(runConversion(ctx, m.play, dir.file("tape.k7"), ConversionOptions{})));
-  }
-  test::writeFile(dir.file("clean.wav"), test::readFile(dir.file("tape.wav")));
-  const Decoded reference = decode(m, dir.file("clean.wav"), false);
-  ASSERT_TRUE(succeeded(reference.status));
-  ASSERT_GE(reference.blocks.size(), 2u);
+  Decoded reference;
+  ASSERT_NO_FATAL_FAILURE(playAndDecodeClean(m, dir, reference));
 
   for (unsigned seed : {1u, 2u}) {
     ASSERT_TRUE(wearWithGenerator(dir.file("tape.wav"), dir.file("worn.wav"), c, m, seed));
