@@ -133,6 +133,32 @@ StatusCode startPeriodStream(ConversionContext& ctx) {
   return status::kContinue;
 }
 
+// Where the final 8-bit samples go, in order, once the period stream is started: the
+// half-wave cutter, and the envelope meter when the host draws the envelope.
+struct PeriodCut {
+  explicit PeriodCut(ConversionContext& ctx)
+      : state(signal::frontEndState(ctx)),
+        writer(*ctx.scratch, &state.timeline),
+        cutter(writer),
+        envelope(ctx.sampleRate, state.timeline.firstFrame()),
+        metered(signal::envelopeWanted(ctx.host)) {}
+
+  void push(const std::uint8_t* samples, std::size_t count) {
+    if (metered) envelope.push(samples, count);
+    cutter.push(samples, count);
+  }
+  void finish(ConversionHost* host) {
+    writer.flush();
+    if (metered) envelope.send(host);
+  }
+
+  signal::FrontEndState& state;
+  signal::PeriodWriter writer;
+  signal::HalfWaveCutter cutter;
+  signal::EnvelopeMeter envelope;
+  const bool metered;
+};
+
 }  // namespace
 
 StatusCode extractHalfPeriods(ConversionContext& ctx) {
@@ -140,22 +166,16 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   ByteStream& samples = *ctx.input;
   StatusCode r = startPeriodStream(ctx);
   if (r != status::kContinue) return r;
-  signal::FrontEndState& state = signal::frontEndState(ctx);
-  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
-  signal::HalfWaveCutter cutter(writer);
-  signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
-  const bool metered = signal::envelopeWanted(ctx.host);
+  PeriodCut cut(ctx);
 
   std::vector<std::uint8_t> buffer(kChunk);
   samples.seek(0);
   for (;;) {
     std::size_t got = samples.read(buffer.data(), buffer.size());
     if (got == 0) break;
-    if (metered) envelope.push(buffer.data(), got);
-    cutter.push(buffer.data(), got);
+    cut.push(buffer.data(), got);
   }
-  writer.flush();
-  if (metered) envelope.send(ctx.host);
+  cut.finish(ctx.host);
   samples.close();
   return status::kContinue;
 }
@@ -166,16 +186,8 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   r = startPeriodStream(ctx);
   if (r != status::kContinue) return r;
-  signal::FrontEndState& state = signal::frontEndState(ctx);
-  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
-  signal::HalfWaveCutter cutter(writer);
-  signal::EnvelopeMeter envelope(ctx.sampleRate, state.timeline.firstFrame());
-  const bool metered = signal::envelopeWanted(ctx.host);
-  // Where every final sample goes, in order: the same as the stages one by one see.
-  auto cut = [&](const std::uint8_t* samples, std::size_t count) {
-    if (metered) envelope.push(samples, count);
-    cutter.push(samples, count);
-  };
+  // Every final sample goes there in the order the stages one by one see it.
+  PeriodCut cut(ctx);
 
   const bool filter = ctx.filterWav;
   std::unique_ptr<signal::DriftFilter> drift;
@@ -185,18 +197,17 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
   for (;;) {
     std::size_t got = reader.readReduced(reduced.data(), reduced.size());
     if (filter) {
-      cut(filtered.data(), drift->push(reduced.data(), got, filtered.data()));
-      if (got < reduced.size()) cut(filtered.data(), drift->finish(filtered.data()));
+      cut.push(filtered.data(), drift->push(reduced.data(), got, filtered.data()));
+      if (got < reduced.size()) cut.push(filtered.data(), drift->finish(filtered.data()));
     } else {
-      cut(reduced.data(), got);
+      cut.push(reduced.data(), got);
     }
     reportReadProgress(ctx, reader);
     if (got < reduced.size()) break;
   }
-  writer.flush();
-  if (metered) envelope.send(ctx.host);
-  state.asymmetry = asymmetryOf(writer.lengthSums, writer.lengthCounts);
-  state.asymmetryKnown = true;
+  cut.finish(ctx.host);
+  cut.state.asymmetry = asymmetryOf(cut.writer.lengthSums, cut.writer.lengthCounts);
+  cut.state.asymmetryKnown = true;
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
   return status::kContinue;
