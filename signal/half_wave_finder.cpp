@@ -64,9 +64,11 @@ constexpr double kNotchClearance = 6.0;
 constexpr double kHysteresis = 0.12;
 // Within a run of half-waves much weaker than the envelope's held peak (a highest tone the head
 // lost 10 dB of, after a loud lowest tone), the trigger flips at this part of their own peaks
-// instead: hiss then rarely keeps one of them from flipping it. It never goes above the
-// envelope's share, nor below this part of the envelope, and only half-waves standing this many
-// times above the hiss floor count as a tone (hiss alone, in a short gap, must not flip it).
+// instead: hiss then rarely keeps one of them from flipping it. The current half-wave's peak
+// stands for their level, or the one before when the current one does not stand out of the hiss
+// (a few samples per half-wave often miss a peak). It never goes above the envelope's share,
+// nor below this part of the envelope, and only half-waves standing this many times above the
+// hiss floor count as a tone (hiss alone must not flip it).
 constexpr double kHalfHysteresis = 0.25;
 constexpr double kLeastHysteresis = 0.05;
 constexpr double kWeakOverFloor = 1.5;
@@ -339,9 +341,10 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
                      : kGapHysteresis * envelope_;
     } else {
       h = kHysteresis * envelope_;
-      const double weaker = std::min(halfPeak_, previousPeak_);
-      if (state_ != 0 && floor_ > 0 && weaker >= kWeakOverFloor * floor_)
-        h = std::clamp(kHalfHysteresis * weaker, kLeastHysteresis * envelope_, h);
+      const double tone = kWeakOverFloor * floor_;
+      const double level = halfPeak_ >= tone ? halfPeak_ : previousPeak_;
+      if (state_ != 0 && floor_ > 0 && level >= tone)
+        h = std::clamp(kHalfHysteresis * level, kLeastHysteresis * envelope_, h);
     }
     h = std::max(h, kFloor);
     // A half-wave goes on only while the signal stands clearly out of the hiss: hiss in a short
