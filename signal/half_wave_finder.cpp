@@ -81,8 +81,8 @@ constexpr double kFloor = 1.0 / 32768.0;
 // Levels that decay towards zero stop here: far below any sample, and never subnormal (slow).
 constexpr double kTiny = 1e-12;
 // A crossing more than this long before the steep edge that flips the trigger was a drift
-// across the zero line, not the edge (a time, not samples: at lower rates hiss moves a shallow
-// tail's crossing by as much time over fewer samples).
+// across the zero line, not the edge (a time, not a count of samples: the same drift spans
+// fewer samples at a lower rate).
 constexpr double kLongestDriftSeconds = 1.0 / 44100.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
