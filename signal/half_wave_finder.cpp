@@ -33,6 +33,11 @@ constexpr double kFoldedClearance = 1.3;
 // The squelch opens when the envelope stands this far above the hiss floor, and shuts when it
 // falls back below this multiple of it; the floor is the envelope's mean over about this time.
 constexpr double kSquelchOpen = 2.0;
+// The squelch shuts only when the mean of the rectified signal over about this many periods of
+// the lowest tone has fallen too: at a few dB of SNR hiss peaks stand nearly as high as the
+// tone's, and the held peak, falling between them, would shut it inside a block, while the mean
+// of a tone stays clear of the hiss's.
+constexpr double kLevelPeriods = 2.0;
 constexpr double kSquelchShut = 1.3;
 constexpr double kFloorSeconds = 0.05;
 // The squelch judges levels above this part of the lowest tone.
@@ -169,6 +174,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   longestHalf_ = static_cast<std::int64_t>(kLongestHalf * rate / (2 * lowest));
   startSamples_ = static_cast<std::int64_t>(kStartHalves * rate / (2 * lowest));
   floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
+  levelWeight_ = 1 - std::exp(-lowest / (kLevelPeriods * rate));
   waiting_.reserve(static_cast<std::size_t>(kStartHalves * 4));
 }
 
@@ -285,6 +291,8 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     } else {
       squelchEnvelope_ = squelchEnvelope_ > kTiny ? squelchEnvelope_ * decay_ : 0.0;
     }
+    level_ += levelWeight_ * (q - level_);
+    if (level_ < kTiny) level_ = 0;
     if (restoreLowEnd_) {
       // What a first-order coupling removed from the decided levels, added back.
       lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope_ - lowEnd_);
@@ -299,33 +307,38 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     followEdge(before, y, out);
     if (squelch_ == Squelch::starting) {
       startEnvelope_ += squelchEnvelope_;
+      startLevel_ += level_;
       if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
         if (startIsTone()) {
           squelch_ = Squelch::open;
           out.insert(out.end(), waiting_.begin(), waiting_.end());
         } else {
           squelch_ = Squelch::shut;
-          // Digital silence leaves the floor at the last bit.
-          floor_ = std::max(startEnvelope_ / static_cast<double>(index_ + 1), kFloor);
+          // Digital silence leaves the floors at the last bit.
+          const auto n = static_cast<double>(index_ + 1);
+          floor_ = std::max(startEnvelope_ / n, kFloor);
+          levelFloor_ = std::max(startLevel_ / n, kFloor);
           state_ = 0;
         }
         waiting_.clear();
       }
     } else if (squelch_ == Squelch::shut) {
       floor_ = std::max(floor_ + floorWeight_ * (squelchEnvelope_ - floor_), kFloor);
+      levelFloor_ = std::max(levelFloor_ + floorWeight_ * (level_ - levelFloor_), kFloor);
       if (squelchEnvelope_ > kSquelchOpen * floor_) squelch_ = Squelch::open;
     } else if (floor_ > 0) {
-      if (squelchEnvelope_ < kSquelchShut * floor_) {
+      if (squelchEnvelope_ < kSquelchShut * floor_ && level_ < kSquelchShut * levelFloor_) {
         squelch_ = Squelch::shut;
         endHalfWave(out);
       }
     } else {
       // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
-      // own level is the first silence, and its hiss teaches the floor.
+      // own level is the first silence, and its hiss teaches the floors.
       toneLevel_ += floorWeight_ * (squelchEnvelope_ - toneLevel_);
       if (squelchEnvelope_ < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
         floor_ = std::max(squelchEnvelope_, kFloor);
+        levelFloor_ = std::max(level_, kFloor);
         endHalfWave(out);
       }
     }

@@ -98,15 +98,20 @@ class HalfWaveFinder {
 
   // The squelch: hiss in silences makes no half-waves. The hiss floor is the envelope's mean
   // while the squelch is shut; it opens when the envelope stands well above that floor and
-  // shuts when the envelope falls back near it. At the start it cannot know the floor: the
-  // first half-waves wait, and if they are as regular as a tone they pass, else they were
-  // hiss and teach the floor.
+  // shuts when the envelope falls back near it, and so does the rectified signal's mean on the
+  // tones' band against its own floor. At the start it cannot know the floors: the first
+  // half-waves wait, and if they are as regular as a tone they pass, else they were hiss and
+  // teach the floors.
   enum class Squelch { starting, shut, open };
   Squelch squelch_ = Squelch::starting;
+  double level_ = 0;
+  double levelWeight_ = 0;  // of a new rectified sample in the level
+  double levelFloor_ = 0;
   double floor_ = 0;        // 0 until learnt
   double toneLevel_ = 0;    // the envelope's mean while open, before a floor is learnt
-  double floorWeight_ = 0;  // of a new envelope value in the floor's mean, while shut
+  double floorWeight_ = 0;  // of a new value in the floors' means, while shut
   double startEnvelope_ = 0;
+  double startLevel_ = 0;
   std::int64_t startSamples_ = 0;  // the start's length
   std::vector<Crossing> waiting_;  // the start's crossings
   void emit(const Crossing& c, std::vector<Crossing>& out);

@@ -211,5 +211,36 @@ TEST(WornTrigger, ASaggingTailUnderHissKeepsItsEdgeAt22050Hz) {
   }
 }
 
+// A long tone whose level stands only a few dB over the hiss: hiss peaks come nearly as high as
+// the tone's, and a squelch judging the held peak shut between them inside the tone, then
+// learnt the tone as its floor and stayed shut. A gap inside a block ends the block.
+TEST(WornTrigger, ATonePartlyHiddenInHissKeepsTheSquelchOpen) {
+  constexpr double kRate = 44100;
+  Signal s;
+  appendSilence(s, 44100);
+  std::mt19937 bits(5);
+  std::vector<Half> halves;
+  for (int i = 0; i < 4000; ++i) {
+    if (bits() & 1)
+      halves.insert(halves.end(), 4, Half{5.0, 0.5});
+    else
+      halves.insert(halves.end(), 2, Half{10.0, 0.5});
+  }
+  appendHalves(s, halves);
+  const double toneStart = s.edges.front();
+  const double toneEnd = s.edges.back();
+  appendSilence(s, 22050);
+
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const auto found = crossingsOf(withHiss(s.samples, 0.25, seed), kRate, {1200, 4410});
+    // Inside the tone no half-wave lasts longer than a few of its longest ones.
+    double longest = 0;
+    for (std::size_t i = 1; i < found.size(); ++i)
+      if (found[i - 1] > toneStart + 100 && found[i] < toneEnd - 100)
+        longest = std::max(longest, found[i] - found[i - 1]);
+    EXPECT_LT(longest, 40.0) << "seed " << seed;
+  }
+}
+
 }  // namespace
 }  // namespace ferrotape
