@@ -229,6 +229,7 @@ TEST(Vg5000Byte, EndOfStreamReadsAsShortPeriods) {
 // --- Blocks ------------------------------------------------------------------------------
 
 const Bytes kData = hex("01 02 03");
+constexpr std::size_t kTypeBytesForTest = 10;  // the type bytes ahead of a block's content
 const Bytes kHeader = headerBlock('B', "HELLO", 3, 6);
 
 struct BlockRun {
@@ -237,8 +238,10 @@ struct BlockRun {
   std::vector<std::string> lines;
 };
 
-BlockRun readBlocks(const Bytes& periods) {
+// restore: read as a stream of the restoring front end (by bit cells).
+BlockRun readBlocks(const Bytes& periods, bool restore = false) {
   Decoder d(periods);
+  d.ctx.options.restore = restore;
   Vg5000Reading reading;
   BlockRun r;
   for (int i = 0;; ++i) {
@@ -481,22 +484,91 @@ TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
     }
     for (std::uint32_t hits = next(6); hits > 0; --hits)
       s.b.at(next(static_cast<std::uint32_t>(s.b.size()))) = static_cast<std::uint8_t>(next(256));
-    BlockRun r = readBlocks(s.b);
-    StatusCode last = r.results.back();
-    EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
-                (last <= -20 && last >= -23))
-        << "round " << round << " status " << last;
+    // Both ways of reading bits: whole periods, and the restoring front end's bit cells.
+    for (bool restore : {false, true}) {
+      BlockRun r = readBlocks(s.b, restore);
+      StatusCode last = r.results.back();
+      EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
+                  (last <= -20 && last >= -23))
+          << "round " << round << " restore " << restore << " status " << last;
 
-    ConversionContext ctx;
-    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    ::ferrotape::Vg5000Playback playback;
-    StatusCode played = 0;
-    for (int i = 0; played == 0; ++i) played = writeVg5000Block(ctx, playback, i % 2 ? 0xD6 : 0xD3);
-    EXPECT_EQ(played, -1) << "round " << round;
-    EXPECT_EQ(ctx.input->tell(), static_cast<std::int64_t>(r.image.size())) << "round " << round;
+      ConversionContext ctx;
+      ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
+      ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+      ::ferrotape::Vg5000Playback playback;
+      StatusCode played = 0;
+      for (int i = 0; played == 0; ++i)
+        played = writeVg5000Block(ctx, playback, i % 2 ? 0xD6 : 0xD3);
+      EXPECT_EQ(played, -1) << "round " << round << " restore " << restore;
+      EXPECT_EQ(ctx.input->tell(), static_cast<std::int64_t>(r.image.size()))
+          << "round " << round << " restore " << restore;
+    }
   }
 }
+
+// Hiss as the restoring front end's trigger meets it, on bits of one data byte: a short
+// spurious pair, a crossing moved, a cycle of the high tone lost (three half-waves merged, so
+// the two halves around the loss pair with the wrong partners from there on). Read by bit
+// cells, each such fault costs nothing; paired blindly in whole periods, as the classic front
+// end's streams are, the bytes from there on are lost.
+struct HissCase {
+  const char* name;
+  int firstBit;  // of the damaged byte: 0 the start bit, 1 to 8 its bits, 9 and 10 the stops
+  std::vector<int> halves;  // written for the bits from firstBit on, as many as they last
+  bool lostInPeriods;       // the classic reading loses bytes on it
+};
+
+void PrintTo(const HissCase& c, std::ostream* os) { *os << c.name; }
+
+class Vg5000BitCells : public testing::TestWithParam<HissCase> {};
+
+TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
+  const HissCase& c = GetParam();
+  // 0x5A from its least significant bit: 0 1 0 1 1 0 1 0.
+  const Bytes data = hex("A5 5A 00 FF 3C C3 81 7E");
+  const Bytes header = headerBlock('B', "HISS", static_cast<int>(data.size()), checksumOf(data));
+  const Bytes block = dataBlock(data);
+  const std::size_t damaged = kTypeBytesForTest + 1;
+  PeriodStream s;
+  s.block(header).gap().leader();
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (i != damaged) {
+      s.byte(block[i]);
+      continue;
+    }
+    int sum = 0;
+    for (int h : c.halves) sum += h;
+    std::vector<int> bits{0};
+    for (int b = 0; b < 8; ++b) bits.push_back(block[i] >> b & 1);
+    bits.push_back(1);
+    bits.push_back(1);
+    for (int b = 0; b < c.firstBit; ++b) s.bit(bits[static_cast<std::size_t>(b)]);
+    for (int h : c.halves) s.halves(h);
+    for (int b = c.firstBit + sum / 20; b < 11; ++b) s.bit(bits[static_cast<std::size_t>(b)]);
+  }
+  s.gap();
+  const Bytes image = concat({header, block});
+
+  BlockRun cells = readBlocks(s.b, true);
+  EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(cells.image, image);
+  BlockRun periods = readBlocks(s.b);
+  if (c.lostInPeriods) {
+    EXPECT_NE(periods.image, image);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hiss, Vg5000BitCells,
+    testing::Values(HissCase{"SpuriousPairInAZero", 1, {6, 2, 2, 10}, true},
+                    HissCase{"MiddleOfAZeroMoved", 1, {13, 7}, false},
+                    HissCase{"CrossingInAOneMoved", 2, {5, 7, 3, 5}, false},
+                    HissCase{"OneLosesItsSecondCycle", 2, {5, 15}, true},
+                    HissCase{"OneLosesItsFirstCycle", 2, {15, 5}, true},
+                    HissCase{"CycleLostAcrossTwoOnes", 4, {5, 5, 5, 15, 5, 5}, true},
+                    HissCase{"SpuriousPairInTheStartBit", 0, {4, 2, 4, 10}, true},
+                    HissCase{"StopBitLosesACycle", 9, {5, 15, 5, 5, 5, 5}, true}),
+    [](const testing::TestParamInfo<HissCase>& info) { return info.param.name; });
 
 // --- Whole conversions of recordings ---------------------------------------------------------
 
