@@ -317,8 +317,11 @@ class CellReader {
     const std::array<double, 1> zero{2 * q + zeroMidLag_};
     const std::array<double, 3> one{q + oneOddLag_, 2 * q, 3 * q + oneOddLag_};
     const double from0 = from + zeroLag_;
+    const double until = std::max(to, from0 + c);
     double c0 = 0, c1 = 0;
-    for (const Half& h : halves_) {
+    for (std::size_t i = firstEndingAfter(std::min(from, from0)); i < halves_.size(); ++i) {
+      const Half& h = halves_[i];
+      if (h.start >= until) break;
       const double sign = (h.offset & 1) == parity_ ? 1 : -1;
       const double end = h.start + h.length;
       c1 += sign * patternOver(one, std::max(h.start, from) - from, std::min(end, to) - from);
@@ -326,6 +329,14 @@ class CellReader {
             patternOver(zero, std::max(h.start, from0) - from0, std::min(end, from0 + c) - from0);
     }
     return (c1 - c0) / c;
+  }
+
+  // The first half-wave read that ends after t (they are in time order).
+  std::size_t firstEndingAfter(double t) const {
+    return static_cast<std::size_t>(
+        std::partition_point(halves_.begin(), halves_.end(),
+                             [t](const Half& h) { return h.start + h.length <= t; }) -
+        halves_.begin());
   }
 
   // The integral over [a, b) of a sign pattern that starts at +1 and turns at each of `turns`.
@@ -364,9 +375,11 @@ class CellReader {
     int found = 0;
     double oddLate = 0;
     int odd = 0;
-    for (const Half& h : halves_) {
+    for (std::size_t i = firstEndingAfter(from + lag + step - reach); i < halves_.size(); ++i) {
+      const Half& h = halves_[i];
       const double u = h.start - from - lag;
-      if (u < step - reach || u > c + reach) continue;
+      if (u > c + reach) break;
+      if (u < step - reach) continue;
       const int k = static_cast<int>(std::lround(u / step));
       if (k < 1) continue;
       // Crossings into the cell's first sign come at even steps, into the other at odd ones,
