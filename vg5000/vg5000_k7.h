@@ -58,6 +58,8 @@ constexpr int kMostStrayHalves = 3;
 // Strays are passed over once this many leader half-waves were seen: at 22050 Hz, where they
 // alternate 2 and 3 samples, hiss moves a crossing by a sample every few dozen.
 constexpr int kLeastStrayLeader = 16;
+// At most one half-wave in this many of a leader passes for a stray.
+constexpr int kStrayShare = 8;
 // A start bit's half is two leader halves long; three merge where a cycle was lost.
 constexpr double kLostCycleHalves = 2.5;
 // Bits are read in whole periods: a period (two half-periods) is long from twice the

@@ -80,6 +80,7 @@ struct LeaderSearch {
   int mean = 0;
   int lo = 0;
   int hi = kLongestLeaderHalf;
+  std::int64_t strays = 0;  // half-waves passed over as strays (restoring front end)
 
   void accept(int v) {
     ++count;
@@ -170,8 +171,11 @@ int nextHalf(ByteStream& in) {
 // damaged crossing then costs at most the bit it is in.
 class CellReader {
  public:
-  CellReader(const ConversionContext& ctx, double halfMean)
-      : ctx_(ctx),
+  // choose: the first byte's start bit is looked for around the stream's place (else it is
+  // there).
+  CellReader(const ConversionContext& ctx, double halfMean, bool choose = true)
+      : choose_(choose),
+        ctx_(ctx),
         in_(*ctx.input),
         timed_(ctx.frontEnd && ctx.frontEnd->timelineReady),
         nominal_(4 * halfMean),
@@ -228,8 +232,10 @@ class CellReader {
   // the half-wave at the current place, whose direction every cell start then keeps.
   void anchor() {
     into_ = 0;
-    if (parity_ < 0)
+    if (parity_ < 0 && choose_)
       chooseStart();
+    else if (parity_ < 0)
+      parity_ = static_cast<int>(in_.tell() & 1);
     else if ((in_.tell() & 1) != parity_)
       in_.get();
   }
@@ -428,6 +434,7 @@ class CellReader {
     return {value, status, lastStopLost};
   }
 
+  bool choose_;
   const ConversionContext& ctx_;
   ByteStream& in_;
   bool timed_;  // the front end's timeline tells how long a run of 0 bytes lasted
@@ -445,8 +452,22 @@ class CellReader {
   std::int64_t gapAt_ = -1;
 };
 
-// The leader search; halfMean gets the mean half-wave of the leader found.
-int findLeader(ConversionContext& ctx, double& halfMean) {
+// Whether a type byte (of a header or a data block), framed as it should be, is read by bit
+// cells from the start bit at this place of the stream. The stream is left there.
+bool typeByteAt(ConversionContext& ctx, std::int64_t at, double halfMean) {
+  ByteStream& in = *ctx.input;
+  if (at < 0 || !in.seek(at)) return false;
+  CellReader probe(ctx, halfMean, false);
+  const FramedByte b = probe.readByte();
+  in.seek(at);
+  return b.status == status::kContinue && (b.value == kHeaderType || b.value == kDataType);
+}
+
+// The leader search; halfMean gets the mean half-wave of the leader found, and framed tells
+// whether its end was found by reading the type byte after it (the stream is then at its start
+// bit, which needs no more looking for).
+int findLeader(ConversionContext& ctx, double& halfMean, bool& framed) {
+  framed = false;
   ByteStream& in = *ctx.input;
   // The restoring front end's crossings wander by a sample or more under hiss, a lot on
   // half-waves of a few samples; a crossing moved one way lengthens one half and shortens the
@@ -481,7 +502,22 @@ int findLeader(ConversionContext& ctx, double& halfMean) {
         halfMean = half;
         return v;
       }
-      if (++strays <= kMostStrayHalves) continue;
+      // A long half that is no clear start bit: hiss may have moved the start bit's middle
+      // crossing (at a few samples a half-wave its halves come as 3 and 7) or added one before
+      // it. The start bit is where a type byte reads from one of the crossings around.
+      if (search.count >= kLeastLeader && v > search.hi) {
+        for (const std::int64_t at : {before - 1, before, before - 2, before + 1}) {
+          if (!typeByteAt(ctx, at, half)) continue;
+          ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
+          halfMean = half;
+          framed = true;
+          return v;
+        }
+        in.seek(before + 1);
+      }
+      // Strays are few in a leader: many (a leader found in the junk before a tone starts,
+      // whose real half-waves then pass for strays) start the search afresh.
+      if (++strays <= kMostStrayHalves && ++search.strays * kStrayShare <= search.count) continue;
       search = LeaderSearch{};
       strays = 0;
       continue;
@@ -510,7 +546,8 @@ int findLeader(ConversionContext& ctx, double& halfMean) {
 
 int findVg5000Leader(ConversionContext& ctx) {
   double halfMean = 0;
-  return findLeader(ctx, halfMean);
+  bool framed = false;
+  return findLeader(ctx, halfMean, framed);
 }
 
 int readVg5000Byte(ConversionContext& ctx) {
@@ -522,13 +559,14 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
                            DecodeReport* report) {
   reading.leaderFound = false;
   double halfMean = 0;
-  if (findLeader(ctx, halfMean) < 0) return status::kEndOfInput;
+  bool framed = false;
+  if (findLeader(ctx, halfMean, framed) < 0) return status::kEndOfInput;
   reading.leaderFound = true;
   ByteStream& in = *ctx.input;
   // The restoring front end's streams are read by bit cells; the classic one's in whole periods,
   // as they always were.
   std::optional<CellReader> cells;
-  if (ctx.options.restore) cells.emplace(ctx, halfMean);
+  if (ctx.options.restore) cells.emplace(ctx, halfMean, !framed);
   auto readByte = [&]() {
     if (!cells) return readVg5000Byte(ctx);
     FramedByte b = cells->readByte();

@@ -558,6 +558,51 @@ TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
   }
 }
 
+// A block at 22050 Hz: a leader's half-waves alternate 2 and 3 samples, a 0 bit's are 5.
+// movedStart: hiss moved the first start bit's middle crossing by two samples (halves 3 and 7);
+// junk: the front end's first crossings as a tone sets in, of a sample or two.
+Bytes blockAt22050(const Bytes& block, bool movedStart, bool junk = false) {
+  Bytes b(3, 0);
+  if (junk)
+    for (int i = 0; i < 60; ++i) b.push_back(i % 20 == 7 ? 2 : 1);
+  for (int i = 0; i < 150; ++i) b.insert(b.end(), {2, 3});
+  bool first = true;
+  for (std::uint8_t v : block) {
+    std::vector<int> bits{0};
+    for (int k = 0; k < 8; ++k) bits.push_back(v >> k & 1);
+    bits.insert(bits.end(), {1, 1});
+    for (int bit : bits) {
+      if (first && movedStart)
+        b.insert(b.end(), {3, 7});
+      else if (bit)
+        b.insert(b.end(), {2, 3, 2, 3});
+      else
+        b.insert(b.end(), {5, 5});
+      first = false;
+    }
+  }
+  b.insert(b.end(), 3, 0);
+  return b;
+}
+
+// The 3 of a start bit whose middle crossing hiss moved passes for the leader's, the 7 for a
+// lost cycle's three merged halves: the leader ends there all the same, where a type byte reads
+// from. Junk before a leader makes no leader of its own, whose true half-waves would then pass
+// for strays and a 3 and a 2 of them for a start bit.
+TEST(Vg5000BitCells, FindTheStartBitAt22050) {
+  const Bytes data = hex("12 34 56");
+  const Bytes header = headerBlock('M', "LATE", 3, checksumOf(data));
+  for (bool junk : {false, true}) {
+    Bytes s = blockAt22050(header, !junk, junk);
+    const Bytes d = blockAt22050(dataBlock(data), false, junk);
+    s.insert(s.end(), d.begin(), d.end());
+
+    BlockRun r = readBlocks(s, true);
+    EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1})) << "junk " << junk;
+    EXPECT_EQ(r.image, concat({header, dataBlock(data)})) << "junk " << junk;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Hiss, Vg5000BitCells,
     testing::Values(HissCase{"SpuriousPairInAZero", 1, {6, 2, 2, 10}, true},
