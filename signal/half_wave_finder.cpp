@@ -21,7 +21,8 @@ constexpr double kEnvelopePeriods = 2.0;
 // The envelope holds its peak this many periods of the lowest tone before falling: the short
 // gaps between blocks keep the trigger clear of the hiss in them.
 constexpr double kHoldPeriods = 4.0;
-// Out of a gap, the trigger needs an excursion this large (fraction of the envelope).
+// Out of a gap, before the hiss floor is known, the trigger needs an excursion this large
+// (fraction of the envelope).
 constexpr double kGapHysteresis = 0.7;
 // A half-wave stands out of the hiss when it passes this part of the envelope.
 constexpr double kStandsOut = 0.2;
@@ -61,13 +62,28 @@ constexpr double kNotchClearance = 6.0;
 // a highest tone weakened by the head's band limit still flips it (hiss in the silences is the
 // squelch's business).
 constexpr double kHysteresis = 0.12;
+// Within a run of half-waves much weaker than the envelope's held peak (a highest tone the head
+// lost 10 dB of, after a loud lowest tone), the trigger flips at this part of their own peaks
+// instead: hiss then rarely keeps one of them from flipping it. The current half-wave's peak
+// stands for their level, or the one before when the current one does not stand out of the hiss
+// (a few samples per half-wave often miss a peak). It never goes above the envelope's share,
+// nor below this part of the envelope, and only half-waves standing this many times above the
+// hiss floor count as a tone (hiss alone must not flip it).
+constexpr double kHalfHysteresis = 0.25;
+constexpr double kLeastHysteresis = 0.05;
+constexpr double kWeakOverFloor = 1.5;
+// Out of a gap, once the hiss floor is known, a tone is an excursion this many times above it:
+// after a short gap the envelope still holds the last block's peak, and the first half-waves of
+// the next leader must not be lost to it.
+constexpr double kGapOverFloor = 2.0;
 // Below this the trigger never flips: digital silence and the last bit of a 16-bit file.
 constexpr double kFloor = 1.0 / 32768.0;
 // Levels that decay towards zero stop here: far below any sample, and never subnormal (slow).
 constexpr double kTiny = 1e-12;
-// A crossing more than this many samples before the steep edge that flips the trigger was a
-// drift across the zero line, not the edge.
-constexpr double kLongestDrift = 1.0;
+// A crossing more than this long before the steep edge that flips the trigger was a drift
+// across the zero line, not the edge (a time, not a count of samples: the same drift spans
+// fewer samples at a lower rate).
+constexpr double kLongestDriftSeconds = 1.0 / 44100.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
 
@@ -149,6 +165,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   lowEndWeight_ = 1 - std::exp(-2 * std::numbers::pi * kCouplingHz / rate);
   decay_ = std::exp(-lowest / (kEnvelopePeriods * rate));
   hold_ = static_cast<std::int64_t>(kHoldPeriods * rate / lowest);
+  longestDrift_ = kLongestDriftSeconds * rate;
   longestHalf_ = static_cast<std::int64_t>(kLongestHalf * rate / (2 * lowest));
   startSamples_ = static_cast<std::int64_t>(kStartHalves * rate / (2 * lowest));
   floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
@@ -156,6 +173,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
+  flushEdge(out);
   // A recording shorter than the start: what waited passes if it was a tone.
   if (squelch_ == Squelch::starting && startIsTone())
     out.insert(out.end(), waiting_.begin(), waiting_.end());
@@ -175,10 +193,26 @@ void HalfWaveFinder::endHalfWave(std::vector<Crossing>& out) {
   // and a gap starts: the next half-wave then starts at its own crossing instead of merging
   // with what came before it.
   if (state_ == 0) return;
+  flushEdge(out);
   const double end =
       lastZero_ > static_cast<double>(lastOutside_) ? lastZero_ : static_cast<double>(lastOutside_);
   emit({end, state_ < 0}, out);
   state_ = 0;
+}
+
+void HalfWaveFinder::newHalf(int sign, double y) {
+  // Out of a gap there is no half-wave before this one to compare it with.
+  previousPeak_ = state_ == 0 ? envelope_ : halfPeak_;
+  halfPeak_ = y * sign;
+  state_ = sign;
+  started_ = true;
+}
+
+void HalfWaveFinder::startEdge(bool rising, std::vector<Crossing>& out) {
+  flushEdge(out);
+  edgePending_ = true;
+  edgeRising_ = rising;
+  edgeZero_ = lastZero_;
 }
 
 bool HalfWaveFinder::startIsTone() const {
@@ -199,14 +233,33 @@ bool HalfWaveFinder::startIsTone() const {
   return static_cast<double>(repeated) >= kToneRegularity * static_cast<double>(tried);
 }
 
-double HalfWaveFinder::edgeTime(double before, double y) const {
-  // Where the steep segment that flipped the trigger, drawn back, meets the zero line. After an
+double HalfWaveFinder::edgeTime(double zero) const {
+  // Where the steepest segment of the edge, drawn back, meets the zero line. After an
   // AC-coupled deck a long half-wave decays toward zero and the high-pass here carries its
-  // tail across it well before the next edge: the last crossing is then that drift.
-  if (y == before) return lastZero_;
-  const double steep = static_cast<double>(index_ - 1) - before / (y - before);
-  if (steep > static_cast<double>(index_) || steep - lastZero_ <= kLongestDrift) return lastZero_;
-  return steep;
+  // tail across it well before the next edge: the last crossing is then that drift. Near the
+  // line such a tail is shallow, and hiss on it moves a crossing drawn from there by samples;
+  // the steepest part of the edge moves far less.
+  if (edgeSteep_ > static_cast<double>(index_) || edgeSteep_ - zero <= longestDrift_) return zero;
+  return edgeSteep_;
+}
+
+void HalfWaveFinder::flushEdge(std::vector<Crossing>& out) {
+  if (!edgePending_) return;
+  emit({edgeTime(edgeZero_), edgeRising_}, out);
+  edgePending_ = false;
+}
+
+void HalfWaveFinder::followEdge(double before, double y, std::vector<Crossing>& out) {
+  // The excursion away from the line since the last crossing, and its steepest step.
+  const bool crossed = (y >= 0) != (before >= 0);
+  const double slope = y >= 0 ? y - before : before - y;
+  const bool steeper = crossed || slope > edgeSlope_;
+  // A flipped trigger's edge is given its time once the edge stops growing steeper.
+  if (edgePending_ && (!steeper || crossed)) flushEdge(out);
+  if (steeper) {
+    edgeSlope_ = slope;
+    edgeSteep_ = y == before ? lastZero_ : static_cast<double>(index_ - 1) - before / (y - before);
+  }
 }
 
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
@@ -243,6 +296,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
       lastZero_ = static_cast<double>(index_ - 1) + previous_ / (previous_ - y);
     const double before = previous_;
     previous_ = y;
+    followEdge(before, y, out);
     if (squelch_ == Squelch::starting) {
       startEnvelope_ += squelchEnvelope_;
       if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
@@ -276,21 +330,33 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
       }
     }
     if (squelch_ == Squelch::shut) continue;
-    // Out of a gap only a clear excursion starts a half-wave: hiss in a gap is not a tone.
-    const double h =
-        std::max((state_ == 0 && started_ ? kGapHysteresis : kHysteresis) * envelope_, kFloor);
+    if (state_ != 0) halfPeak_ = std::max(halfPeak_, y * state_);
+    double h;
+    if (state_ == 0 && started_) {
+      // Out of a gap only a clear excursion starts a half-wave: hiss in a gap is not a tone.
+      // Before the hiss floor is known, only a clear share of the envelope; after it, well
+      // above the hiss: the envelope may hold the last block's peak through a short gap, or
+      // fall into the hiss through a long one.
+      h = floor_ > 0 ? std::max(kGapOverFloor * floor_, kHysteresis * envelope_)
+                     : kGapHysteresis * envelope_;
+    } else {
+      h = kHysteresis * envelope_;
+      const double tone = kWeakOverFloor * floor_;
+      const double level = halfPeak_ >= tone ? halfPeak_ : previousPeak_;
+      if (state_ != 0 && floor_ > 0 && level >= tone)
+        h = std::clamp(kHalfHysteresis * level, kLeastHysteresis * envelope_, h);
+    }
+    h = std::max(h, kFloor);
     // A half-wave goes on only while the signal stands clearly out of the hiss: hiss in a short
     // gap, beyond the trigger's low levels, does not stretch the tone into it.
     if (std::fabs(y) > std::max(h, kStandsOut * envelope_)) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
-      if (state_ > 0 || started_) emit({edgeTime(before, y), false}, out);
-      state_ = -1;
-      started_ = true;
+      if (state_ > 0 || started_) startEdge(false, out);
+      newHalf(-1, y);
     } else if (state_ <= 0 && y > h) {
-      if (state_ < 0 || started_) emit({edgeTime(before, y), true}, out);
-      state_ = 1;
-      started_ = true;
+      if (state_ < 0 || started_) startEdge(true, out);
+      newHalf(1, y);
     } else if (state_ != 0 && index_ - lastOutside_ > longestHalf_) {
       // Nothing beyond the trigger for longer than any half-wave of the tones: a gap.
       endHalfWave(out);

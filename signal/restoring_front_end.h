@@ -48,8 +48,16 @@ class HalfWaveFinder {
   double lowPassHz() const { return lowPassHz_; }
 
  private:
-  // The time a trigger flip at sample y (after `before`) gives to the half-wave's end.
-  double edgeTime(double before, double y) const;
+  // The time the edge's steepest segment gives to the half-wave's end, or `zero` (the last
+  // crossing of the line) when that segment draws back to it.
+  double edgeTime(double zero) const;
+  // The excursion's steepest step, followed sample by sample; a trigger flip's edge is kept
+  // back while the edge grows steeper.
+  void followEdge(double before, double y, std::vector<Crossing>& out);
+  void startEdge(bool rising, std::vector<Crossing>& out);
+  void flushEdge(std::vector<Crossing>& out);
+  // The trigger entered a half-wave of this sign at sample value y.
+  void newHalf(int sign, double y);
 
   Biquad highPass_;
   std::array<Biquad, 6> notches_;
@@ -73,10 +81,19 @@ class HalfWaveFinder {
   std::int64_t held_ = 0;  // left of the current hold
   double previous_ = 0;
   double lastZero_ = 0;
-  int state_ = 0;                 // sign of the current half-wave, 0 in a gap
+  int state_ = 0;            // sign of the current half-wave, 0 in a gap
+  double halfPeak_ = 0;      // the current half-wave's peak so far
+  double previousPeak_ = 0;  // the peak of the half-wave before it
+  // The edge that flipped the trigger last, while it is followed.
+  bool edgePending_ = false;
+  bool edgeRising_ = false;
+  double edgeZero_ = 0;           // the last crossing of the line when the trigger flipped
+  double edgeSlope_ = 0;          // the steepest step away from the line since its last crossing
+  double edgeSteep_ = 0;          // where that step, drawn back, meets the line
   bool started_ = false;          // a half-wave was seen: what comes from a gap ends the gap
   std::int64_t lastOutside_ = 0;  // last sample beyond the trigger's levels
   std::int64_t longestHalf_ = 0;
+  double longestDrift_ = 0;  // samples
   std::int64_t index_ = 0;
 
   // The squelch: hiss in silences makes no half-waves. The hiss floor is the envelope's mean

@@ -396,6 +396,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
+// The worn-cassette mix a little inside the goal (head band 3.7 kHz, AC coupling 280 Hz, 3.5 %
+// fast, 0.9 % wow, 0.25 % flutter, 13 dB of hiss, hum at -21 dB), at both rates: a highest tone
+// weakened by the head, long halves sagging toward the line, short gaps between blocks.
+INSTANTIATE_TEST_SUITE_P(
+    WornMix, WornByGenerator,
+    testing::Combine(
+        testing::ValuesIn(kHissTolerant),
+        testing::Values(
+            GeneratorCondition{"At44100Hz",
+                               "--band 3700 --ac 280 --speed 3.5 --wow 0.9 --flutter 0.25 "
+                               "--snr 13 --hum -21"},
+            GeneratorCondition{"At22050Hz",
+                               "--band 3700 --ac 280 --speed 3.5 --wow 0.9 --flutter 0.25 "
+                               "--snr 13 --hum -21 --rate 22050"})),
+    [](const testing::TestParamInfo<std::tuple<Machine, GeneratorCondition>>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
 // The VG5000's bits under hiss that adds, moves and loses crossings of its few-sample
 // half-waves, and under a worn cassette's mix (its head's band limit leaves the high tone well
 // below the low one, so the trigger loses some of its cycles): a little inside what decodes.
