@@ -71,10 +71,11 @@ constexpr int kBitsPerFrame = 11;
 constexpr double kByteHalvesPerThreshold = 11 * 4 / 1.5;
 // With the restoring front end bits are read by their time cells: every bit lasts four leader
 // half-waves, a 0 bit one period, a 1 bit two. The crossings of a cell are looked for within
-// this share of a cell of where they are due; their mean lateness moves the next cell by
+// this share of a cell of where they are due (those of one direction come at least half a cell
+// apart); their mean lateness moves the next cell by
 // kCellPhaseGain and its length by kCellGain, within kCellDriftPercent of the leader's (wow, a
 // slow speed change).
-constexpr double kCellSnapShare = 0.125;
+constexpr double kCellSnapShare = 0.2;
 constexpr double kCellPhaseGain = 0.5;
 constexpr double kCellGain = 0.05;
 constexpr double kCellDriftPercent = 10;

@@ -386,12 +386,12 @@ class CellReader {
       const double u = h.start - from - lag;
       if (u > c + reach) break;
       if (u < step - reach) continue;
-      const int k = static_cast<int>(std::lround(u / step));
-      if (k < 1) continue;
-      // Crossings into the cell's first sign come at even steps, into the other at odd ones,
-      // those as late as learnt.
+      // Crossings into the cell's first sign come at even steps, into the other at odd ones
+      // (those as late as learnt): a crossing belongs to the nearest step of its direction.
       const bool intoFirst = (h.offset & 1) == parity_;
-      if (intoFirst != (k % 2 == 0)) continue;
+      const int k = intoFirst ? 2 * static_cast<int>(std::lround(u / (2 * step)))
+                              : 2 * static_cast<int>(std::lround((u - step) / (2 * step))) + 1;
+      if (k < 1) continue;
       const double oddLag = k % 2 == 0 ? 0 : bit ? oneOddLag_ : zeroMidLag_;
       const double e = u - k * step - oddLag;
       if (std::fabs(e) > reach) continue;
