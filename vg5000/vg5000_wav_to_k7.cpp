@@ -307,7 +307,7 @@ class CellReader {
     while ((c = in_.get()) == 0) ++end;
     if (c < 0) return false;
     const double lasted = samplesBetween(ctx_, next_, end);
-    if (lasted > nominal_) return false;
+    if (!(lasted >= 0) || lasted > nominal_) return false;
     next_ = end;
     nextStart_ += lasted;
     return true;
@@ -420,8 +420,8 @@ class CellReader {
   // Leaves the stream at the half-wave the next byte starts in (at the gap when one came).
   FramedByte finish(int value, StatusCode status, bool lastStopLost, double next) {
     resume_ = -1;
-    if (next < 0 || (gapAt_ >= 0 &&
-                     (halves_.empty() || halves_.back().start + halves_.back().length <= next))) {
+    if (next < 0 || halves_.empty() ||
+        (gapAt_ >= 0 && halves_.back().start + halves_.back().length <= next)) {
       in_.seek(gapAt_ >= 0 ? gapAt_ : next_);
       return {value, status, lastStopLost};
     }

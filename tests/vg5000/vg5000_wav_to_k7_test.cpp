@@ -8,6 +8,7 @@
 
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/period_timeline.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
 
@@ -555,6 +556,68 @@ TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
   BlockRun periods = readBlocks(s.b);
   if (c.lostInPeriods) {
     EXPECT_NE(periods.image, image);
+  }
+}
+
+// A crossing lost in hiss where the trigger's squelch held a half-wave over: the front end then
+// writes two half-waves of one sign with a 0 between them, which takes no time; its timeline
+// tells it from a gap (a 0 byte per 256 samples without a crossing). Read by bit cells with the
+// timeline, the block is whole; without one, every 0 is a gap and the block breaks there.
+TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
+  const Bytes data = hex("A5 5A 00 FF");
+  const Bytes header = headerBlock('B', "PAD", 4, checksumOf(data));
+  PeriodStream s;
+  s.block(header).gap().leader();
+  const Bytes block = dataBlock(data);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (i != kTypeBytesForTest + 2) {
+      s.byte(block[i]);
+      continue;
+    }
+    // 0x00: its first bit's high half split in two by the pad.
+    s.bit(0).halves(4).halves(0).halves(6).halves(10);
+    for (int b = 1; b < 8; ++b) s.bit(0);
+    s.bit(1).bit(1);
+  }
+  s.gap();
+
+  for (bool timed : {true, false}) {
+    Decoder d(s.b);
+    d.ctx.options.restore = true;
+    if (timed) {
+      // The timeline as the front end keeps it: every length's first sample, a 0 byte after a
+      // length a pad (no time), the 0 bytes of a gap 256 samples each.
+      signal::FrontEndState& state = signal::frontEndState(d.ctx);
+      state.timeline.reset(44100, 0);
+      state.timelineReady = true;
+      std::int64_t sample = 0;
+      bool afterZero = true;
+      for (std::size_t o = 0; o < s.b.size(); ++o) {
+        const int v = s.b[o];
+        const bool pad =
+            v == 0 && o > 0 && s.b[o - 1] != 0 && o + 1 < s.b.size() && s.b[o + 1] != 0;
+        if (v == 0) {
+          if (!pad) sample += signal::kMarkerSamples;
+          afterZero = true;
+          continue;
+        }
+        state.timeline.length(static_cast<std::int64_t>(o), sample, afterZero);
+        afterZero = false;
+        sample += v;
+      }
+    }
+    Vg5000Reading reading;
+    std::vector<StatusCode> results;
+    for (int i = 0; i < 3; ++i) {
+      results.push_back(readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3));
+      if (results.back() != 0) break;
+    }
+    if (timed) {
+      EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, -1}));
+      EXPECT_EQ(d.image(), concat({header, block}));
+    } else {
+      EXPECT_NE(results, (std::vector<StatusCode>{0, 0, -1}));
+    }
   }
 }
 
