@@ -389,8 +389,8 @@ class CellReader {
       // Crossings into the cell's first sign come at even steps, into the other at odd ones
       // (those as late as learnt): a crossing belongs to the nearest step of its direction.
       const bool intoFirst = (h.offset & 1) == parity_;
-      const int k = intoFirst ? 2 * static_cast<int>(std::lround(u / (2 * step)))
-                              : 2 * static_cast<int>(std::lround((u - step) / (2 * step))) + 1;
+      const int k = intoFirst ? 2 * static_cast<int>(std::floor(u / (2 * step) + 0.5))
+                              : 2 * static_cast<int>(std::floor((u - step) / (2 * step) + 0.5)) + 1;
       if (k < 1) continue;
       const double oddLag = k % 2 == 0 ? 0 : bit ? oneOddLag_ : zeroMidLag_;
       const double e = u - k * step - oddLag;
@@ -425,9 +425,10 @@ class CellReader {
       in_.seek(gapAt_ >= 0 ? gapAt_ : next_);
       return {value, status, lastStopLost};
     }
-    const Half* at = &halves_.front();
-    for (const Half& h : halves_)
-      if (h.start <= next + 1e-9) at = &h;
+    // The last half-wave that starts by then (the first one when none does).
+    const auto after = std::partition_point(
+        halves_.begin(), halves_.end(), [next](const Half& h) { return h.start <= next + 1e-9; });
+    const Half* at = after == halves_.begin() ? &halves_.front() : &*(after - 1);
     resume_ = at->offset;
     into_ = next - at->start;
     in_.seek(resume_);
