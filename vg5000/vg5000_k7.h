@@ -55,6 +55,11 @@ constexpr int kLeaderJitter = 1;
 // With the restoring front end, stray half-waves (jitter, a cycle lost in hiss) passed over in a
 // row inside a leader before the search starts afresh.
 constexpr int kMostStrayHalves = 3;
+// Strays are passed over once this many leader half-waves were seen: at 22050 Hz, where they
+// alternate 2 and 3 samples, hiss moves a crossing by a sample every few dozen.
+constexpr int kLeastStrayLeader = 16;
+// At most one half-wave in this many of a leader passes for a stray.
+constexpr int kStrayShare = 8;
 // A start bit's half is two leader halves long; three merge where a cycle was lost.
 constexpr double kLostCycleHalves = 2.5;
 // Bits are read in whole periods: a period (two half-periods) is long from twice the
@@ -64,5 +69,23 @@ constexpr int kStopPeriods = 4;
 // threshold is 1.5 of those: 11 * 4 / 1.5 thresholds a byte.
 constexpr int kBitsPerFrame = 11;
 constexpr double kByteHalvesPerThreshold = 11 * 4 / 1.5;
+// With the restoring front end bits are read by their time cells: every bit lasts four leader
+// half-waves, a 0 bit one period, a 1 bit two. The crossings of a cell are looked for within
+// this share of a cell of where they are due (those of one direction come at least half a cell
+// apart); their mean lateness moves the next cell by
+// kCellPhaseGain and its length by kCellGain, within kCellDriftPercent of the leader's (wow, a
+// slow speed change).
+constexpr double kCellSnapShare = 0.2;
+constexpr double kCellPhaseGain = 0.5;
+constexpr double kCellGain = 0.05;
+constexpr double kCellDriftPercent = 10;
+// The filters of a deck delay its two tones differently, and a trigger's two levels move the
+// crossings into the low sign: how fast the decoder learns such steady lateness.
+constexpr double kZeroLagGain = 0.1;
+// A cell is read as a 1 unless the 0 bit's pattern fits it better by this share of a cell.
+constexpr double kOneBitLean = 0.15;
+// The start bit is read as a 0, the stop bits as 1s, unless the other pattern fits them better by
+// this share.
+constexpr double kFrameLean = 0.5;
 
 }  // namespace ferrotape::vg5000

@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
+#include "signal/period_timeline.h"
 #include "signal/signal_band.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
@@ -77,6 +80,7 @@ struct LeaderSearch {
   int mean = 0;
   int lo = 0;
   int hi = kLongestLeaderHalf;
+  std::int64_t strays = 0;  // half-waves passed over as strays (restoring front end)
 
   void accept(int v) {
     ++count;
@@ -158,9 +162,313 @@ int nextHalf(ByteStream& in) {
   return std::max(v, 0);
 }
 
-}  // namespace
+// Bits read by their time cells, for the restoring front end. Under hiss a crossing may be added
+// (a short spurious pair), moved, or lost (three halves merged); pairing half-waves blindly would
+// then shift every period after it. Here every bit is a cell of fixed length that starts at a
+// crossing of the same direction: each cell is judged by how the signs of the half-waves inside
+// it follow the 0 bit's pattern (high half, low half) or the 1 bit's (twice as fast), and its end
+// is moved to the crossing found near where it is due, or kept where due when none is near. A
+// damaged crossing then costs at most the bit it is in.
+class CellReader {
+ public:
+  // choose: the first byte's start bit is looked for around the stream's place (else it is
+  // there).
+  CellReader(const ConversionContext& ctx, double halfMean, bool choose = true)
+      : choose_(choose),
+        ctx_(ctx),
+        in_(*ctx.input),
+        timed_(ctx.frontEnd && ctx.frontEnd->timelineReady),
+        nominal_(4 * halfMean),
+        cell_(nominal_) {}
 
-int findVg5000Leader(ConversionContext& ctx) {
+  FramedByte readByte() {
+    if (in_.tell() != resume_) anchor();
+    halves_.clear();
+    gapAt_ = -1;
+    // The half-waves from the one the byte starts in; the byte's start is time 0.
+    next_ = in_.tell();
+    nextStart_ = -into_;
+    int value = 0;
+    double start = 0;
+    StatusCode status = status::kContinue;
+    bool lastStopLost = false;
+    for (int bit = 0; bit < kByteBits; ++bit) {
+      const double due = start + cell_;
+      if (!cover(due + std::max(zeroLag_, 0.0))) {
+        // A gap or the end: the last stop bit says nothing more about the byte.
+        if (bit == kByteBits - 1) return finish(value, status::kEndOfInput, true, -1);
+        return finish(0, status::kEndOfInput, false, -1);
+      }
+      // A cycle of the weak high tone lost in hiss leaves a 1 bit with one crossing a quarter
+      // cell from an end: both patterns then fit it equally, and a 0 bit's strong middle
+      // crossing is seldom moved that far. The start and stop bits are known: only a clear
+      // judgement against them is a framing error.
+      const double judged = judge(start, due);
+      const bool stop = bit >= kByteBits - 2;
+      const double lean = bit == 0 ? -kFrameLean : stop ? kFrameLean : kOneBitLean;
+      const int v = bitOf(judged, lean);
+      if (bit == 0 && v != 0 && status == status::kContinue) status = status::kBadStartBit;
+      if (bit >= 1 && bit <= 8) value = value >> 1 | v << 7;
+      if (bit == kByteBits - 2 && v != 1 && status == status::kContinue)
+        status = status::kBadStopBit;
+      if (bit == kByteBits - 1 && v != 1 && status == status::kContinue) {
+        status = status::kBadLastStopBit;
+        lastStopLost = true;
+      }
+      start = track(start, due, v);
+    }
+    return finish(status == status::kBadStartBit || status == status::kBadStopBit ? 0 : value,
+                  status, lastStopLost, start);
+  }
+
+ private:
+  struct Half {
+    std::int64_t offset;
+    double start;
+    int length;
+  };
+
+  // The first byte, or one after the stream was moved (past a dropout): the cell starts with
+  // the half-wave at the current place, whose direction every cell start then keeps.
+  void anchor() {
+    into_ = 0;
+    if (parity_ < 0 && choose_)
+      chooseStart();
+    else if (parity_ < 0)
+      parity_ = static_cast<int>(in_.tell() & 1);
+    else if ((in_.tell() & 1) != parity_)
+      in_.get();
+  }
+
+  // The leader search ends at the first long half-wave, but hiss may have moved the start bit's
+  // middle crossing or added one before it. Of the crossings around, the start bit begins at the
+  // one whose cell is most clearly a 0 and the cell before it most clearly a 1 (the leader's
+  // last); the place found first on a tie. The cell before tells the start bit from the half
+  // cell between it and a 0 bit after it, which reads as a 0 too.
+  void chooseStart() {
+    const std::int64_t found = in_.tell();
+    std::int64_t best = found;
+    double bestScore = 4;
+    for (const std::int64_t at : {found, found - 1, found + 1, found - 2}) {
+      if (at < 0) continue;
+      // The half-waves from a cell's length before the candidate on, when there are no gaps.
+      double before = 0;
+      std::int64_t first = at;
+      while (first > 0 && before < cell_) {
+        in_.seek(first - 1);
+        const int v = in_.get();
+        if (v <= 0) break;
+        before += v;
+        --first;
+      }
+      halves_.clear();
+      gapAt_ = -1;
+      next_ = first;
+      nextStart_ = -before;
+      parity_ = static_cast<int>(at & 1);
+      if (!cover(cell_)) continue;
+      double score = judge(0, cell_);
+      if (before >= cell_) score -= judge(-cell_, 0);
+      if (score < bestScore) {
+        best = at;
+        bestScore = score;
+      }
+    }
+    in_.seek(best);
+    parity_ = static_cast<int>(best & 1);
+  }
+
+  // Reads half-waves until they reach past `until`; false at a gap or the end first.
+  bool cover(double until) {
+    while (nextStart_ < until) {
+      if (gapAt_ >= 0) return false;
+      in_.seek(next_);
+      const int v = in_.get();
+      if (v < 0 || (v == 0 && !passZeros())) {
+        gapAt_ = next_;
+        return false;
+      }
+      if (v == 0) continue;
+      halves_.push_back({next_, nextStart_, v});
+      ++next_;
+      nextStart_ += v;
+    }
+    return true;
+  }
+
+  // At a run of 0 bytes at next_: the restoring front end pads a half-wave that follows one of
+  // the same sign (a crossing lost in hiss) with a 0 that takes no time, and its squelch may
+  // drop a moment of signal. A run shorter than a bit is passed over as time of no sign (false
+  // for a longer one: a gap); without a timeline every 0 is a gap.
+  bool passZeros() {
+    if (!timed_) return false;
+    std::int64_t end = next_ + 1;
+    int c;
+    while ((c = in_.get()) == 0) ++end;
+    if (c < 0) return false;
+    const double lasted = samplesBetween(ctx_, next_, end);
+    if (!(lasted >= 0) || lasted > nominal_) return false;
+    next_ = end;
+    nextStart_ += lasted;
+    return true;
+  }
+
+  // How much better the half-waves over [from, to) follow the 1 bit's sign pattern than the 0
+  // bit's: from -1 (a clean 0) to 1 (a clean 1).
+  double judge(double from, double to) const {
+    const double c = to - from;
+    const double q = c / 4;
+    // The sign patterns as the places where they turn: 0 bit (+ -), 1 bit (+ - + -), with the
+    // crossings that come late or early on this recording moved as learnt.
+    const std::array<double, 1> zero{2 * q + zeroMidLag_};
+    const std::array<double, 3> one{q + oneOddLag_, 2 * q, 3 * q + oneOddLag_};
+    const double from0 = from + zeroLag_;
+    const double until = std::max(to, from0 + c);
+    double c0 = 0, c1 = 0;
+    for (std::size_t i = firstEndingAfter(std::min(from, from0)); i < halves_.size(); ++i) {
+      const Half& h = halves_[i];
+      if (h.start >= until) break;
+      const double sign = (h.offset & 1) == parity_ ? 1 : -1;
+      const double end = h.start + h.length;
+      c1 += sign * patternOver(one, std::max(h.start, from) - from, std::min(end, to) - from);
+      c0 += sign *
+            patternOver(zero, std::max(h.start, from0) - from0, std::min(end, from0 + c) - from0);
+    }
+    return (c1 - c0) / c;
+  }
+
+  // The first half-wave read that ends after t (they are in time order).
+  std::size_t firstEndingAfter(double t) const {
+    return static_cast<std::size_t>(
+        std::partition_point(halves_.begin(), halves_.end(),
+                             [t](const Half& h) { return h.start + h.length <= t; }) -
+        halves_.begin());
+  }
+
+  // The integral over [a, b) of a sign pattern that starts at +1 and turns at each of `turns`.
+  template <std::size_t N>
+  static double patternOver(const std::array<double, N>& turns, double a, double b) {
+    double sum = 0;
+    double sign = 1;
+    double at = a;
+    for (double t : turns) {
+      if (t > at) {
+        const double until = std::min(t, b);
+        if (until > at) sum += sign * (until - at);
+        at = std::max(at, until);
+      }
+      sign = -sign;
+    }
+    if (b > at) sum += sign * (b - at);
+    return sum;
+  }
+
+  // A cell's bit from its judgement: a 1 unless the 0 bit's pattern fits better by lean.
+  static int bitOf(double judged, double lean) { return judged > -lean ? 1 : 0; }
+
+  // The start of the next cell. Every crossing of the cell just read, and the one that starts
+  // the next, is due at a known place once the bit is known (a quarter cell apart for a 1, half
+  // a cell for a 0); their mean lateness moves the next cell by kCellPhaseGain and the cell
+  // length by kCellGain. A crossing lost or added by hiss then moves the cells a little, never
+  // by a whole half-wave.
+  double track(double from, double due, int bit) {
+    const double c = due - from;
+    const double reach = kCellSnapShare * c;
+    cover(due + reach);
+    const double step = bit ? c / 4 : c / 2;
+    const double lag = bit ? 0 : zeroLag_;
+    double late = 0;
+    int found = 0;
+    double oddLate = 0;
+    int odd = 0;
+    for (std::size_t i = firstEndingAfter(from + lag + step - reach); i < halves_.size(); ++i) {
+      const Half& h = halves_[i];
+      const double u = h.start - from - lag;
+      if (u > c + reach) break;
+      if (u < step - reach) continue;
+      // Crossings into the cell's first sign come at even steps, into the other at odd ones
+      // (those as late as learnt): a crossing belongs to the nearest step of its direction.
+      const bool intoFirst = (h.offset & 1) == parity_;
+      const int k = intoFirst ? 2 * static_cast<int>(std::floor(u / (2 * step) + 0.5))
+                              : 2 * static_cast<int>(std::floor((u - step) / (2 * step) + 0.5)) + 1;
+      if (k < 1) continue;
+      const double oddLag = k % 2 == 0 ? 0 : bit ? oneOddLag_ : zeroMidLag_;
+      const double e = u - k * step - oddLag;
+      if (std::fabs(e) > reach) continue;
+      if (k % 2 != 0) {
+        oddLate += e;
+        ++odd;
+        continue;
+      }
+      late += e;
+      ++found;
+    }
+    // The crossings into the second sign (the trigger's two levels, a DC shift) learn their own
+    // lateness; those into the first keep the cells in place.
+    double& oddLag = bit ? oneOddLag_ : zeroMidLag_;
+    if (odd > 0) oddLag = std::clamp(oddLag + kZeroLagGain * oddLate / odd, -reach, reach);
+    if (found == 0) return due;
+    late /= found;
+    // The low tone's lateness is learnt from its own crossings, against cells that the high
+    // tone's keep in place.
+    if (!bit) zeroLag_ = std::clamp(zeroLag_ + kZeroLagGain * late, -reach, reach);
+    const double drift = nominal_ * kCellDriftPercent / 100;
+    cell_ = std::clamp(cell_ + kCellGain * late, nominal_ - drift, nominal_ + drift);
+    return due + kCellPhaseGain * late;
+  }
+
+  // Leaves the stream at the half-wave the next byte starts in (at the gap when one came).
+  FramedByte finish(int value, StatusCode status, bool lastStopLost, double next) {
+    resume_ = -1;
+    if (next < 0 || halves_.empty() ||
+        (gapAt_ >= 0 && halves_.back().start + halves_.back().length <= next)) {
+      in_.seek(gapAt_ >= 0 ? gapAt_ : next_);
+      return {value, status, lastStopLost};
+    }
+    // The last half-wave that starts by then (the first one when none does).
+    const auto after = std::partition_point(
+        halves_.begin(), halves_.end(), [next](const Half& h) { return h.start <= next + 1e-9; });
+    const Half* at = after == halves_.begin() ? &halves_.front() : &*(after - 1);
+    resume_ = at->offset;
+    into_ = next - at->start;
+    in_.seek(resume_);
+    return {value, status, lastStopLost};
+  }
+
+  bool choose_;
+  const ConversionContext& ctx_;
+  ByteStream& in_;
+  bool timed_;  // the front end's timeline tells how long a run of 0 bytes lasted
+  double nominal_;
+  double cell_;
+  int parity_ = -1;
+  std::int64_t resume_ = -1;
+  double into_ = 0;
+  double zeroLag_ = 0;     // how much later than the cells' grid the low tone's crossings come
+  double zeroMidLag_ = 0;  // and the middle crossing of a 0 bit later than that
+  double oneOddLag_ = 0;   // the crossings into the second sign in a 1 bit
+  std::vector<Half> halves_;
+  std::int64_t next_ = 0;
+  double nextStart_ = 0;
+  std::int64_t gapAt_ = -1;
+};
+
+// Whether a type byte (of a header or a data block), framed as it should be, is read by bit
+// cells from the start bit at this place of the stream. The stream is left there.
+bool typeByteAt(ConversionContext& ctx, std::int64_t at, double halfMean) {
+  ByteStream& in = *ctx.input;
+  if (at < 0 || !in.seek(at)) return false;
+  CellReader probe(ctx, halfMean, false);
+  const FramedByte b = probe.readByte();
+  in.seek(at);
+  return b.status == status::kContinue && (b.value == kHeaderType || b.value == kDataType);
+}
+
+// The leader search; halfMean gets the mean half-wave of the leader found, and framed tells
+// whether its end was found by reading the type byte after it (the stream is then at its start
+// bit, which needs no more looking for).
+int findLeader(ConversionContext& ctx, double& halfMean, bool& framed) {
+  framed = false;
   ByteStream& in = *ctx.input;
   // The restoring front end's crossings wander by a sample or more under hiss, a lot on
   // half-waves of a few samples; a crossing moved one way lengthens one half and shortens the
@@ -183,18 +491,34 @@ int findVg5000Leader(ConversionContext& ctx) {
       continue;
     }
     const bool outside = v < search.lo || v > search.hi;
-    if (pairJitter && outside && search.count >= kLeastLeader && v <= kLongestLeaderHalf) {
+    if (pairJitter && outside && search.count >= kLeastStrayLeader && v <= kLongestLeaderHalf) {
       const int next = nextHalf(in);
       // Leader half-waves measured to a fraction of a sample: at 22050 Hz they alternate 2 and 3.
       const double half = static_cast<double>(search.sum) / static_cast<double>(search.count);
-      if (v > search.hi && v < kLostCycleHalves * half &&
+      if (search.count >= kLeastLeader && v > search.hi && v < kLostCycleHalves * half &&
           v + next >= 2 * half * kThresholdPercentOfMean / 100) {
         const std::int64_t start = startBitOffset(in, before, search);
         in.seek(start);
         ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
+        halfMean = half;
         return v;
       }
-      if (++strays <= kMostStrayHalves) continue;
+      // A long half that is no clear start bit: hiss may have moved the start bit's middle
+      // crossing (at a few samples a half-wave its halves come as 3 and 7) or added one before
+      // it. The start bit is where a type byte reads from one of the crossings around.
+      if (search.count >= kLeastLeader && v > search.hi) {
+        for (const std::int64_t at : {before - 1, before, before - 2, before + 1}) {
+          if (!typeByteAt(ctx, at, half)) continue;
+          ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
+          halfMean = half;
+          framed = true;
+          return v;
+        }
+        in.seek(before + 1);
+      }
+      // Strays are few in a leader: many (a leader found in the junk before a tone starts,
+      // whose real half-waves then pass for strays) start the search afresh.
+      if (++strays <= kMostStrayHalves && ++search.strays * kStrayShare <= search.count) continue;
       search = LeaderSearch{};
       strays = 0;
       continue;
@@ -212,10 +536,19 @@ int findVg5000Leader(ConversionContext& ctx) {
       const std::int64_t start = startBitOffset(in, before, search);
       in.seek(start);
       ctx.periodThreshold = search.mean * kThresholdPercentOfMean / 100;
+      halfMean = static_cast<double>(search.sum) / static_cast<double>(search.count);
       return v;
     }
     search.accept(v);
   }
+}
+
+}  // namespace
+
+int findVg5000Leader(ConversionContext& ctx) {
+  double halfMean = 0;
+  bool framed = false;
+  return findLeader(ctx, halfMean, framed);
 }
 
 int readVg5000Byte(ConversionContext& ctx) {
@@ -226,9 +559,25 @@ int readVg5000Byte(ConversionContext& ctx) {
 StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
                            DecodeReport* report) {
   reading.leaderFound = false;
-  if (findVg5000Leader(ctx) < 0) return status::kEndOfInput;
+  double halfMean = 0;
+  bool framed = false;
+  if (findLeader(ctx, halfMean, framed) < 0) return status::kEndOfInput;
   reading.leaderFound = true;
   ByteStream& in = *ctx.input;
+  // The restoring front end's streams are read by bit cells; the classic one's in whole periods,
+  // as they always were.
+  std::optional<CellReader> cells;
+  if (ctx.options.restore) cells.emplace(ctx, halfMean, !framed);
+  auto readByte = [&]() {
+    if (!cells) return readVg5000Byte(ctx);
+    FramedByte b = cells->readByte();
+    return b.status == status::kContinue ? b.value : b.status;
+  };
+  auto readLastByte = [&]() {
+    if (!cells) return readLastByteOfBlock(ctx);
+    FramedByte b = cells->readByte();
+    return b.status == status::kContinue || b.onlyLastStopLost ? b.value : b.status;
+  };
   const std::int64_t blockStart = in.tell();
   // With salvage a byte read in error is kept as 0x00 and the block goes on; the first error
   // is where the damage is.
@@ -245,7 +594,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   int typeBytesRead = 0;
   for (int i = 0; i < kTypeBytes; ++i) {
     const std::int64_t at = in.tell();
-    int b = readVg5000Byte(ctx);
+    int b = readByte();
     if (salvage) {
       // A clean first type byte of the other block type: that block is read instead.
       if (i == 0 && (b == kHeaderType || b == kDataType)) expectedType = b;
@@ -285,7 +634,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   if (expectedType == kHeaderType) {
     for (int i = 0; i < kHeaderContent; ++i) {
       const std::int64_t at = in.tell();
-      int b = i == kHeaderContent - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
+      int b = i == kHeaderContent - 1 ? readLastByte() : readByte();
       if (b < 0 && !salvage) {
         if (report) report->block(ctx, blockStart, expectedType, kHeaderContent, true, damageAt);
         return b;
@@ -324,7 +673,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   bool lostByte = false;
   for (int i = 0; i < length; ++i) {
     const std::int64_t at = in.tell();
-    int b = readVg5000Byte(ctx);
+    int b = readByte();
     if (b < 0) {
       noteDamage(at);
       lostByte = true;
@@ -358,7 +707,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   for (int i = 0; i < kTrailerBytes; ++i) {
     // The last zero is written even when it lost its last stop period, so that the image keeps
     // its ten zeros.
-    int b = i == kTrailerBytes - 1 ? readLastByteOfBlock(ctx) : readVg5000Byte(ctx);
+    int b = i == kTrailerBytes - 1 ? readLastByte() : readByte();
     if (salvage) continue;
     if (b < 0) {
       if (report) report->block(ctx, blockStart, expectedType, length, true, damageAt);

@@ -414,5 +414,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
+// The VG5000's bits under hiss that adds, moves and loses crossings of its few-sample
+// half-waves, and under a worn cassette's mix (its head's band limit leaves the high tone well
+// below the low one, so the trigger loses some of its cycles): a little inside what decodes.
+INSTANTIATE_TEST_SUITE_P(
+    BitsUnderHiss, WornByGenerator,
+    testing::Combine(testing::Values(Machine{"Vg5000", 701, 700, vg5000Image}),
+                     testing::Values(GeneratorCondition{"Noise7dB", "--snr 7"},
+                                     GeneratorCondition{"WornMix",
+                                                        "--band 3600 --ac 280 --speed 4 --wow 0.9 "
+                                                        "--flutter 0.3 --snr 13 --hum -22"})),
+    [](const testing::TestParamInfo<std::tuple<Machine, GeneratorCondition>>& info) {
+      return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
 }  // namespace
 }  // namespace ferrotape

@@ -8,6 +8,7 @@
 
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "signal/period_timeline.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
 
@@ -229,6 +230,7 @@ TEST(Vg5000Byte, EndOfStreamReadsAsShortPeriods) {
 // --- Blocks ------------------------------------------------------------------------------
 
 const Bytes kData = hex("01 02 03");
+constexpr std::size_t kTypeBytesForTest = 10;  // the type bytes ahead of a block's content
 const Bytes kHeader = headerBlock('B', "HELLO", 3, 6);
 
 struct BlockRun {
@@ -237,8 +239,10 @@ struct BlockRun {
   std::vector<std::string> lines;
 };
 
-BlockRun readBlocks(const Bytes& periods) {
+// restore: read as a stream of the restoring front end (by bit cells).
+BlockRun readBlocks(const Bytes& periods, bool restore = false) {
   Decoder d(periods);
+  d.ctx.options.restore = restore;
   Vg5000Reading reading;
   BlockRun r;
   for (int i = 0;; ++i) {
@@ -481,22 +485,198 @@ TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
     }
     for (std::uint32_t hits = next(6); hits > 0; --hits)
       s.b.at(next(static_cast<std::uint32_t>(s.b.size()))) = static_cast<std::uint8_t>(next(256));
-    BlockRun r = readBlocks(s.b);
-    StatusCode last = r.results.back();
-    EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
-                (last <= -20 && last >= -23))
-        << "round " << round << " status " << last;
+    // Both ways of reading bits: whole periods, and the restoring front end's bit cells.
+    for (bool restore : {false, true}) {
+      BlockRun r = readBlocks(s.b, restore);
+      StatusCode last = r.results.back();
+      EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
+                  (last <= -20 && last >= -23))
+          << "round " << round << " restore " << restore << " status " << last;
 
-    ConversionContext ctx;
-    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    ::ferrotape::Vg5000Playback playback;
-    StatusCode played = 0;
-    for (int i = 0; played == 0; ++i) played = writeVg5000Block(ctx, playback, i % 2 ? 0xD6 : 0xD3);
-    EXPECT_EQ(played, -1) << "round " << round;
-    EXPECT_EQ(ctx.input->tell(), static_cast<std::int64_t>(r.image.size())) << "round " << round;
+      ConversionContext ctx;
+      ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
+      ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+      ::ferrotape::Vg5000Playback playback;
+      StatusCode played = 0;
+      for (int i = 0; played == 0; ++i)
+        played = writeVg5000Block(ctx, playback, i % 2 ? 0xD6 : 0xD3);
+      EXPECT_EQ(played, -1) << "round " << round << " restore " << restore;
+      EXPECT_EQ(ctx.input->tell(), static_cast<std::int64_t>(r.image.size()))
+          << "round " << round << " restore " << restore;
+    }
   }
 }
+
+// Hiss as the restoring front end's trigger meets it, on bits of one data byte: a short
+// spurious pair, a crossing moved, a cycle of the high tone lost (three half-waves merged, so
+// the two halves around the loss pair with the wrong partners from there on). Read by bit
+// cells, each such fault costs nothing; paired blindly in whole periods, as the classic front
+// end's streams are, the bytes from there on are lost.
+struct HissCase {
+  const char* name;
+  int firstBit;  // of the damaged byte: 0 the start bit, 1 to 8 its bits, 9 and 10 the stops
+  std::vector<int> halves;  // written for the bits from firstBit on, as many as they last
+  bool lostInPeriods;       // the classic reading loses bytes on it
+};
+
+void PrintTo(const HissCase& c, std::ostream* os) { *os << c.name; }
+
+class Vg5000BitCells : public testing::TestWithParam<HissCase> {};
+
+TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
+  const HissCase& c = GetParam();
+  // 0x5A from its least significant bit: 0 1 0 1 1 0 1 0.
+  const Bytes data = hex("A5 5A 00 FF 3C C3 81 7E");
+  const Bytes header = headerBlock('B', "HISS", static_cast<int>(data.size()), checksumOf(data));
+  const Bytes block = dataBlock(data);
+  const std::size_t damaged = kTypeBytesForTest + 1;
+  PeriodStream s;
+  s.block(header).gap().leader();
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (i != damaged) {
+      s.byte(block[i]);
+      continue;
+    }
+    int sum = 0;
+    for (int h : c.halves) sum += h;
+    std::vector<int> bits{0};
+    for (int b = 0; b < 8; ++b) bits.push_back(block[i] >> b & 1);
+    bits.push_back(1);
+    bits.push_back(1);
+    for (int b = 0; b < c.firstBit; ++b) s.bit(bits[static_cast<std::size_t>(b)]);
+    for (int h : c.halves) s.halves(h);
+    for (int b = c.firstBit + sum / 20; b < 11; ++b) s.bit(bits[static_cast<std::size_t>(b)]);
+  }
+  s.gap();
+  const Bytes image = concat({header, block});
+
+  BlockRun cells = readBlocks(s.b, true);
+  EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(cells.image, image);
+  BlockRun periods = readBlocks(s.b);
+  if (c.lostInPeriods) {
+    EXPECT_NE(periods.image, image);
+  }
+}
+
+// A crossing lost in hiss where the trigger's squelch held a half-wave over: the front end then
+// writes two half-waves of one sign with a 0 between them, which takes no time; its timeline
+// tells it from a gap (a 0 byte per 256 samples without a crossing). Read by bit cells with the
+// timeline, the block is whole; without one, every 0 is a gap and the block breaks there.
+TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
+  const Bytes data = hex("A5 5A 00 FF");
+  const Bytes header = headerBlock('B', "PAD", 4, checksumOf(data));
+  PeriodStream s;
+  s.block(header).gap().leader();
+  const Bytes block = dataBlock(data);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (i != kTypeBytesForTest + 2) {
+      s.byte(block[i]);
+      continue;
+    }
+    // 0x00: its first bit's high half split in two by the pad.
+    s.bit(0).halves(4).halves(0).halves(6).halves(10);
+    for (int b = 1; b < 8; ++b) s.bit(0);
+    s.bit(1).bit(1);
+  }
+  s.gap();
+
+  for (bool timed : {true, false}) {
+    Decoder d(s.b);
+    d.ctx.options.restore = true;
+    if (timed) {
+      // The timeline as the front end keeps it: every length's first sample, a 0 byte after a
+      // length a pad (no time), the 0 bytes of a gap 256 samples each.
+      signal::FrontEndState& state = signal::frontEndState(d.ctx);
+      state.timeline.reset(44100, 0);
+      state.timelineReady = true;
+      std::int64_t sample = 0;
+      bool afterZero = true;
+      for (std::size_t o = 0; o < s.b.size(); ++o) {
+        const int v = s.b[o];
+        const bool pad =
+            v == 0 && o > 0 && s.b[o - 1] != 0 && o + 1 < s.b.size() && s.b[o + 1] != 0;
+        if (v == 0) {
+          if (!pad) sample += signal::kMarkerSamples;
+          afterZero = true;
+          continue;
+        }
+        state.timeline.length(static_cast<std::int64_t>(o), sample, afterZero);
+        afterZero = false;
+        sample += v;
+      }
+    }
+    Vg5000Reading reading;
+    std::vector<StatusCode> results;
+    for (int i = 0; i < 3; ++i) {
+      results.push_back(readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3));
+      if (results.back() != 0) break;
+    }
+    if (timed) {
+      EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, -1}));
+      EXPECT_EQ(d.image(), concat({header, block}));
+    } else {
+      EXPECT_NE(results, (std::vector<StatusCode>{0, 0, -1}));
+    }
+  }
+}
+
+// A block at 22050 Hz: a leader's half-waves alternate 2 and 3 samples, a 0 bit's are 5.
+// movedStart: hiss moved the first start bit's middle crossing by two samples (halves 3 and 7);
+// junk: the front end's first crossings as a tone sets in, of a sample or two.
+Bytes blockAt22050(const Bytes& block, bool movedStart, bool junk = false) {
+  Bytes b(3, 0);
+  if (junk)
+    for (int i = 0; i < 60; ++i) b.push_back(i % 20 == 7 ? 2 : 1);
+  for (int i = 0; i < 150; ++i) b.insert(b.end(), {2, 3});
+  bool first = true;
+  for (std::uint8_t v : block) {
+    std::vector<int> bits{0};
+    for (int k = 0; k < 8; ++k) bits.push_back(v >> k & 1);
+    bits.insert(bits.end(), {1, 1});
+    for (int bit : bits) {
+      if (first && movedStart)
+        b.insert(b.end(), {3, 7});
+      else if (bit)
+        b.insert(b.end(), {2, 3, 2, 3});
+      else
+        b.insert(b.end(), {5, 5});
+      first = false;
+    }
+  }
+  b.insert(b.end(), 3, 0);
+  return b;
+}
+
+// The 3 of a start bit whose middle crossing hiss moved passes for the leader's, the 7 for a
+// lost cycle's three merged halves: the leader ends there all the same, where a type byte reads
+// from. Junk before a leader makes no leader of its own, whose true half-waves would then pass
+// for strays and a 3 and a 2 of them for a start bit.
+TEST(Vg5000BitCells, FindTheStartBitAt22050) {
+  const Bytes data = hex("12 34 56");
+  const Bytes header = headerBlock('M', "LATE", 3, checksumOf(data));
+  for (bool junk : {false, true}) {
+    Bytes s = blockAt22050(header, !junk, junk);
+    const Bytes d = blockAt22050(dataBlock(data), false, junk);
+    s.insert(s.end(), d.begin(), d.end());
+
+    BlockRun r = readBlocks(s, true);
+    EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1})) << "junk " << junk;
+    EXPECT_EQ(r.image, concat({header, dataBlock(data)})) << "junk " << junk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hiss, Vg5000BitCells,
+    testing::Values(HissCase{"SpuriousPairInAZero", 1, {6, 2, 2, 10}, true},
+                    HissCase{"MiddleOfAZeroMoved", 1, {13, 7}, false},
+                    HissCase{"CrossingInAOneMoved", 2, {5, 7, 3, 5}, false},
+                    HissCase{"OneLosesItsSecondCycle", 2, {5, 15}, true},
+                    HissCase{"OneLosesItsFirstCycle", 2, {15, 5}, true},
+                    HissCase{"CycleLostAcrossTwoOnes", 4, {5, 5, 5, 15, 5, 5}, true},
+                    HissCase{"SpuriousPairInTheStartBit", 0, {4, 2, 4, 10}, true},
+                    HissCase{"StopBitLosesACycle", 9, {5, 15, 5, 5, 5, 5}, true}),
+    [](const testing::TestParamInfo<HissCase>& info) { return info.param.name; });
 
 // --- Whole conversions of recordings ---------------------------------------------------------
 
