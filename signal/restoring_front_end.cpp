@@ -24,6 +24,17 @@ constexpr float kFullScale = 1.0f / 2147483648.0f;
 // The pairing that pairs fewer unlike halves wins only by this margin, and on enough pairs:
 // a stream that says nothing either way keeps its polarity.
 constexpr std::int64_t kLeastMismatches = 16;
+// The stream counts half-waves in whole units: at low rates a unit of one sample rounds away
+// what the crossings' fractional times tell (at 22050 Hz a 1-bit half-wave that lost a cycle
+// and a 0-bit one after a 1 both come out as 3 and 7). There the stream counts in fractions of
+// a sample, so that decoders read it as a recording at about this rate.
+constexpr double kStreamRate = 44100.0;
+
+// How many stream units a sample of the recording makes.
+int streamScale(int sampleRate) {
+  if (sampleRate <= 0 || sampleRate >= kStreamRate * 0.75) return 1;
+  return static_cast<int>(kStreamRate / sampleRate + 0.5);
+}
 
 }  // namespace
 
@@ -38,8 +49,9 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
   if (r != status::kContinue) return r;
 
+  const int scale = streamScale(info.sampleRate);
   signal::FrontEndState& state = signal::frontEndState(ctx);
-  state.timeline.reset(info.sampleRate, reader.position());
+  state.timeline.reset(static_cast<double>(info.sampleRate) * scale, reader.position() * scale);
   state.timelineReady = true;
   signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
   signal::HalfWaveFinder finder(info.sampleRate, signalBand(ctx));
@@ -51,9 +63,9 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   std::vector<signal::Crossing> crossings;
   crossings.reserve(kBlockFrames);
   std::int64_t last = 0;  // the previous crossing, rounded to a whole sample
-  auto write = [&writer, &last](const std::vector<signal::Crossing>& found) {
+  auto write = [&writer, &last, scale](const std::vector<signal::Crossing>& found) {
     for (const signal::Crossing& c : found) {
-      auto at = static_cast<std::int64_t>(c.time + 0.5);
+      auto at = static_cast<std::int64_t>(c.time * scale + 0.5);
       if (at <= last) at = last + 1;  // rounding never folds two crossings into one
       writer.halfWave(at - last, c.rising, last);
       last = at;
@@ -78,6 +90,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   if (metered) envelope.send(ctx.host);
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
+  // The decoders read the stream's rate.
+  ctx.sampleRate = saturate32(static_cast<std::int64_t>(ctx.sampleRate) * scale);
 
   // Full periods are two equal halves: when the other pairing matches them clearly better,
   // the recording's polarity is the other one.

@@ -383,8 +383,10 @@ TEST_P(Timeline, PlacesABurstWithinTenMilliseconds) {
   in.seek(0);
   Bytes stream = test::streamBytes(in);
   std::vector<double> found;
-  const int shortest = static_cast<int>(8 * scale);
-  const int longest = static_cast<int>(23 * scale);
+  // The stream's lengths count in units of the rate the decoders are given.
+  const double units = run.ctx.sampleRate / kRate;
+  const int shortest = static_cast<int>(8 * units);
+  const int longest = static_cast<int>(23 * units);
   bool afterMarker = false;
   for (std::size_t i = 0; i + 8 < stream.size(); ++i) {
     if (stream[i] == 0) {
