@@ -332,6 +332,33 @@ TEST(RestoringFrontEnd, RunsTwiceInOneConversionAndAsksOnlyWhenTold) {
   EXPECT_EQ(run.host.lines.size(), 38u);
 }
 
+// At 22050 Hz a 4.6 kHz tone has 2.4 samples per half-wave: in whole samples its full periods
+// come out as 4 or 5, up to 0.8 of a sample off, as far as a VG5000 1 bit that lost a cycle is from
+// a 0 bit. The stream keeps the crossings' fractions: the decoders are told its own rate.
+TEST(RestoringFrontEnd, AtALowRateTheStreamKeepsFractionsOfASample) {
+  constexpr int kLowRate = 22050;
+  constexpr double kHz = 4410 * 1.04;
+  std::vector<double> samples(4000, 0.0);
+  for (int i = 0; i < 20000; ++i)
+    samples.push_back(0.5 * std::sin(2 * std::numbers::pi * kHz * i / kLowRate));
+  samples.insert(samples.end(), 4000, 0.0);
+  test::FrontEndContext run;
+  run.ctx.options.restore = true;
+  setSignalBand(run.ctx, {1200, 4410});
+  run.setInput(wav16(samples, kLowRate));
+  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  ASSERT_GT(run.ctx.sampleRate, kLowRate);
+  const double period = run.ctx.sampleRate / kHz;
+  std::vector<int> periods = fullPeriods(run.ctx);
+  ASSERT_GT(periods.size(), 2000u);
+  std::size_t off = 0;
+  for (std::size_t i = 10; i + 10 < periods.size(); ++i)
+    off += std::fabs(periods[i] - period) > 0.5 * run.ctx.sampleRate / kLowRate ? 1 : 0;
+  EXPECT_EQ(off, 0u) << "of " << periods.size() << " periods of " << period;
+  // Times read back stay in the recording's seconds.
+  EXPECT_NEAR(periodStreamSeconds(run.ctx, 40), 4000.0 / kLowRate, 0.002);
+}
+
 TEST(RestoringFrontEnd, ARecordingItCannotReadEndsWithTheReadersStatus) {
   test::FrontEndContext run;
   run.ctx.options.restore = true;
