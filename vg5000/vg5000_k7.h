@@ -87,5 +87,8 @@ constexpr double kOneBitLean = 0.15;
 // The start bit is read as a 0, the stop bits as 1s, unless the other pattern fits them better by
 // this share.
 constexpr double kFrameLean = 0.5;
+// A data bit whose judgement lay this near to where it turns counts as doubtful: a checksum
+// missing by its weight may be repaired there.
+constexpr double kRepairMargin = 0.3;
 
 }  // namespace ferrotape::vg5000

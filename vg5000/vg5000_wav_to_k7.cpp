@@ -32,6 +32,10 @@ struct FramedByte {
   StatusCode status;  // 0, -1 at a gap, or -20 to -23
   // Only the fourth stop period failed (long, or a gap): the value is whole.
   bool onlyLastStopLost;
+  // Read by bit cells: the data bit judged nearest to the other value, and how near (the
+  // judgement's distance from where it would turn; 2 is the farthest).
+  int weakestBit = -1;
+  double weakestMargin = 2;
 };
 
 FramedByte readFramedByte(ConversionContext& ctx) {
@@ -162,6 +166,44 @@ int nextHalf(ByteStream& in) {
   return std::max(v, 0);
 }
 
+// A byte's least certain bit, as the bit cells judged it.
+struct DoubtfulBit {
+  int bit = -1;  // 0 to 7, -1 when none was judged
+  double margin = 2;
+  std::int64_t at = 0;  // the byte's place in the period stream
+};
+
+// A data block whose sum misses its checksum by one bit's weight, read by bit cells: when
+// exactly one byte had that bit among its doubtful ones (judged close to the other value) and
+// flipping it gives the checksum, it is flipped. A single such bit is the usual damage of a cycle
+// lost in hiss; another error that happens to match the one weight at the one doubtful place is
+// far less likely than that. Returns the byte's index, or -1 when nothing was repaired.
+int repairOneBit(std::int32_t* content, const std::vector<DoubtfulBit>& doubtful, int sum,
+                 int checksum) {
+  const int missing = (checksum - sum) & 0xFFFF;
+  int weight = 0;
+  int bit = -1;
+  for (int k = 0; k < 8; ++k) {
+    if (missing == 1 << k || missing == 0x10000 - (1 << k)) {
+      weight = missing == 1 << k ? 1 : -1;
+      bit = k;
+    }
+  }
+  if (bit < 0) return -1;
+  int found = -1;
+  for (std::size_t i = 0; i < doubtful.size(); ++i) {
+    const DoubtfulBit& d = doubtful[i];
+    if (d.bit != bit || d.margin >= kRepairMargin) continue;
+    // The flip must move the sum the way it misses: a 0 that was a 1, or a 1 that was a 0.
+    const bool isSet = (content[i] >> bit & 1) != 0;
+    if (isSet == (weight > 0)) continue;
+    if (found >= 0) return -1;  // two places fit: neither is known
+    found = static_cast<int>(i);
+  }
+  if (found >= 0) content[found] ^= 1 << bit;
+  return found;
+}
+
 // Bits read by their time cells, for the restoring front end. Under hiss a crossing may be added
 // (a short spurious pair), moved, or lost (three halves merged); pairing half-waves blindly would
 // then shift every period after it. Here every bit is a cell of fixed length that starts at a
@@ -192,6 +234,8 @@ class CellReader {
     double start = 0;
     StatusCode status = status::kContinue;
     bool lastStopLost = false;
+    int weakestBit = -1;
+    double weakestMargin = 2;
     for (int bit = 0; bit < kByteBits; ++bit) {
       const double due = start + cell_;
       if (!cover(due + std::max(zeroLag_, 0.0))) {
@@ -207,6 +251,10 @@ class CellReader {
       const bool stop = bit >= kByteBits - 2;
       const double lean = bit == 0 ? -kFrameLean : stop ? kFrameLean : kOneBitLean;
       const int v = bitOf(judged, lean);
+      if (bit >= 1 && bit <= 8 && std::fabs(judged + lean) < weakestMargin) {
+        weakestMargin = std::fabs(judged + lean);
+        weakestBit = bit - 1;
+      }
       if (bit == 0 && v != 0 && status == status::kContinue) status = status::kBadStartBit;
       if (bit >= 1 && bit <= 8) value = value >> 1 | v << 7;
       if (bit == kByteBits - 2 && v != 1 && status == status::kContinue)
@@ -217,8 +265,12 @@ class CellReader {
       }
       start = track(start, due, v);
     }
-    return finish(status == status::kBadStartBit || status == status::kBadStopBit ? 0 : value,
-                  status, lastStopLost, start);
+    FramedByte b =
+        finish(status == status::kBadStartBit || status == status::kBadStopBit ? 0 : value, status,
+               lastStopLost, start);
+    b.weakestBit = weakestBit;
+    b.weakestMargin = weakestMargin;
+    return b;
   }
 
  private:
@@ -568,10 +620,11 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   // as they always were.
   std::optional<CellReader> cells;
   if (ctx.options.restore) cells.emplace(ctx, halfMean, !framed);
+  FramedByte lastCells{0, status::kContinue, false};
   auto readByte = [&]() {
     if (!cells) return readVg5000Byte(ctx);
-    FramedByte b = cells->readByte();
-    return b.status == status::kContinue ? b.value : b.status;
+    lastCells = cells->readByte();
+    return lastCells.status == status::kContinue ? lastCells.value : lastCells.status;
   };
   auto readLastByte = [&]() {
     if (!cells) return readLastByteOfBlock(ctx);
@@ -671,9 +724,14 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   const int length = reading.dataLength;
   int sum = 0;
   bool lostByte = false;
+  // Read by bit cells: each byte's least certain bit, for a repair by the checksum.
+  std::vector<DoubtfulBit> doubtful;
+  if (cells) doubtful.resize(static_cast<std::size_t>(length));
   for (int i = 0; i < length; ++i) {
     const std::int64_t at = in.tell();
     int b = readByte();
+    if (cells)
+      doubtful[static_cast<std::size_t>(i)] = {lastCells.weakestBit, lastCells.weakestMargin, at};
     if (b < 0) {
       noteDamage(at);
       lostByte = true;
@@ -692,6 +750,14 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
     content[static_cast<std::size_t>(i)] = b < 0 ? 0 : b;
   }
   sum &= 0xFFFF;
+  if (cells && !lostByte && sum != reading.checksum) {
+    const int repaired = repairOneBit(content.data(), doubtful, sum, reading.checksum);
+    if (repaired >= 0) {
+      logFormat(ctx, "Bloc d6 : octet %04x, bit douteux corrig\xE9 par la somme de contr\xF4le%s",
+                repaired, placeAt(ctx, doubtful[static_cast<std::size_t>(repaired)].at).c_str());
+      sum = reading.checksum;
+    }
+  }
   ctx.messageText =
       formatText("Bloc d6 : long=%04x, checksum=%04x, sum=%04x - ", length, reading.checksum, sum);
   // A block missing a byte is never written, even if the codes happen to match the checksum:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/status_table.h"
@@ -620,6 +621,70 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
     }
   }
 }
+
+// A data bit that hiss bent past its turning point, read by bit cells: halves of 7 and 13
+// samples in a 1 bit (a cycle lost, the crossing after it early) read as a doubtful 0, and the
+// block misses its checksum by that bit's weight. With one doubtful place of that weight the bit
+// is repaired; with a second place that fits as well, or two bits wrong, nothing is, and the
+// block stays damaged.
+struct RepairCase {
+  const char* name;
+  // Bits replaced by the halves written for them: (data byte, bit, halves).
+  std::vector<std::tuple<std::size_t, int, std::vector<int>>> bent;
+  bool repaired;
+};
+
+void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.name; }
+
+class Vg5000ChecksumRepair : public testing::TestWithParam<RepairCase> {};
+
+TEST_P(Vg5000ChecksumRepair, FlipsOnlyTheOneDoubtfulBitThatGivesTheChecksum) {
+  const RepairCase& c = GetParam();
+  const Bytes data = hex("A5 5A 0F FF 3C C3 81 7E 0F 66");
+  const Bytes header = headerBlock('B', "FIX", static_cast<int>(data.size()), checksumOf(data));
+  const Bytes block = dataBlock(data);
+  PeriodStream s;
+  s.block(header).gap().leader();
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    s.bit(0);
+    for (int b = 0; b < 8; ++b) {
+      const std::vector<int>* halves = nullptr;
+      for (const auto& [byte, bit, h] : c.bent)
+        if (kTypeBytesForTest + byte == i && bit == b) halves = &h;
+      if (halves)
+        for (int h : *halves) s.halves(h);
+      else
+        s.bit(block[i] >> b & 1);
+    }
+    s.bit(1).bit(1);
+  }
+  s.gap();
+
+  BlockRun cells = readBlocks(s.b, true);
+  const bool told = std::any_of(cells.lines.begin(), cells.lines.end(), [](const std::string& l) {
+    return l.find("bit douteux corrig") != std::string::npos;
+  });
+  EXPECT_EQ(told, c.repaired);
+  if (c.repaired) {
+    EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 0, -1}));
+    EXPECT_EQ(cells.image, concat({header, block}));
+  } else {
+    EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 1}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Vg5000ChecksumRepair,
+    testing::Values(
+        // 0x0F's bit 2, a 1, read as a doubtful 0.
+        RepairCase{"OneBentBit", {{2, 2, {7, 13}}}, true},
+        // 0x3C's bit 6, a 0, read as a doubtful 1.
+        RepairCase{"OneBentZero", {{4, 6, {8, 4, 3, 5}}}, true},
+        // Two bytes' bit 2 bent the same way: the sum misses by twice the weight.
+        RepairCase{"TwoBentBits", {{2, 2, {7, 13}}, {8, 2, {7, 13}}}, false},
+        // A second doubtful 0 of the same weight, read right (0x5A's bit 2): either could be it.
+        RepairCase{"TwoPlacesFit", {{2, 2, {7, 13}}, {1, 2, {6, 14}}}, false}),
+    [](const testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 
 // A block at 22050 Hz: a leader's half-waves alternate 2 and 3 samples, a 0 bit's are 5.
 // movedStart: hiss moved the first start bit's middle crossing by two samples (halves 3 and 7);
