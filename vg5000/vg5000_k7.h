@@ -46,6 +46,8 @@ constexpr int kTrailingSilence = 8820;  // 0.2 s
 constexpr int kLongestLeaderHalf = 50;
 constexpr int kLeastLeader = 100;
 constexpr int kLeaderTolerancePercent = 10;
+// The same window for the restoring front end's streams, whose crossings hiss moves.
+constexpr int kRestoredLeaderTolerancePercent = 40;
 // The short/long threshold of a half-period, from the leader's mean half-period.
 constexpr int kThresholdPercentOfMean = 150;
 // Half-wave lengths are whole samples, so at short lengths the ±10 % window is widened to one

@@ -85,13 +85,14 @@ struct LeaderSearch {
   int lo = 0;
   int hi = kLongestLeaderHalf;
   std::int64_t strays = 0;  // half-waves passed over as strays (restoring front end)
+  int tolerancePercent = kLeaderTolerancePercent;
 
   void accept(int v) {
     ++count;
     sum += v;
     mean = static_cast<int>((sum + count / 2) / count);
-    lo = std::min(percentOf(mean, 100 - kLeaderTolerancePercent), mean - kLeaderJitter);
-    hi = std::max(percentOf(mean, 100 + kLeaderTolerancePercent), mean + kLeaderJitter);
+    lo = std::min(percentOf(mean, 100 - tolerancePercent), mean - kLeaderJitter);
+    hi = std::max(percentOf(mean, 100 + tolerancePercent), mean + kLeaderJitter);
   }
 };
 
@@ -531,14 +532,19 @@ int findLeader(ConversionContext& ctx, double& halfMean, bool& framed) {
   // classic front end's streams are read as they always were.
   const bool pairJitter = ctx.options.restore;
   int strays = 0;
-  LeaderSearch search;
+  // Under hiss the leader's halves of a few samples come a sample or two either side of their
+  // mean, the first one too: a window of one sample around it would restart the search at
+  // every other half.
+  const LeaderSearch fresh{.tolerancePercent = pairJitter ? kRestoredLeaderTolerancePercent
+                                                          : kLeaderTolerancePercent};
+  LeaderSearch search = fresh;
   for (;;) {
     const std::int64_t before = in.tell();
     const int v = readPeriod(ctx, kHalfPeriods);
     if (v < 0) return status::kEndOfInput;
     // A gap (silence between blocks, or before the first one) starts the search afresh.
     if (v == 0) {
-      search = LeaderSearch{};
+      search = fresh;
       strays = 0;
       continue;
     }
@@ -571,18 +577,18 @@ int findLeader(ConversionContext& ctx, double& halfMean, bool& framed) {
       // Strays are few in a leader: many (a leader found in the junk before a tone starts,
       // whose real half-waves then pass for strays) start the search afresh.
       if (++strays <= kMostStrayHalves && ++search.strays * kStrayShare <= search.count) continue;
-      search = LeaderSearch{};
+      search = fresh;
       strays = 0;
       continue;
     }
     if (!outside) strays = 0;
     if (v < search.lo) {
-      search = LeaderSearch{};
+      search = fresh;
       continue;
     }
     if (v > search.hi) {
       if (v > kLongestLeaderHalf || search.count < kLeastLeader) {
-        search = LeaderSearch{};
+        search = fresh;
         continue;
       }
       const std::int64_t start = startBitOffset(in, before, search);
@@ -753,7 +759,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
   if (cells && !lostByte && sum != reading.checksum) {
     const int repaired = repairOneBit(content.data(), doubtful, sum, reading.checksum);
     if (repaired >= 0) {
-      logFormat(ctx, "Bloc d6 : octet %04x, bit douteux corrig\xE9 par la somme de contr\xF4le%s",
+      logFormat(ctx, "Bit douteux corrig\xE9 par la somme de contr\xF4le : octet %04x du bloc d6%s",
                 repaired, placeAt(ctx, doubtful[static_cast<std::size_t>(repaired)].at).c_str());
       sum = reading.checksum;
     }

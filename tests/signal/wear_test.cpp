@@ -274,14 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
 
-// Strong hiss, for the machines whose tones the squelch and filters carry through it (the
-// VG5000's fast tones less far: hiss there still breaks its bits below about 8 dB, see below).
-const Machine kHissTolerant[] = {{"Alice", 706, 705, aliceImage},
-                                 {"Mo5", 716, 715, mo5Image},
-                                 {"Hector", 711, 710, hectorImage}};
-
+// Strong hiss: the squelch stays open through a tone a few dB above it, and the filters and
+// the decoders carry the tones through.
 INSTANTIATE_TEST_SUITE_P(Hiss, WornRecording,
-                         testing::Combine(testing::ValuesIn(kHissTolerant),
+                         testing::Combine(testing::ValuesIn(kMachines),
                                           testing::Values(condition("Noise8dB", 8, 999, -6, 1.0),
                                                           condition("Noise6dB", 6, 999, -6, 1.0))),
                          [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
@@ -402,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     WornMix, WornByGenerator,
     testing::Combine(
-        testing::ValuesIn(kHissTolerant),
+        testing::ValuesIn(kMachines),
         testing::Values(
             GeneratorCondition{"At44100Hz",
                                "--band 3700 --ac 280 --speed 3.5 --wow 0.9 --flutter 0.25 "

@@ -662,7 +662,7 @@ TEST_P(Vg5000ChecksumRepair, FlipsOnlyTheOneDoubtfulBitThatGivesTheChecksum) {
 
   BlockRun cells = readBlocks(s.b, true);
   const bool told = std::any_of(cells.lines.begin(), cells.lines.end(), [](const std::string& l) {
-    return l.find("bit douteux corrig") != std::string::npos;
+    return l.find("Bit douteux corrig") != std::string::npos;
   });
   EXPECT_EQ(told, c.repaired);
   if (c.repaired) {
