@@ -139,31 +139,31 @@ Biquad Biquad::notch(double sampleRate, double hz, double q) {
 HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   const double rate = sampleRate > 0 ? sampleRate : 44100.0;
   highPassHz_ = std::min(band.lowHz / kSpeedMargin * kHighPassRatio, rate * kHighestCorner);
-  highPass_ = Biquad::highPass(rate, highPassHz_, std::numbers::sqrt2 / 2);
+  filter_.highPass = Biquad::highPass(rate, highPassHz_, std::numbers::sqrt2 / 2);
   // Mains hum and its first harmonics, where the high-pass leaves them: narrow notches far
   // enough below the lowest tone that its phase stays as it is.
   for (double mains : {50.0, 60.0})
     for (int harmonic = 1; harmonic <= 3; ++harmonic) {
       const double hz = mains * harmonic;
       if (hz > highPassHz_ * 0.7 && hz * kNotchClearance < band.lowHz / kSpeedMargin &&
-          notchCount_ < notches_.size())
-        notches_[notchCount_++] = Biquad::notch(rate, hz, kNotchQ);
+          filter_.notchCount < filter_.notches.size())
+        filter_.notches[filter_.notchCount++] = Biquad::notch(rate, hz, kNotchQ);
     }
   lowPassHz_ = band.highHz * kSpeedMargin * kLowPassRatio;
   // Where the highest tone's third harmonic folds back from the rate to just above the band,
   // the low-pass stays clear of it: near the rate that band holds only hiss and images.
   const double folded = rate - 3 * band.highHz * kSpeedMargin;
   if (folded > 0 && folded < rate / 2) lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
-  lowPassOn_ = lowPassHz_ < rate * kHighestCorner;
-  if (lowPassOn_) {
+  filter_.lowPassOn = lowPassHz_ < rate * kHighestCorner;
+  if (filter_.lowPassOn) {
     // Fourth-order Butterworth: two sections.
-    lowPass1_ = Biquad::lowPass(rate, lowPassHz_, 0.5411961);
-    lowPass2_ = Biquad::lowPass(rate, lowPassHz_, 1.3065630);
+    filter_.lowPass1 = Biquad::lowPass(rate, lowPassHz_, 0.5411961);
+    filter_.lowPass2 = Biquad::lowPass(rate, lowPassHz_, 1.3065630);
   } else {
     lowPassHz_ = 0;
   }
   const double lowest = band.lowHz / kSpeedMargin;
-  squelchHighPass_ =
+  filter_.squelchHighPass =
       Biquad::highPass(rate, std::min(lowest * kSquelchHighPassRatio, rate * kHighestCorner),
                        std::numbers::sqrt2 / 2);
   restoreLowEnd_ = band.restoreLowEnd;
@@ -245,8 +245,10 @@ double HalfWaveFinder::edgeTime(double zero) const {
   // tail across it well before the next edge: the last crossing is then that drift. Near the
   // line such a tail is shallow, and hiss on it moves a crossing drawn from there by samples;
   // the steepest part of the edge moves far less.
-  if (edgeSteep_ > static_cast<double>(index_) || edgeSteep_ - zero <= longestDrift_) return zero;
-  return edgeSteep_;
+  const double steep =
+      steepY_ == steepBefore_ ? steepZero_ : steepAt_ - steepBefore_ / (steepY_ - steepBefore_);
+  if (steep > static_cast<double>(index_) || steep - zero <= longestDrift_) return zero;
+  return steep;
 }
 
 void HalfWaveFinder::flushEdge(std::vector<Crossing>& out) {
@@ -263,16 +265,45 @@ void HalfWaveFinder::followEdge(double before, double y, std::vector<Crossing>& 
   // A flipped trigger's edge is given its time once the edge stops growing steeper.
   if (edgePending_ && (!steeper || crossed)) flushEdge(out);
   if (steeper) {
+    // Where the step meets the line is worked out only for the step an edge keeps.
     edgeSlope_ = slope;
-    edgeSteep_ = y == before ? lastZero_ : static_cast<double>(index_ - 1) - before / (y - before);
+    steepAt_ = static_cast<double>(index_ - 1);
+    steepBefore_ = before;
+    steepY_ = y;
+    steepZero_ = lastZero_;
   }
 }
 
+void BandFilter::run(const float* samples, std::size_t count, double* filtered, double* rectified) {
+  // From local copies, written back after the block: their states stay in registers instead of
+  // going through memory at every sample.
+  Biquad hp = highPass, lp1 = lowPass1, lp2 = lowPass2, sq = squelchHighPass;
+  std::array<Biquad, 6> n = notches;
+  for (std::size_t i = 0; i < count; ++i) {
+    double y = hp.run(samples[i]);
+    for (std::size_t k = 0; k < notchCount; ++k) y = n[k].run(y);
+    if (lowPassOn) y = lp2.run(lp1.run(y));
+    filtered[i] = y;
+    rectified[i] = std::fabs(sq.run(y));
+  }
+  highPass = hp;
+  lowPass1 = lp1;
+  lowPass2 = lp2;
+  squelchHighPass = sq;
+  notches = n;
+}
+
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
+  filtered_.resize(count);
+  rectified_.resize(count);
+  filter_.run(samples, count, filtered_.data(), rectified_.data());
+  pushFiltered(filtered_.data(), rectified_.data(), count, out);
+}
+
+void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectified,
+                                  std::size_t count, std::vector<Crossing>& out) {
   for (std::size_t i = 0; i < count; ++i, ++index_) {
-    double y = highPass_.run(samples[i]);
-    for (std::size_t k = 0; k < notchCount_; ++k) y = notches_[k].run(y);
-    if (lowPassOn_) y = lowPass2_.run(lowPass1_.run(y));
+    double y = filtered[i];
     const double a = std::fabs(y);
     if (a >= envelope_) {
       envelope_ = a;
@@ -282,7 +313,7 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
     } else {
       envelope_ = envelope_ > kTiny ? envelope_ * decay_ : 0.0;
     }
-    const double q = std::fabs(squelchHighPass_.run(y));
+    const double q = rectified[i];
     if (q >= squelchEnvelope_) {
       squelchEnvelope_ = q;
       squelchHeld_ = hold_;

@@ -3,8 +3,13 @@
 #include "signal/restoring_front_end.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/conversion_run.h"
@@ -36,6 +41,103 @@ int streamScale(int sampleRate) {
   return static_cast<int>(kStreamRate / sampleRate + 0.5);
 }
 
+// A block of the recording as read, and through the band filters.
+struct FilteredBlock {
+  std::vector<std::int32_t> raw = std::vector<std::int32_t>(kBlockFrames);
+  std::vector<float> samples = std::vector<float>(kBlockFrames);
+  std::vector<double> filtered = std::vector<double>(kBlockFrames);
+  std::vector<double> rectified = std::vector<double>(kBlockFrames);
+  std::size_t got = 0;
+  std::int64_t position = 0;  // the reader's after it
+};
+
+// The recording read and band-filtered a few blocks ahead on a second thread, while the caller
+// finds the half-waves in the blocks already filtered: the filters are about half of the work.
+// Without a thread (none could be started) the blocks are read and filtered when asked for.
+class FilteredBlocks {
+ public:
+  FilteredBlocks(signal::AudioReader& reader, const signal::BandFilter& filter)
+      : reader_(reader), filter_(filter) {
+    try {
+      thread_ = std::thread([this] { produce(); });
+    } catch (const std::system_error&) {
+      // Read in turn with the finding instead.
+    }
+  }
+  ~FilteredBlocks() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cancelled_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  FilteredBlocks(const FilteredBlocks&) = delete;
+  FilteredBlocks& operator=(const FilteredBlocks&) = delete;
+
+  // The next block with samples in it, or nullptr at the end; valid until release().
+  const FilteredBlock* next() {
+    if (!thread_.joinable()) {
+      if (ended_) return nullptr;
+      FilteredBlock& b = blocks_[0];
+      fill(b);
+      ended_ = b.got < kBlockFrames;
+      return b.got > 0 ? &b : nullptr;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ready_ > taken_ || ended_; });
+    if (ready_ == taken_) return nullptr;
+    return &blocks_[taken_ % blocks_.size()];
+  }
+  void release() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++taken_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void fill(FilteredBlock& b) {
+    b.got = reader_.read(b.raw.data(), b.raw.size());
+    for (std::size_t i = 0; i < b.got; ++i)
+      b.samples[i] = static_cast<float>(b.raw[i]) * kFullScale;
+    filter_.run(b.samples.data(), b.got, b.filtered.data(), b.rectified.data());
+    b.position = reader_.position();
+  }
+
+  void produce() {
+    for (std::size_t made = 0;; ++made) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return made - taken_ < blocks_.size() || cancelled_; });
+        if (cancelled_) return;
+      }
+      FilteredBlock& b = blocks_[made % blocks_.size()];
+      fill(b);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (b.got > 0) ready_ = made + 1;
+        ended_ = b.got < kBlockFrames;
+      }
+      changed_.notify_all();
+      if (b.got < kBlockFrames) return;
+    }
+  }
+
+  signal::AudioReader& reader_;
+  signal::BandFilter filter_;
+  std::array<FilteredBlock, 3> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t ready_ = 0;  // blocks filled
+  std::size_t taken_ = 0;  // blocks handed back
+  bool ended_ = false;
+  bool cancelled_ = false;
+  std::thread thread_;  // last: started once everything it uses is made
+};
+
 }  // namespace
 
 StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
@@ -58,8 +160,6 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   signal::EnvelopeMeter envelope(info.sampleRate, reader.position());
   const bool metered = signal::envelopeWanted(ctx.host);
 
-  std::vector<std::int32_t> raw(kBlockFrames);
-  std::vector<float> samples(kBlockFrames);
   std::vector<signal::Crossing> crossings;
   crossings.reserve(kBlockFrames);
   std::int64_t last = 0;  // the previous crossing, rounded to a whole sample
@@ -71,18 +171,18 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
       last = at;
     }
   };
-  for (;;) {
-    std::size_t got = reader.read(raw.data(), raw.size());
-    if (got == 0) break;
-    if (metered) envelope.push(raw.data(), got);
-    for (std::size_t i = 0; i < got; ++i) samples[i] = static_cast<float>(raw[i]) * kFullScale;
-    crossings.clear();
-    finder.push(samples.data(), got, crossings);
-    write(crossings);
-    if (ctx.host && info.frames > 0)
-      ctx.host->progress(
-          std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(info.frames)));
-    if (got < raw.size()) break;
+  {
+    FilteredBlocks blocks(reader, finder.bandFilter());
+    while (const FilteredBlock* b = blocks.next()) {
+      if (metered) envelope.push(b->raw.data(), b->got);
+      crossings.clear();
+      finder.pushFiltered(b->filtered.data(), b->rectified.data(), b->got, crossings);
+      write(crossings);
+      if (ctx.host && info.frames > 0)
+        ctx.host->progress(
+            std::min(1.0, static_cast<double>(b->position) / static_cast<double>(info.frames)));
+      blocks.release();
+    }
   }
   crossings.clear();
   finder.finish(crossings);

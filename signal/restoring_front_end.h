@@ -21,9 +21,12 @@ struct Biquad {
   static Biquad highPass(double sampleRate, double hz, double q);
   static Biquad notch(double sampleRate, double hz, double q);
 
+  // What does not wait for the output is added first: from one output to the next the chain
+  // is then one multiply and one subtraction, not three operations (a sample's time is mostly
+  // that chain).
   double run(double x) {
-    double y = b0 * x + z1;
-    z1 = b1 * x - a1 * y + z2;
+    const double y = b0 * x + z1;
+    z1 = (b1 * x + z2) - a1 * y;
     z2 = b2 * x - a2 * y;
     return y;
   }
@@ -35,12 +38,31 @@ struct Crossing {
   bool rising;  // the half-wave that ended was a negative one
 };
 
+// The band filters of a finder: the samples through them, and through the squelch's high-pass
+// after them, rectified. A copy of a finder's runs on its own (on another thread) as the finder
+// would.
+struct BandFilter {
+  Biquad highPass;
+  std::array<Biquad, 6> notches;
+  std::size_t notchCount = 0;
+  Biquad lowPass1;
+  Biquad lowPass2;
+  bool lowPassOn = false;
+  Biquad squelchHighPass;
+
+  void run(const float* samples, std::size_t count, double* filtered, double* rectified);
+};
+
 class HalfWaveFinder {
  public:
   HalfWaveFinder(double sampleRate, SignalBand band);
 
   // Filters the samples (full scale is 1.0) and appends the crossings found in them.
   void push(const float* samples, std::size_t count, std::vector<Crossing>& out);
+  // The same from samples already through a copy of bandFilter() (started with the finder).
+  void pushFiltered(const double* filtered, const double* rectified, std::size_t count,
+                    std::vector<Crossing>& out);
+  const BandFilter& bandFilter() const { return filter_; }
   // At the end of the recording: hands over the crossings still held back.
   void finish(std::vector<Crossing>& out);
 
@@ -59,18 +81,14 @@ class HalfWaveFinder {
   // The trigger entered a half-wave of this sign at sample value y.
   void newHalf(int sign, double y);
 
-  Biquad highPass_;
-  std::array<Biquad, 6> notches_;
-  std::size_t notchCount_ = 0;
-  Biquad lowPass1_;
-  Biquad lowPass2_;
-  bool lowPassOn_ = false;
+  BandFilter filter_;
+  std::vector<double> filtered_;
+  std::vector<double> rectified_;
   double highPassHz_ = 0;
   double lowPassHz_ = 0;
   double decay_ = 0;  // envelope release per sample
   double envelope_ = 0;
   // The squelch's own envelope, on the tones' band only (above hum and the restored low end).
-  Biquad squelchHighPass_;
   double squelchEnvelope_ = 0;
   std::int64_t squelchHeld_ = 0;
   // The low end an AC coupling took away, rebuilt from the decided levels.
@@ -87,9 +105,13 @@ class HalfWaveFinder {
   // The edge that flipped the trigger last, while it is followed.
   bool edgePending_ = false;
   bool edgeRising_ = false;
-  double edgeZero_ = 0;           // the last crossing of the line when the trigger flipped
-  double edgeSlope_ = 0;          // the steepest step away from the line since its last crossing
-  double edgeSteep_ = 0;          // where that step, drawn back, meets the line
+  double edgeZero_ = 0;   // the last crossing of the line when the trigger flipped
+  double edgeSlope_ = 0;  // the steepest step away from the line since its last crossing
+  // That step: the sample before it, its two values, and the line's last crossing then.
+  double steepAt_ = 0;
+  double steepBefore_ = 0;
+  double steepY_ = 0;
+  double steepZero_ = 0;
   bool started_ = false;          // a half-wave was seen: what comes from a gap ends the gap
   std::int64_t lastOutside_ = 0;  // last sample beyond the trigger's levels
   std::int64_t longestHalf_ = 0;
