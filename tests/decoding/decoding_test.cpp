@@ -279,14 +279,15 @@ TEST_P(AtRate, CleanRecordingDecodesWhole) {
 
 // Every machine at the common rates with either front end; at 11025 Hz only where the shortest
 // half-wave still has about 2 samples: Alice's 2200 Hz tone 2.5, the MO5's 1200 Hz 4.6, the
-// Hector's 1700 Hz 3.3, the VG5000 at the machine's 1200 baud (2400 Hz) 2.3, but not our own
-// VG5000 playback at 2205 baud, whose 4410 Hz tone has 1.25.
+// Hector's 1700 Hz 3.3, the VG5000 at the machine's 1200 baud (2400 Hz) 2.3. Our own VG5000
+// playback at 2205 baud has 1.25 for its 4410 Hz tone: in whole samples its bits cannot be told
+// apart, so only the restoring front end, whose stream keeps fractions of a sample, reads it.
 std::vector<RateCase> rateCases() {
   std::vector<RateCase> cases;
   for (FrontEnd f : {FrontEnd::kClassic, FrontEnd::kRestoring}) {
     for (int m = 0; m < 4; ++m)
       for (int rate : {11025, 22050, 32000, 44100, 48000, 96000})
-        if (!(rate == 11025 && m == 2)) cases.push_back({m, rate, f});
+        if (!(rate == 11025 && m == 2 && f == FrontEnd::kClassic)) cases.push_back({m, rate, f});
     for (int rate : {11025, 22050, 44100}) cases.push_back({2, rate, f, true});
   }
   return cases;
