@@ -10,40 +10,19 @@ PYTHONPATH="$(dirname "$0")" exec /usr/bin/python3 - "$0" "$@" <<'PY'
 import os
 import sys
 import alice_decode_image as alice
+import alice_recording as recordings
 import benchlib
 
-LIMIT_KB = 16 * 1024
+LIMIT_KB = recordings.LIMIT_KB
 bench = benchlib.Bench.from_build_dir(tools=["sox", "/usr/bin/time"])
-
-
-def recording(seconds, name):
-    """A recording of exactly `seconds`, 16-bit stereo, from a generated image; returns the
-    image and the recording."""
-    image = bench.path(name + ".k7")
-    alice.make(seconds, image, 1)
-    benchlib.run(bench.command("alice-k7-to-wav", image))
-    played = bench.path(name + ".wav")
-    wav = bench.path(name + "-16.wav")
-    benchlib.run(["sox", "-V1", "-D", played, "-b", "16", "-c", "2", wav,
-                  "pad", "0", "5", "trim", "0", str(seconds)])
-    os.remove(played)
-    return image, wav
-
-
 RATIO_GOAL = 0.5
 
 
 def paired(benchmark, image, path):
-    ratio, peak = bench.decode_vs_sox_paired(benchmark, "alice-wav-to-k7", path, ["-f"])
-    if ratio > RATIO_GOAL:
-        benchlib.row("goal", f"ratio above {RATIO_GOAL} (a loaded machine? run again)")
-    if alice.compare(image, bench.output("alice-wav-to-k7", path)) != 0:
-        sys.exit(1)
-    if peak >= LIMIT_KB:
-        benchlib.fail(f"peak memory is {LIMIT_KB // 1024} MB or more")
+    recordings.paired(bench, benchmark, image, path, ["-f"], RATIO_GOAL)
 
 
-image, wav = recording(600, "ten")
+image, wav = recordings.recording(bench, 600, "ten")
 print("== 10 minutes, 16-bit stereo 44100 Hz, filter on")
 paired("alice decoding, 10 min, -f", image, wav)
 print("== the same recording as 24-bit FLAC, filter on")
@@ -53,7 +32,7 @@ os.remove(wav)
 paired("alice decoding, 10 min FLAC 24-bit, -f", image, flac)
 os.remove(flac)
 
-image, wav = recording(1200, "twenty")
+image, wav = recordings.recording(bench, 1200, "twenty")
 print("== 20 minutes: peak memory")
 decoded = bench.output("alice-wav-to-k7", wav)
 peak = benchlib.peak_memory_kb(bench.command("alice-wav-to-k7", wav, ["-f"]))
