@@ -122,17 +122,7 @@ Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
     double f = t - static_cast<double>(i);
     y.push_back(x[i] * (1 - f) + x[i + 1] * f);
   }
-  if (c.acHz > 0) {
-    // First-order high-pass, bilinear: y[n] = a (y[n-1] + x[n] - x[n-1]).
-    const double k = std::tan(std::numbers::pi * c.acHz / 44100);
-    const double a = (1 - k) / (1 + k);
-    double previousIn = 0, previousOut = 0;
-    for (double& v : y) {
-      const double out = a * (previousOut + v - previousIn);
-      previousIn = v;
-      v = previousOut = out;
-    }
-  }
+  if (c.acHz > 0) test::acCouple(y, c.acHz, 44100);
   if (c.rate == 22050) {
     for (std::size_t i = 0; 2 * i + 1 < y.size(); ++i) y[i] = (y[2 * i] + y[2 * i + 1]) / 2;
     y.resize(y.size() / 2);

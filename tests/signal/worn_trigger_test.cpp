@@ -12,6 +12,7 @@
 
 #include "signal/restoring_front_end.h"
 #include "signal/signal_band.h"
+#include "support/signal_support.h"
 
 namespace ferrotape {
 namespace {
@@ -166,18 +167,6 @@ TEST(WornTrigger, TheFirstHalfWaveAfterAShortGapIsFound) {
   }
 }
 
-// A first-order high-pass, bilinear, as a deck's AC coupling.
-void acCouple(std::vector<double>& x, double hz, double rate) {
-  const double k = std::tan(std::numbers::pi * hz / rate);
-  const double a = (1 - k) / (1 + k);
-  double previousIn = 0, previousOut = 0;
-  for (double& v : x) {
-    const double out = a * (previousOut + v - previousIn);
-    previousIn = v;
-    v = previousOut = out;
-  }
-}
-
 // MO5 bits at 22050 Hz (a 0 one long half-wave, a 1 two short ones) as a square wave through a
 // 3.5 kHz head and a 300 Hz AC coupling: the long halves sag toward the line, and hiss on that
 // shallow tail moves a crossing drawn from it by several samples.
@@ -200,7 +189,7 @@ TEST(WornTrigger, ASaggingTailUnderHissKeepsItsEdgeAt22050Hz) {
   auto head1 = signal::Biquad::lowPass(kRate, 3500, 0.5411961);
   auto head2 = signal::Biquad::lowPass(kRate, 3500, 1.3065630);
   for (double& v : s.samples) v = head2.run(head1.run(v));
-  acCouple(s.samples, 300, kRate);
+  test::acCouple(s.samples, 300, kRate);
   const std::vector<double> inner(s.edges.begin() + 1, s.edges.end() - 1);
 
   for (unsigned seed : {1u, 2u}) {

@@ -1,6 +1,8 @@
 #include "support/signal_support.h"
 
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "core/conversion_run.h"
 
@@ -13,6 +15,17 @@ void putLe(Bytes& out, std::uint32_t value, int size) {
 }
 
 }  // namespace
+
+void acCouple(std::vector<double>& x, double hz, double sampleRate) {
+  const double k = std::tan(std::numbers::pi * hz / sampleRate);
+  const double a = (1 - k) / (1 + k);
+  double previousIn = 0, previousOut = 0;
+  for (double& v : x) {
+    const double out = a * (previousOut + v - previousIn);
+    previousIn = v;
+    v = previousOut = out;
+  }
+}
 
 Bytes wavBytes(int sampleRate, int channels, int bitsPerSample, const Bytes& data) {
   auto frame = static_cast<std::uint32_t>(channels * bitsPerSample / 8);

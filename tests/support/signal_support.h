@@ -19,6 +19,10 @@ Bytes wavOf8BitSamples(const Bytes& samples, int sampleRate = 44100);
 // The whole content of a stream, read from its start; leaves it positioned at its end.
 Bytes streamBytes(ByteStream& stream);
 
+// A deck's AC coupling: a first-order high-pass at hz, bilinear
+// (y[n] = a (y[n-1] + x[n] - x[n-1])), applied in place.
+void acCouple(std::vector<double>& x, double hz, double sampleRate);
+
 // A context with a recording host whose scratch files and streams are cleaned up at the end of
 // the test, as the conversion run does.
 struct FrontEndContext {
