@@ -34,10 +34,14 @@ constexpr std::int64_t kLeastMismatches = 16;
 // and a 0-bit one after a 1 both come out as 3 and 7). There the stream counts in fractions of
 // a sample, so that decoders read it as a recording at about this rate.
 constexpr double kStreamRate = 44100.0;
+// Below this no tape's tones are left to read: such a rate keeps whole samples, so that a
+// header claiming a few hertz cannot make each sample thousands of stream units (and the
+// stream, of markers, thousands of times the recording's size).
+constexpr int kLeastScaledRate = 8000;
 
-// How many stream units a sample of the recording makes.
+// How many stream units a sample of the recording makes (at most 6).
 int streamScale(int sampleRate) {
-  if (sampleRate <= 0 || sampleRate >= kStreamRate * 0.75) return 1;
+  if (sampleRate < kLeastScaledRate || sampleRate >= kStreamRate * 0.75) return 1;
   return static_cast<int>(kStreamRate / sampleRate + 0.5);
 }
 
@@ -162,7 +166,7 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
 
   std::vector<signal::Crossing> crossings;
   crossings.reserve(kBlockFrames);
-  std::int64_t last = 0;  // the previous crossing, rounded to a whole sample
+  std::int64_t last = 0;  // the previous crossing, rounded to a whole stream unit
   auto write = [&writer, &last, scale](const std::vector<signal::Crossing>& found) {
     for (const signal::Crossing& c : found) {
       auto at = static_cast<std::int64_t>(c.time * scale + 0.5);

@@ -359,6 +359,20 @@ TEST(RestoringFrontEnd, AtALowRateTheStreamKeepsFractionsOfASample) {
   EXPECT_NEAR(periodStreamSeconds(run.ctx, 40), 4000.0 / kLowRate, 0.002);
 }
 
+// A header may claim any rate: one of a few hertz keeps whole samples, or every sample would
+// become thousands of stream units and the stream, of markers, thousands of times the file.
+TEST(RestoringFrontEnd, ARateOfAFewHertzKeepsWholeSamples) {
+  std::vector<double> samples;
+  for (int i = 0; i < 4000; ++i) samples.push_back(i % 2 ? 0.5 : -0.5);
+  test::FrontEndContext run;
+  run.ctx.options.restore = true;
+  setSignalBand(run.ctx, {1, 2});
+  run.setInput(wav16(samples, 4));
+  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  EXPECT_EQ(run.ctx.sampleRate, 4);
+  EXPECT_LE(test::streamBytes(*run.ctx.input).size(), samples.size());
+}
+
 TEST(RestoringFrontEnd, ARecordingItCannotReadEndsWithTheReadersStatus) {
   test::FrontEndContext run;
   run.ctx.options.restore = true;
