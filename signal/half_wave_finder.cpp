@@ -208,7 +208,7 @@ void HalfWaveFinder::endHalfWave(std::vector<Crossing>& out) {
 
 void HalfWaveFinder::newHalf(int sign, double y) {
   // Out of a gap there is no half-wave before this one to compare it with.
-  previousPeak_ = state_ == 0 ? envelope_ : halfPeak_;
+  previousPeak_ = state_ == 0 ? envelope_.level : halfPeak_;
   halfPeak_ = y * sign;
   state_ = sign;
   started_ = true;
@@ -304,29 +304,16 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
                                   std::size_t count, std::vector<Crossing>& out) {
   for (std::size_t i = 0; i < count; ++i, ++index_) {
     double y = filtered[i];
-    const double a = std::fabs(y);
-    if (a >= envelope_) {
-      envelope_ = a;
-      held_ = hold_;
-    } else if (held_ > 0) {
-      --held_;
-    } else {
-      envelope_ = envelope_ > kTiny ? envelope_ * decay_ : 0.0;
-    }
+    envelope_.follow(std::fabs(y), hold_, decay_, kTiny);
     const double q = rectified[i];
-    if (q >= squelchEnvelope_) {
-      squelchEnvelope_ = q;
-      squelchHeld_ = hold_;
-    } else if (squelchHeld_ > 0) {
-      --squelchHeld_;
-    } else {
-      squelchEnvelope_ = squelchEnvelope_ > kTiny ? squelchEnvelope_ * decay_ : 0.0;
-    }
+    squelchEnvelope_.follow(q, hold_, decay_, kTiny);
+    const double envelope = envelope_.level;
+    const double squelchEnvelope = squelchEnvelope_.level;
     level_ += levelWeight_ * (q - level_);
     if (level_ < kTiny) level_ = 0;
     if (restoreLowEnd_) {
       // What a first-order coupling removed from the decided levels, added back.
-      lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope_ - lowEnd_);
+      lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope - lowEnd_);
       if (std::fabs(lowEnd_) < kTiny) lowEnd_ = 0;
       y += lowEnd_;
     }
@@ -337,7 +324,7 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
     previous_ = y;
     followEdge(before, y, out);
     if (squelch_ == Squelch::starting) {
-      startEnvelope_ += squelchEnvelope_;
+      startEnvelope_ += squelchEnvelope;
       startLevel_ += level_;
       if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
         if (startIsTone()) {
@@ -354,21 +341,21 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
         waiting_.clear();
       }
     } else if (squelch_ == Squelch::shut) {
-      floor_ = std::max(floor_ + floorWeight_ * (squelchEnvelope_ - floor_), kFloor);
+      floor_ = std::max(floor_ + floorWeight_ * (squelchEnvelope - floor_), kFloor);
       levelFloor_ = std::max(levelFloor_ + floorWeight_ * (level_ - levelFloor_), kFloor);
-      if (squelchEnvelope_ > kSquelchOpen * floor_) squelch_ = Squelch::open;
+      if (squelchEnvelope > kSquelchOpen * floor_) squelch_ = Squelch::open;
     } else if (floor_ > 0) {
-      if (squelchEnvelope_ < kSquelchShut * floor_ && level_ < kSquelchShut * levelFloor_) {
+      if (squelchEnvelope < kSquelchShut * floor_ && level_ < kSquelchShut * levelFloor_) {
         squelch_ = Squelch::shut;
         endHalfWave(out);
       }
     } else {
       // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
       // own level is the first silence, and its hiss teaches the floors.
-      toneLevel_ += floorWeight_ * (squelchEnvelope_ - toneLevel_);
-      if (squelchEnvelope_ < toneLevel_ / kToneFall) {
+      toneLevel_ += floorWeight_ * (squelchEnvelope - toneLevel_);
+      if (squelchEnvelope < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
-        floor_ = std::max(squelchEnvelope_, kFloor);
+        floor_ = std::max(squelchEnvelope, kFloor);
         levelFloor_ = std::max(level_, kFloor);
         endHalfWave(out);
       }
@@ -381,19 +368,19 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
       // Before the hiss floor is known, only a clear share of the envelope; after it, well
       // above the hiss: the envelope may hold the last block's peak through a short gap, or
       // fall into the hiss through a long one.
-      h = floor_ > 0 ? std::max(kGapOverFloor * floor_, kHysteresis * envelope_)
-                     : kGapHysteresis * envelope_;
+      h = floor_ > 0 ? std::max(kGapOverFloor * floor_, kHysteresis * envelope)
+                     : kGapHysteresis * envelope;
     } else {
-      h = kHysteresis * envelope_;
+      h = kHysteresis * envelope;
       const double tone = kWeakOverFloor * floor_;
       const double level = halfPeak_ >= tone ? halfPeak_ : previousPeak_;
       if (state_ != 0 && floor_ > 0 && level >= tone)
-        h = std::clamp(kHalfHysteresis * level, kLeastHysteresis * envelope_, h);
+        h = std::clamp(kHalfHysteresis * level, kLeastHysteresis * envelope, h);
     }
     h = std::max(h, kFloor);
     // A half-wave goes on only while the signal stands clearly out of the hiss: hiss in a short
     // gap, beyond the trigger's low levels, does not stretch the tone into it.
-    if (std::fabs(y) > std::max(h, kStandsOut * envelope_)) lastOutside_ = index_;
+    if (std::fabs(y) > std::max(h, kStandsOut * envelope)) lastOutside_ = index_;
     if (state_ >= 0 && y < -h) {
       // From silence the half-wave before this one was the gap, of the other sign.
       if (state_ > 0 || started_) startEdge(false, out);

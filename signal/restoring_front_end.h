@@ -86,17 +86,30 @@ class HalfWaveFinder {
   std::vector<double> rectified_;
   double highPassHz_ = 0;
   double lowPassHz_ = 0;
-  double decay_ = 0;  // envelope release per sample
-  double envelope_ = 0;
+  // A level that takes each higher peak at once, holds it, then falls back.
+  struct HeldPeak {
+    double level = 0;
+    std::int64_t held = 0;  // samples left of the current hold
+    void follow(double a, std::int64_t hold, double decay, double tiny) {
+      if (a >= level) {
+        level = a;
+        held = hold;
+      } else if (held > 0) {
+        --held;
+      } else {
+        level = level > tiny ? level * decay : 0.0;
+      }
+    }
+  };
+  double decay_ = 0;       // release per sample of the envelopes
+  std::int64_t hold_ = 0;  // samples they hold a peak
+  HeldPeak envelope_;
   // The squelch's own envelope, on the tones' band only (above hum and the restored low end).
-  double squelchEnvelope_ = 0;
-  std::int64_t squelchHeld_ = 0;
+  HeldPeak squelchEnvelope_;
   // The low end an AC coupling took away, rebuilt from the decided levels.
   bool restoreLowEnd_ = false;
   double lowEnd_ = 0;
   double lowEndWeight_ = 0;
-  std::int64_t hold_ = 0;  // samples the envelope's peak is held
-  std::int64_t held_ = 0;  // left of the current hold
   double previous_ = 0;
   double lastZero_ = 0;
   int state_ = 0;            // sign of the current half-wave, 0 in a gap

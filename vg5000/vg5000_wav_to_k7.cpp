@@ -182,12 +182,12 @@ struct DoubtfulBit {
 int repairOneBit(std::int32_t* content, const std::vector<DoubtfulBit>& doubtful, int sum,
                  int checksum) {
   const int missing = (checksum - sum) & 0xFFFF;
-  int weight = 0;
   int bit = -1;
+  bool raise = false;  // the sum is short: a bit read as 0 was a 1
   for (int k = 0; k < 8; ++k) {
     if (missing == 1 << k || missing == 0x10000 - (1 << k)) {
-      weight = missing == 1 << k ? 1 : -1;
       bit = k;
+      raise = missing == 1 << k;
     }
   }
   if (bit < 0) return -1;
@@ -195,9 +195,9 @@ int repairOneBit(std::int32_t* content, const std::vector<DoubtfulBit>& doubtful
   for (std::size_t i = 0; i < doubtful.size(); ++i) {
     const DoubtfulBit& d = doubtful[i];
     if (d.bit != bit || d.margin >= kRepairMargin) continue;
-    // The flip must move the sum the way it misses: a 0 that was a 1, or a 1 that was a 0.
+    // The flip must move the sum the way it misses.
     const bool isSet = (content[i] >> bit & 1) != 0;
-    if (isSet == (weight > 0)) continue;
+    if (isSet == raise) continue;
     if (found >= 0) return -1;  // two places fit: neither is known
     found = static_cast<int>(i);
   }
