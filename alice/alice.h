@@ -9,7 +9,7 @@
 
 namespace ferrotape {
 
-struct DecodeReport;
+struct LegacyDecodeReport;
 
 // Tape image to recording (selection 706).
 StatusCode aliceK7ToWav(ConversionContext& ctx);
@@ -37,7 +37,7 @@ StatusCode aliceWavToK7(ConversionContext& ctx);
 // -31 the stream ends inside the block. With ctx.options.salvage a damaged block is appended
 // (unread bytes 0x00), counted in errorCount, and 0 returned; -31 then follows the partial
 // block. A report, when given, gets every block and the damaged lines their place.
-int readAliceBlock(ConversionContext& ctx, DecodeReport* report = nullptr);
+int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
 // Eight full periods, least significant bit first: the byte, -1 at the end, -24 or -25.
 int readAliceByte(ConversionContext& ctx);
 

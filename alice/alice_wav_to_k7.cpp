@@ -63,7 +63,7 @@ int readAliceByte(ConversionContext& ctx) {
   return value;
 }
 
-int readAliceBlock(ConversionContext& ctx, DecodeReport* report) {
+int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
   ByteStream& in = *ctx.input;
   int threshold = ctx.periodThreshold;
 
@@ -213,7 +213,7 @@ int readAliceBlock(ConversionContext& ctx, DecodeReport* report) {
 
 namespace {
 
-StatusCode decodeAliceBlocks(ConversionContext& ctx, DecodeReport& report) {
+StatusCode decodeAliceBlocks(ConversionContext& ctx, LegacyDecodeReport& report) {
   // Below this rate the threshold would be 0 and neither bit rate nor silence has a divisor.
   if (ctx.sampleRate < kThresholdRateDivisor) return status::kBadWavStructure;
   ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;

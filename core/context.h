@@ -88,11 +88,6 @@ struct ConversionOptions {
   bool noClobber = false;         // -n: an existing output is kept, never overwritten
 };
 
-namespace signal {
-// The front end's own state (band, timeline); defined by the front end, opaque to the core.
-struct FrontEndState;
-}  // namespace signal
-
 // A stream field; two fields may hold the same stream, which is then closed once.
 using StreamHandle = std::shared_ptr<ByteStream>;
 
@@ -115,9 +110,6 @@ struct ConversionContext {
   StreamHandle output;
   StreamHandle scratch;
   StreamHandle averageScratch;
-
-  // Made by the front end on first use; kept for the whole conversion.
-  std::shared_ptr<signal::FrontEndState> frontEnd;
 
   std::string messageText;  // where log lines and questions are composed
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "core/log.h"
 #include "core/status_table.h"
 #include "core/stop.h"
 
@@ -155,6 +156,14 @@ void logFormat(ConversionContext& ctx, const char* format, ...) {
   ctx.messageText = vformat(format, args);
   va_end(args);
   logLine(ctx, ctx.messageText);
+}
+
+void Log::format(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string text = vformat(format, args);
+  va_end(args);
+  line(text);
 }
 
 void logOffset(ConversionContext& ctx) {
@@ -343,7 +352,6 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
   ctx.invertPhase = options.invertPhase;
   ctx.filterWav = options.filterWav;
   ctx.errorCount = 0;
-  ctx.frontEnd.reset();  // a band or timeline belongs to one conversion
   if (entry == nullptr) {
     logLine(ctx, "Selectionnez un type de conversion");
     return std::nullopt;

@@ -7,7 +7,7 @@
 
 namespace ferrotape {
 
-struct DecodeReport;
+struct LegacyDecodeReport;
 
 // Recording to tape image (selection 710).
 StatusCode hectorWavToK7(ConversionContext& ctx);
@@ -23,7 +23,7 @@ StatusCode findHectorThreshold(ConversionContext& ctx);
 // length byte, -31 when it ends inside the block. Bit errors are skipped (a block with some is
 // damaged). With ctx.options.salvage a block cut by a gap is written whole, the rest as 0x00.
 // A report, when given, gets every block and the damaged lines their place.
-int readHectorBlock(ConversionContext& ctx, DecodeReport* report = nullptr);
+int readHectorBlock(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
 // Eight full periods, least significant bit first: the byte, -1 at a gap or at the end of the
 // stream, -24 for a period too short, -25 for one too long.
 int readHectorByte(ConversionContext& ctx);

@@ -153,7 +153,7 @@ int readHectorByte(ConversionContext& ctx) {
   return value;
 }
 
-int readHectorBlock(ConversionContext& ctx, DecodeReport* report) {
+int readHectorBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
   int length = readByteSkippingErrors(ctx);
   if (length < 0) return status::kEndOfInput;
   ByteStream& in = *ctx.input;
@@ -199,7 +199,7 @@ int readHectorBlock(ConversionContext& ctx, DecodeReport* report) {
 
 namespace {
 
-StatusCode decodeHectorBlocks(ConversionContext& ctx, DecodeReport& report) {
+StatusCode decodeHectorBlocks(ConversionContext& ctx, LegacyDecodeReport& report) {
   // Past a leading silence or the padding of a first sample above the zero line, so that the
   // analysis sees the signal and the decoding reads whole periods.
   ctx.markPosition = static_cast<std::int32_t>(

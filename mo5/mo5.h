@@ -8,7 +8,7 @@
 
 namespace ferrotape {
 
-struct DecodeReport;
+struct LegacyDecodeReport;
 
 // Tape image to recording (selection 716).
 StatusCode mo5K7ToWav(ConversionContext& ctx);
@@ -32,7 +32,7 @@ void writeMo5Bit(ConversionContext& ctx, Mo5Playback& playback, int bit);
 StatusCode mo5WavToK7(ConversionContext& ctx);
 // 0 after one block was decoded and written, -1 at the end of the period stream, -31 when it
 // ends inside a block. A report, when given, gets every block and the damaged lines their place.
-StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report = nullptr);
+StatusCode readMo5Block(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
 // 0 with input on the first half-period after the leader (periodThreshold, bitRate, syncBytes
 // and silenceSamples measured), -1 at the end of the stream.
 StatusCode findMo5Leader(ConversionContext& ctx);
@@ -41,7 +41,7 @@ int readMo5Byte(ConversionContext& ctx);
 // Reads the block after its sync pair and appends its MOK7 record, damaged or not: 0, or -31
 // when the stream ends inside it (nothing written, unless ctx.options.salvage: then the part
 // read, the rest as 0x00).
-StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report = nullptr);
+StatusCode decodeMo5Block(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
 
 // Any MO5 tape image to the emulators' raw .k7, NAME-raw.k7 (selection 717).
 StatusCode mo5K7ToRaw(ConversionContext& ctx);

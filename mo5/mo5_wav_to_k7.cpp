@@ -164,7 +164,7 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
   }
 }
 
-StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
+StatusCode decodeMo5Block(ConversionContext& ctx, LegacyDecodeReport* report) {
   // The block starts with its sync pair, read just before (24 half-periods).
   const std::int64_t blockStart = std::max<std::int64_t>(ctx.input->tell() - kSyncHalfPeriods, 0);
   std::int64_t firstGap = -1;
@@ -238,7 +238,7 @@ StatusCode decodeMo5Block(ConversionContext& ctx, DecodeReport* report) {
   return cut ? status::kTruncatedInput : status::kContinue;
 }
 
-StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report) {
+StatusCode readMo5Block(ConversionContext& ctx, LegacyDecodeReport* report) {
   for (;;) {
     if (findMo5Leader(ctx) != status::kContinue) return status::kEndOfInput;
     int first = readMo5Byte(ctx);
@@ -255,7 +255,7 @@ StatusCode readMo5Block(ConversionContext& ctx, DecodeReport* report) {
 
 namespace {
 
-StatusCode decodeMo5Blocks(ConversionContext& ctx, DecodeReport& report) {
+StatusCode decodeMo5Blocks(ConversionContext& ctx, LegacyDecodeReport& report) {
   StatusCode r;
   do {
     r = readMo5Block(ctx, &report);

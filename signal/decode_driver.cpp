@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
@@ -14,18 +16,20 @@ namespace {
 constexpr const char* kFirstPassFile = "ferrotape.pass1";
 constexpr const char* kSecondPassFile = "ferrotape.pass2";
 
+// What one decoding pass left: its status, its report and its image.
 struct PassResult {
   StatusCode status = status::kContinue;
-  std::int32_t errors = 0;
   DecodeReport report;
   StreamHandle image;
+
+  explicit PassResult(const ConversionContext& ctx) : report(Log(ctx.host), ctx.options.salvage) {}
 };
 
 // Bit, byte and block errors: the decoder stopped at a place of the recording.
 bool isReadError(StatusCode code) { return code <= -10 && code >= -49; }
 
 bool leftDamage(const PassResult& pass) {
-  return pass.status != status::kEndOfInput || pass.errors != 0 || pass.report.damaged != 0;
+  return pass.status != status::kEndOfInput || pass.report.errors != 0 || pass.report.damaged != 0;
 }
 
 // Statuses after which decoding again cannot help or was not wanted.
@@ -35,28 +39,45 @@ bool endsTheRun(StatusCode code) {
          code == status::kBadWavStructure;
 }
 
-StatusCode decodePass(ConversionContext& ctx, int mode, bool ask, DecoderFn decoder,
-                      const char* imageName, PassResult& pass) {
+// The end every decoder's loop shares: a cut the decoder noted is logged and counted, and an
+// end of the stream with nothing written is no valid block.
+StatusCode endOfLoop(PeriodStream& periods, const ImageSink& image, DecodeReport& report,
+                     StatusCode r) {
+  if (report.cutAt >= 0) {
+    report.log.format("Enregistrement coup\xE9 %s%s",
+                      report.cutAnnounced ? "avant le bloc annonc\xE9" : "dans un bloc",
+                      periods.place(report.cutAt).c_str());
+    report.error();
+  }
+  if (r == status::kEndOfInput && image.size() == 0) return status::kNoValidBlock;
+  return r;
+}
+
+// A decoder run on a pass's period stream; a legacy one is handed the stream through ctx.
+using PassDecoder = StatusCode (*)(ConversionContext&, PeriodStream&, const StreamHandle&,
+                                   DecodeReport&, const void*);
+
+StatusCode decodePass(ConversionContext& ctx, const FrontEndRequest& request, PassDecoder decode,
+                      const void* decoder, const char* imageName, PassResult& pass) {
   StatusCode r = createScratchFile(ctx, imageName, pass.image);
   if (r != status::kContinue) return r;
-  ctx.output = pass.image;
-  r = prepareSignal(ctx, mode, ask);
+  PeriodStream periods;
+  r = prepareSignal(ctx, request, periods);
   if (r != status::kContinue) return r;
-  ctx.errorCount = 0;
-  ctx.input->seek(0);
-  pass.status = decoder(ctx, pass.report);
-  pass.errors = ctx.errorCount;
-  if (isReadError(pass.status) && isOpen(ctx.input))
-    logFormat(ctx, "Erreur de lecture%s", placeAt(ctx, ctx.input->tell()).c_str());
+  periods.seek(0);
+  pass.status = endOfLoop(periods, ImageSink(*pass.image), pass.report,
+                          decode(ctx, periods, pass.image, pass.report, decoder));
+  if (isReadError(pass.status) && periods.isOpen())
+    pass.report.log.format("Erreur de lecture%s", periods.place(periods.tell()).c_str());
   return status::kContinue;
 }
 
-bool copyImage(ByteStream& from, ByteStream& to) {
+void copyImage(ByteStream& from, ByteStream& to) {
   std::array<std::uint8_t, 1 << 16> buffer;
   from.seek(0);
   for (;;) {
     std::size_t got = from.read(buffer.data(), buffer.size());
-    if (got == 0) return true;
+    if (got == 0) return;
     to.write(buffer.data(), got);
   }
 }
@@ -69,10 +90,115 @@ void logSummary(ConversionContext& ctx, const DecodeReport& report) {
   logLine(ctx, line);
 }
 
+StatusCode drive(ConversionContext& ctx, PeriodMode chart, signal::SignalBand band,
+                 PassDecoder decode, const void* decoder) {
+  const StreamHandle finalImage = ctx.output;
+  FrontEndRequest request{chart, band, true};
+
+  PassResult first(ctx);
+  StatusCode r = decodePass(ctx, request, decode, decoder, kFirstPassFile, first);
+  if (r != status::kContinue) return r;
+  PassResult* kept = &first;
+  std::optional<PassResult> second;
+  const ConversionOptions chosen = ctx.options;
+  if (!chosen.restore && chosen.retry && leftDamage(first) && !endsTheRun(first.status)) {
+    auto again = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+    if (again->isOpen()) {
+      ctx.input = again;
+      ctx.options.restore = true;
+      ctx.options.salvage = true;
+      logLine(ctx, "");
+      logLine(ctx, "Seconde lecture de l'enregistrement, blocs endommag\xE9s conserv\xE9s");
+      second.emplace(ctx);
+      request.askToStart = false;
+      r = decodePass(ctx, request, decode, decoder, kSecondPassFile, *second);
+      ctx.options = chosen;
+      if (r != status::kContinue) {
+        second.reset();
+      } else {
+        if (second->report.good > first.report.good) kept = &*second;
+        const PassResult& other = kept == &first ? *second : first;
+        logFormat(ctx, "R\xE9sultat gard\xE9 : %s lecture (%i blocs bons, %i \xE0 la %s)",
+                  kept == &first ? "premi\xE8re" : "seconde", kept->report.good, other.report.good,
+                  kept == &first ? "seconde" : "premi\xE8re");
+      }
+    }
+  }
+
+  if (!isOpen(finalImage) || !isOpen(kept->image)) return status::kWriteFailed;
+  copyImage(*kept->image, *finalImage);
+  kept->image->close();
+  ctx.errorCount = kept->report.errors;
+  if (ctx.host)
+    for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
+  if (kept->report.damaged != 0 || second) logSummary(ctx, kept->report);
+  return kept->status;
+}
+
+StatusCode callDecoder(ConversionContext&, PeriodStream& periods, const StreamHandle& image,
+                       DecodeReport& report, const void* decoder) {
+  ImageSink sink(*image);
+  return static_cast<const Decoder*>(decoder)->decode(periods, sink, report);
+}
+
 }  // namespace
 
-void DecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length,
+void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, int length,
                          bool isDamaged, std::int64_t damageOffset) {
+  const double seconds = periods.seconds(offset);
+  if (isDamaged) {
+    ++damaged;
+    damagedSeconds.push_back(damageOffset < 0 ? seconds : periods.seconds(damageOffset));
+  } else {
+    ++good;
+  }
+  lastType = type;
+  blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
+}
+
+StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
+  return drive(ctx, decoder.chart, decoder.band, callDecoder, &decoder);
+}
+
+// ---- Transitional: decoders not yet moved to the shape above. ----
+
+namespace {
+
+// The stream the legacy decoder in progress reads (one conversion at a time per thread).
+thread_local PeriodStream* legacyStream = nullptr;
+
+StatusCode callLegacy(ConversionContext& ctx, PeriodStream& periods, const StreamHandle& image,
+                      DecodeReport& report, const void* decoder) {
+  const StreamHandle output = ctx.output;
+  ctx.input = periods.bytes();
+  ctx.output = image;
+  ctx.errorCount = 0;
+  legacyStream = &periods;
+  LegacyDecodeReport legacy;
+  StatusCode r = (*static_cast<const LegacyDecoderFn*>(decoder))(ctx, legacy);
+  legacyStream = nullptr;
+  ctx.output = output;
+  report.good = legacy.good;
+  report.damaged = legacy.damaged;
+  report.damagedSeconds = legacy.damagedSeconds;
+  report.lastType = legacy.lastType;
+  report.blocks = legacy.blocks;
+  report.errors = ctx.errorCount;
+  return r;
+}
+
+}  // namespace
+
+double periodStreamSeconds(const ConversionContext&, std::int64_t periodOffset) {
+  return legacyStream ? legacyStream->seconds(periodOffset) : 0.0;
+}
+
+void setLegacyStream(PeriodStream* periods) { legacyStream = periods; }
+
+bool legacyHasTimeline() { return legacyStream && legacyStream->hasTimeline(); }
+
+void LegacyDecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int type,
+                               int length, bool isDamaged, std::int64_t damageOffset) {
   const double seconds = periodStreamSeconds(ctx, periodOffset);
   if (isDamaged) {
     ++damaged;
@@ -82,12 +208,6 @@ void DecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int 
   }
   lastType = type;
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
-}
-
-std::string placeText(double seconds) {
-  if (!(seconds >= 0)) seconds = 0;
-  auto ms = static_cast<long long>(std::llround(seconds * 1000));
-  return formatText(" a %02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
 }
 
 void logCut(ConversionContext& ctx, std::int64_t periodOffset, bool announcedBlock) {
@@ -101,51 +221,9 @@ std::string placeAt(const ConversionContext& ctx, std::int64_t periodOffset) {
   return placeText(periodStreamSeconds(ctx, periodOffset));
 }
 
-StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band, DecoderFn decoder) {
-  StreamHandle finalImage = ctx.output;
-  setSignalBand(ctx, band);
-
-  PassResult first;
-  StatusCode r = decodePass(ctx, mode, true, decoder, kFirstPassFile, first);
-  if (r != status::kContinue) {
-    ctx.output = finalImage;
-    return r;
-  }
-  PassResult* kept = &first;
-  PassResult second;
-  bool secondRan = false;
-  const ConversionOptions chosen = ctx.options;
-  if (!chosen.restore && chosen.retry && leftDamage(first) && !endsTheRun(first.status)) {
-    auto again = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
-    if (again->isOpen()) {
-      const std::int32_t firstErrors = ctx.errorCount;
-      ctx.input = again;
-      ctx.options.restore = true;
-      ctx.options.salvage = true;
-      logLine(ctx, "");
-      logLine(ctx, "Seconde lecture de l'enregistrement, blocs endommag\xE9s conserv\xE9s");
-      r = decodePass(ctx, mode, false, decoder, kSecondPassFile, second);
-      ctx.options = chosen;
-      secondRan = r == status::kContinue;
-      if (secondRan && second.report.good > first.report.good) kept = &second;
-      ctx.errorCount = firstErrors;
-      if (secondRan)
-        logFormat(ctx, "R\xE9sultat gard\xE9 : %s lecture (%i blocs bons, %i \xE0 la %s)",
-                  kept == &second ? "seconde" : "premi\xE8re", kept->report.good,
-                  (kept == &second ? first : second).report.good,
-                  kept == &second ? "premi\xE8re" : "seconde");
-    }
-  }
-
-  ctx.output = finalImage;
-  if (!isOpen(ctx.output) || !isOpen(kept->image)) return status::kWriteFailed;
-  copyImage(*kept->image, *ctx.output);
-  kept->image->close();
-  ctx.errorCount = kept->errors;
-  if (ctx.host)
-    for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
-  if (kept->report.damaged != 0 || secondRan) logSummary(ctx, kept->report);
-  return kept->status;
+StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band,
+                      LegacyDecoderFn decoder) {
+  return drive(ctx, static_cast<PeriodMode>(mode), band, callLegacy, &decoder);
 }
 
 }  // namespace ferrotape

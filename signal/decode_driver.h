@@ -1,6 +1,7 @@
-// The shared run of a recording decoder: the front end, the decoder, and when the classic
-// front end left damage, a second decoding with the restoring front end; the image with more
-// good blocks is kept, and where the damage lies is told in the log.
+// The shared run of a recording decoder: the front end makes the period stream, the decoder
+// reads it into the image; when the classic front end left damage, a second decoding with the
+// restoring front end follows and the image with more good blocks is kept. The driver also
+// ends every decoder's loop the same way: a cut is logged, an empty image is no valid block.
 #pragma once
 
 #include <cstdint>
@@ -8,40 +9,55 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/image_sink.h"
+#include "signal/decode_report.h"
+#include "signal/period_stream.h"
 #include "signal/signal_band.h"
 
 namespace ferrotape {
 
-// What one decoding pass found, block by block.
-struct DecodeReport {
+// A decoder's loop: "find a block, read a block" from the stream (at its start) into the image,
+// telling each block to the report. -1 at the end of the stream, or an error status.
+using DecoderFn = StatusCode (*)(PeriodStream&, ImageSink&, DecodeReport&);
+
+struct Decoder {
+  PeriodMode chart;         // what the front end's histogram counts
+  signal::SignalBand band;  // the tones the restoring front end keeps
+  DecoderFn decode;
+};
+
+// Runs the front end and the decoder on ctx.input (the recording), with ctx.output open;
+// returns the status of the result kept, whose image is the only one in ctx.output.
+StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder);
+
+// ---- Transitional: decoders not yet moved to the shape above. ----
+struct LegacyDecodeReport {
   int good = 0;
   int damaged = 0;
   std::vector<double> damagedSeconds;
-  int lastType = -1;  // the type of the block read last, -1 before the first
-  // Every block, told to the host once the run has chosen which decoding it keeps.
+  int lastType = -1;
   std::vector<DecodedBlock> blocks;
-
-  // Notes a block that starts at periodOffset of the period stream and counts it; a damaged
-  // one is listed at damageOffset (its start when negative).
   void block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length, bool damaged,
              std::int64_t damageOffset = -1);
 };
-
-// " a 02:13.482": the place in the recording as it is appended to log lines.
-std::string placeText(double seconds);
-// The same for the period stream offset (ctx.input).
 std::string placeAt(const ConversionContext& ctx, std::int64_t periodOffset);
-
-// Logs that the recording ends inside a block (or before a block that was announced) and
-// counts it as an error.
+double periodStreamSeconds(const ConversionContext& ctx, std::int64_t periodOffset);
+bool legacyHasTimeline();
+// The stream a legacy decoder called outside the driver reads its times from.
+void setLegacyStream(PeriodStream* periods);
+// mode 1 half-waves, 2 full periods, from the stream the legacy decoder reads (ctx.input).
+inline int readPeriod(ConversionContext& ctx, int mode) {
+  if (!ctx.input) return -1;
+  ByteStream& in = *ctx.input;
+  int first = in.get();
+  if (first < 0 || mode != 2) return first;
+  int second = in.get();
+  if (second < 0) return -1;
+  return (first == 0 || second == 0) ? 0 : first + second;
+}
 void logCut(ConversionContext& ctx, std::int64_t periodOffset, bool announcedBlock);
-
-// A decoder's loop over the period stream (ctx.input at its start, ctx.output the image):
-// -1 at the end of the stream, or an error status. Honours ctx.options.salvage.
-using DecoderFn = StatusCode (*)(ConversionContext&, DecodeReport&);
-
-// Runs the front end (mode as prepareSignal) and decoder on ctx.input, with ctx.output open;
-// returns the status of the result kept, whose image is the only one in ctx.output.
-StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band, DecoderFn decoder);
+using LegacyDecoderFn = StatusCode (*)(ConversionContext&, LegacyDecodeReport&);
+StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band,
+                      LegacyDecoderFn decoder);
 
 }  // namespace ferrotape

@@ -4,51 +4,58 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
-#include "signal/period_timeline.h"
-#include "signal/restoring_front_end.h"
+#include "signal/classic/classic_front_end.h"
+#include "signal/restoring/restoring_front_end.h"
 
 namespace ferrotape {
 
-StatusCode prepareSignal(ConversionContext& ctx, int mode) {
-  return prepareSignal(ctx, mode, true);
-}
-
-StatusCode prepareSignal(ConversionContext& ctx, int mode, bool askToStart) {
+StatusCode prepareSignal(ConversionContext& ctx, const FrontEndRequest& request,
+                         PeriodStream& periods) {
+  periods = PeriodStream();
   // A second run in one conversion starts from fresh scratch streams.
   for (StreamHandle* s : {&ctx.scratch, &ctx.averageScratch})
-    if (*s && *s != ctx.input) (*s)->close();
+    if (*s) (*s)->close();
   ctx.scratch.reset();
   ctx.averageScratch.reset();
-  signal::frontEndState(ctx).asymmetryKnown = false;
+  // A band that makes no sense keeps the default rather than building unstable filters.
+  const signal::SignalBand band = request.band.lowHz > 0 && request.band.highHz > request.band.lowHz
+                                      ? request.band
+                                      : signal::kDefaultSignalBand;
 
   // A stop makes every read of a stage end early; the next stage would work on a cut stream.
   auto stopped = [](StatusCode r) { return r == status::kContinue && stopRequested(); };
+  signal::PeriodRun run;
   StatusCode r;
   bool invert = ctx.invertPhase;
   if (ctx.options.restore) {
     bool detected = false;
-    r = restoreHalfPeriods(ctx, &detected);
+    r = restoreHalfPeriods(ctx, band, run, &detected);
     if (stopped(r)) return status::kInterrupted;
     if (r != status::kContinue) return r;
     if (!ctx.invertPhase) invert = detected;
   } else {
-    r = extractHalfPeriodsFromRecording(ctx);
+    r = extractHalfPeriodsFromRecording(ctx, run);
     if (stopped(r)) return status::kInterrupted;
     if (r != status::kContinue) return r;
   }
-  r = correctAsymmetry(ctx, invert ? 2 : 0);
+  r = correctAsymmetry(ctx, run, invert);
   if (stopped(r)) return status::kInterrupted;
   if (r != status::kContinue) return r;
-  if (invert) ctx.messageText += " - Inversion de phase";
+  std::string line = formatText(
+      "Dissym\xE9"
+      "trie=%i",
+      run.asymmetry);
+  if (invert) line += " - Inversion de phase";
   if (invert && !ctx.invertPhase)
-    ctx.messageText +=
+    line +=
         " d\xE9tect\xE9"
         "e";
-  if (ctx.filterWav && !ctx.options.restore) ctx.messageText += " - Filtre appliqu\xE9";
-  logLine(ctx, ctx.messageText);
-  showPeriodHistogram(ctx, mode);
-  ctx.input->seek(0);
-  if (!askToStart) return status::kContinue;
+  if (ctx.filterWav && !ctx.options.restore) line += " - Filtre appliqu\xE9";
+  logLine(ctx, line);
+  showPeriodHistogram(ctx, *run.periods, request.chart);
+  run.periods->seek(0);
+  periods = PeriodStream(run.periods, run.timeline, ctx.sampleRate);
+  if (!request.askToStart) return status::kContinue;
   return confirmContinue(ctx, 2);
 }
 

@@ -18,10 +18,10 @@ constexpr int kBins = 256;
 
 }  // namespace
 
-StatusCode showPeriodHistogram(ConversionContext& ctx, int mode) {
+StatusCode showPeriodHistogram(ConversionContext& ctx, ByteStream& periods, PeriodMode chart) {
+  const int mode = static_cast<int>(chart);
   std::array<std::int64_t, kBins> bins{};
-  if (isOpen(ctx.input)) {
-    ByteStream& periods = *ctx.input;
+  if (periods.isOpen()) {
     periods.seek(0);
     std::array<std::uint8_t, kChunk> buffer;
     // A stream holds few distinct lengths: four tables counted in turn, added up at the end,

@@ -1,12 +1,13 @@
-// Where each byte of the period stream comes from in the recording, and the rest of the front
-// end's own state for one conversion.
+// Where each byte of the period stream comes from in the recording, and the stream while a front
+// end makes it.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
-#include "signal/signal_band.h"
+#include "core/context.h"
 
 namespace ferrotape::signal {
 
@@ -48,17 +49,13 @@ class PeriodTimeline {
   std::int64_t nextDue_ = std::numeric_limits<std::int64_t>::min();
 };
 
-struct FrontEndState {
-  bool hasBand = false;
-  SignalBand band = kDefaultSignalBand;
-  PeriodTimeline timeline;
-  bool timelineReady = false;
-  // The asymmetry of the period stream just written, when its writer measured it on the way.
+// The period stream while a front end makes it: the stream, its timeline, and the asymmetry
+// when the writer measured it on the way (so that balancing need not read the stream again).
+struct PeriodRun {
+  StreamHandle periods;
+  std::shared_ptr<PeriodTimeline> timeline = std::make_shared<PeriodTimeline>();
   bool asymmetryKnown = false;
   int asymmetry = 0;
 };
-
-// The context's front-end state, made on first use.
-FrontEndState& frontEndState(ConversionContext& ctx);
 
 }  // namespace ferrotape::signal

@@ -2,8 +2,6 @@
 // front end knows what to keep and what is hum or hiss.
 #pragma once
 
-#include "core/context.h"
-
 namespace ferrotape::signal {
 
 // Fundamentals of the lowest and highest tones at nominal tape speed, in Hz.
@@ -20,12 +18,3 @@ struct SignalBand {
 constexpr SignalBand kDefaultSignalBand{200.0, 8000.0};
 
 }  // namespace ferrotape::signal
-
-namespace ferrotape {
-
-// Stored in the front end's own state; kept across the front end runs of one conversion.
-void setSignalBand(ConversionContext& ctx, signal::SignalBand band);
-// The declared band, or the default one.
-signal::SignalBand signalBand(const ConversionContext& ctx);
-
-}  // namespace ferrotape

@@ -7,6 +7,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/audio_input.h"
+#include "signal/classic/classic_front_end.h"
 #include "signal/front_end.h"
 
 namespace ferrotape {

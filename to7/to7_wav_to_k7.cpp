@@ -311,7 +311,7 @@ enum class Outcome { Next, Stopped, End };
 
 class BlockDecoder {
  public:
-  BlockDecoder(ConversionContext& ctx, double bitLength, DecodeReport& report)
+  BlockDecoder(ConversionContext& ctx, double bitLength, LegacyDecodeReport& report)
       : ctx_(ctx), demod_(ctx, bitLength), report_(report) {}
 
   int blocksWritten() const { return written_; }
@@ -503,14 +503,14 @@ class BlockDecoder {
 
   ConversionContext& ctx_;
   Demodulator demod_;
-  DecodeReport& report_;
+  LegacyDecodeReport& report_;
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.
-StatusCode decodeTo7Blocks(ConversionContext& ctx, DecodeReport& report) {
+StatusCode decodeTo7Blocks(ConversionContext& ctx, LegacyDecodeReport& report) {
   if (ctx.sampleRate < kLowestSampleRate || ctx.sampleRate > kHighestSampleRate)
     return status::kNoValidBlock;
   BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond, report);

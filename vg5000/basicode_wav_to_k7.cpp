@@ -16,24 +16,22 @@ namespace {
 
 using namespace basicode;
 
-constexpr int kHalfPeriods = 1;
-constexpr int kFullPeriods = 2;  // for the histogram only
 constexpr int kStopHalves = 4 * kStopBits;
 
 // The period stream read half by half, with the place in the recording kept for the log.
 class HalfReader {
  public:
-  explicit HalfReader(ConversionContext& ctx) : ctx_(ctx) {}
+  explicit HalfReader(PeriodStream& periods) : periods_(periods) {}
 
   // The next half's length in samples, 0 at a gap (silence), -1 at the end of the stream.
   int next() {
-    int v = readPeriod(ctx_, kHalfPeriods);
+    int v = periods_.read(PeriodMode::HalfWaves);
     if (v >= 0) samples_ += v == 0 ? signal::kMarkerSamples : v;
     return v;
   }
   std::int64_t samples() const { return samples_; }
   double seconds() const {
-    return ctx_.sampleRate > 0 ? static_cast<double>(samples_) / ctx_.sampleRate : 0.0;
+    return periods_.sampleRate() > 0 ? static_cast<double>(samples_) / periods_.sampleRate() : 0.0;
   }
   // Long from 3/2 of the leader's mean half, compared exactly: at low rates the mean is a
   // couple of samples and rounding it would put the threshold on a short half.
@@ -47,7 +45,7 @@ class HalfReader {
   std::int64_t leaderCount = 1;
 
  private:
-  ConversionContext& ctx_;
+  PeriodStream& periods_;
   std::int64_t samples_ = 0;
 };
 
@@ -178,10 +176,13 @@ StatusCode basicodeWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut conversion cassette VG5000 BASICODE : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  r = prepareSignal(ctx, kFullPeriods);
+  // The histogram shows full periods.
+  PeriodStream periods;
+  r = prepareSignal(ctx, FrontEndRequest{PeriodMode::FullPeriods, signal::kDefaultSignalBand, true},
+                    periods);
   if (r != status::kContinue) return r;
 
-  HalfReader reader(ctx);
+  HalfReader reader(periods);
   Program program;
   for (;;) {
     int first = findLeader(reader);

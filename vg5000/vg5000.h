@@ -8,7 +8,7 @@
 
 namespace ferrotape {
 
-struct DecodeReport;
+struct LegacyDecodeReport;
 
 // Tape image to recording (selection 701): -1 when the image was played to its end, or the
 // first error (-10, -11, -12, or one of openConversionFiles).
@@ -42,7 +42,7 @@ struct Vg5000Reading {
 // type byte of the other type reads that block instead. A report, when given, gets every block
 // and the damaged lines their place.
 StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
-                           DecodeReport* report = nullptr);
+                           LegacyDecodeReport* report = nullptr);
 // Finds the next leader in the period stream (gaps restart the search) and sets
 // periodThreshold from it. Returns the length of the long half-period that ends it, or -1 at the
 // end of the stream. The stream is left at the start bit: just before that half-period, or

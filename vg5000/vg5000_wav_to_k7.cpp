@@ -220,7 +220,7 @@ class CellReader {
       : choose_(choose),
         ctx_(ctx),
         in_(*ctx.input),
-        timed_(ctx.frontEnd && ctx.frontEnd->timelineReady),
+        timed_(legacyHasTimeline()),
         nominal_(4 * halfMean),
         cell_(nominal_) {}
 
@@ -615,7 +615,7 @@ int readVg5000Byte(ConversionContext& ctx) {
 }
 
 StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
-                           DecodeReport* report) {
+                           LegacyDecodeReport* report) {
   reading.leaderFound = false;
   double halfMean = 0;
   bool framed = false;
@@ -803,7 +803,7 @@ StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int e
 
 namespace {
 
-StatusCode decodeVg5000Blocks(ConversionContext& ctx, DecodeReport& report) {
+StatusCode decodeVg5000Blocks(ConversionContext& ctx, LegacyDecodeReport& report) {
   Vg5000Reading reading;
   StatusCode r;
   int expected = kHeaderType;

@@ -428,7 +428,7 @@ class EverydayTest : public QObject {
     ConversionContext& ctx = dialog_->context();
     ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
     int first = dialog_->logLines().size();
-    QCOMPARE(showPeriodHistogram(ctx, 1), 0);
+    QCOMPARE(showPeriodHistogram(ctx, *ctx.input, PeriodMode::HalfWaves), 0);
     ctx.input.reset();
     std::vector<std::uint32_t> counts = countsOf(periods);
     // As the core sends them, from its worker.

@@ -775,7 +775,9 @@ class MainDialogTest : public QObject {
     QVERIFY(ctx.input->isOpen());
     int firstLine = dialog_->logLines().size();
     QuestionAnswerer answerer(dialog_.get(), {answer});
-    StatusCode result = prepareSignal(ctx, 2);
+    PeriodStream periods;
+    StatusCode result = prepareSignal(ctx, FrontEndRequest{}, periods);
+    periods = PeriodStream();
     closeConversionStreams(ctx);
     removeScratchFiles(ctx);
     QCOMPARE(result, status);

@@ -321,7 +321,7 @@ TEST_P(BadInputTest, EndsWithItsStatusAndReason) {
   test::FrontEndContext run;
   run.setInput(c.file);
   run.ctx.options = c.options;
-  EXPECT_EQ(prepareSignal(run.ctx, 2), c.status);
+  EXPECT_EQ(run.prepare(PeriodMode::FullPeriods), c.status);
   ASSERT_EQ(run.host.lines.size(), 1u) << run.host.joined();
   EXPECT_EQ(run.host.lines[0].substr(0, c.reason.size()), c.reason);
   if (c.reason == kUnknown) {

@@ -26,12 +26,12 @@ class PeriodReading : public testing::TestWithParam<PeriodReadCase> {};
 
 TEST_P(PeriodReading, GivesLengthsMarkersAndTheEnd) {
   const PeriodReadCase& c = GetParam();
-  test::FrontEndContext run;
-  run.setInput(c.stream);
+  PeriodStream periods = PeriodStream::fromLengths(c.stream, 44100);
   std::vector<int> got;
-  for (std::size_t i = 0; i < c.values.size(); ++i) got.push_back(readPeriod(run.ctx, c.mode));
+  for (std::size_t i = 0; i < c.values.size(); ++i)
+    got.push_back(periods.read(static_cast<PeriodMode>(c.mode)));
   EXPECT_EQ(got, c.values);
-  EXPECT_EQ(run.ctx.input->tell(), c.endPosition);
+  EXPECT_EQ(periods.tell(), c.endPosition);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,7 +79,7 @@ TEST_P(FrontEndOptions, LogEighteenLinesAndHandTheStreamOver) {
   run.ctx.filterWav = c.filter;
   // 300 silent samples, then 12 + 8 periods, then silence again.
   run.setInput(test::wavOf8BitSamples(silence(300) + square(12, 8, 4) + silence(300), 44100));
-  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods), status::kContinue);
 
   ASSERT_EQ(run.host.lines.size(), 18u);
   EXPECT_EQ(run.host.lines[0], "Nombre d'octets par echantillon : 1");
@@ -92,9 +92,9 @@ TEST_P(FrontEndOptions, LogEighteenLinesAndHandTheStreamOver) {
   EXPECT_EQ(run.host.questions, std::vector<int>{2});
   EXPECT_EQ(run.host.questionTexts.at(0), "La conversion va commencer. Voulez-vous continuer ?");
 
-  ASSERT_TRUE(isOpen(run.ctx.input));
-  EXPECT_EQ(run.ctx.input->tell(), 0);
-  Bytes stream = test::streamBytes(*run.ctx.input);
+  ASSERT_TRUE(run.periods.isOpen());
+  EXPECT_EQ(run.periods.tell(), 0);
+  Bytes stream = test::streamBytes(*run.periods.bytes());
   ASSERT_GE(stream.size(), 2u);
   EXPECT_EQ(Bytes(stream.begin() + 2, stream.end()), c.periodsFrom2);
   EXPECT_FALSE(isOpen(run.ctx.averageScratch));
@@ -121,28 +121,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrontEnd, SilentRecordingHasNoAsymmetryAndAnEmptyChart) {
   test::FrontEndContext run;
   run.setInput(test::wavOf8BitSamples(silence(5000)));
-  ASSERT_EQ(prepareSignal(run.ctx, 1), status::kContinue);
+  ASSERT_EQ(run.prepare(PeriodMode::HalfWaves), status::kContinue);
   ASSERT_EQ(run.host.lines.size(), 18u);
   EXPECT_EQ(run.host.lines[3],
             "Dissym\xE9"
             "trie=0");
   for (int i = 5; i < 16; ++i)
     EXPECT_EQ(run.host.lines[static_cast<std::size_t>(i)], std::string(81, '.'));
-  EXPECT_EQ(readPeriod(run.ctx, 1), -1);
+  EXPECT_EQ(run.periods.read(PeriodMode::HalfWaves), -1);
 }
 
 TEST(FrontEnd, AnswerNoGivesUserAbort) {
   test::FrontEndContext run;
   run.host.defaultReply = false;
   run.setInput(test::wavOf8BitSamples(square(10, 10, 20)));
-  EXPECT_EQ(prepareSignal(run.ctx, 2), status::kUserAbort);
+  EXPECT_EQ(run.prepare(PeriodMode::FullPeriods), status::kUserAbort);
   EXPECT_EQ(run.host.lines.size(), 18u);
 }
 
 TEST(FrontEnd, NotAWavFileStopsAfterItsReasonAlone) {
   test::FrontEndContext run;
   run.setInput(Bytes(100, 'x'));
-  EXPECT_EQ(prepareSignal(run.ctx, 2), status::kBadWavStructure);
+  EXPECT_EQ(run.prepare(PeriodMode::FullPeriods), status::kBadWavStructure);
   ASSERT_EQ(run.host.lines.size(), 1u);
   EXPECT_EQ(run.host.lines[0].rfind("Fichier illisible comme enregistrement : ", 0), 0u);
   EXPECT_TRUE(run.host.questions.empty());
@@ -152,7 +152,8 @@ TEST(FrontEnd, NotAWavFileStopsAfterItsReasonAlone) {
 StatusCode frontEndOnly(ConversionContext& ctx) {
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return prepareSignal(ctx, 2);
+  PeriodStream periods;
+  return prepareSignal(ctx, FrontEndRequest{}, periods);
 }
 
 TEST(FrontEndRun, ScratchDirectoryThatCannotBeMadeEndsTheRunWithItsMessage) {

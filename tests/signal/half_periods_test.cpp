@@ -4,9 +4,10 @@
 #include <random>
 
 #include "core/status_table.h"
+#include "signal/classic/classic_front_end.h"
+#include "signal/classic/sample_stages.h"
 #include "signal/front_end.h"
 #include "signal/period_writer.h"
-#include "signal/sample_stages.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {
@@ -34,7 +35,7 @@ TEST_P(HalfPeriodExtraction, WritesLengthsMarkersAndPadding) {
   const ExtractionCase& c = GetParam();
   test::FrontEndContext run;
   run.setInput(c.samples);
-  ASSERT_EQ(extractHalfPeriods(run.ctx), status::kContinue);
+  ASSERT_EQ(extractHalfPeriods(run.ctx, run.stages), status::kContinue);
   EXPECT_FALSE(isOpen(run.ctx.input));
   ASSERT_TRUE(isOpen(run.ctx.scratch));
   EXPECT_EQ(test::streamBytes(*run.ctx.scratch), c.periods);
@@ -107,7 +108,7 @@ TEST(HalfPeriodExtraction, LongRecordingsGiveTheLengthsOfTheSampleBySampleRule) 
     const Bytes expected = periodsOneByOne(input);
     test::FrontEndContext run;
     run.setInput(input);
-    ASSERT_EQ(extractHalfPeriods(run.ctx), status::kContinue);
+    ASSERT_EQ(extractHalfPeriods(run.ctx, run.stages), status::kContinue);
     EXPECT_EQ(test::streamBytes(*run.ctx.scratch), expected) << "round " << round;
 
     ByteStream out = ByteStream::memory();
@@ -139,25 +140,22 @@ TEST_P(AsymmetryCorrection, MeasuresAndBalancesHalfWaves) {
   test::FrontEndContext run;
   // period1 as the extraction leaves it: a scratch file held in scratch.
   run.setInput({});
-  ASSERT_EQ(extractHalfPeriods(run.ctx), status::kContinue);
+  ASSERT_EQ(extractHalfPeriods(run.ctx, run.stages), status::kContinue);
   run.ctx.scratch->write(c.periods.data(), c.periods.size());
   StreamHandle period1 = run.ctx.scratch;
 
-  ASSERT_EQ(correctAsymmetry(run.ctx, c.invert ? 2 : 0), status::kContinue);
-  EXPECT_EQ(run.ctx.messageText,
-            "Dissym\xE9"
-            "trie=" +
-                std::to_string(c.asymmetry));
-  ASSERT_TRUE(isOpen(run.ctx.input));
+  ASSERT_EQ(correctAsymmetry(run.ctx, run.stages, c.invert), status::kContinue);
+  EXPECT_EQ(run.stages.asymmetry, c.asymmetry);
+  ASSERT_TRUE(isOpen(run.stages.periods));
   if (!c.balancedCopy) {
-    EXPECT_EQ(run.ctx.input, period1);
+    EXPECT_EQ(run.stages.periods, period1);
     EXPECT_FALSE(run.scratchExists(signal::kBalancedPeriodFile));
-    EXPECT_EQ(test::streamBytes(*run.ctx.input), c.periods);
+    EXPECT_EQ(test::streamBytes(*run.stages.periods), c.periods);
     return;
   }
   EXPECT_FALSE(isOpen(period1));
   EXPECT_TRUE(run.scratchExists(signal::kBalancedPeriodFile));
-  EXPECT_EQ(test::streamBytes(*run.ctx.input), c.balanced);
+  EXPECT_EQ(test::streamBytes(*run.stages.periods), c.balanced);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,8 +6,9 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/classic/classic_front_end.h"
+#include "signal/classic/sample_stages.h"
 #include "signal/front_end.h"
-#include "signal/sample_stages.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {

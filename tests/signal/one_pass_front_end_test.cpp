@@ -8,6 +8,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/classic/classic_front_end.h"
 #include "signal/front_end.h"
 #include "support/signal_support.h"
 
@@ -63,20 +64,21 @@ Bytes plainWav(int bits, int channels, std::size_t frames, unsigned seed) {
 
 struct Result {
   Bytes periods;
-  std::string message;
+  int asymmetry = 0;
   std::vector<std::string> lines;
   std::vector<double> seconds;  // of a few period stream offsets
 };
 
 Result finish(test::FrontEndContext& run, bool invert) {
-  EXPECT_EQ(correctAsymmetry(run.ctx, invert ? 2 : 0), status::kContinue);
+  EXPECT_EQ(correctAsymmetry(run.ctx, run.stages, invert), status::kContinue);
   Result r;
-  r.periods = test::streamBytes(*run.ctx.input);
-  r.message = run.ctx.messageText;
+  PeriodStream periods(run.stages.periods, run.stages.timeline, run.ctx.sampleRate);
+  r.periods = test::streamBytes(*run.stages.periods);
+  r.asymmetry = run.stages.asymmetry;
   r.lines = run.host.lines;
   for (std::int64_t offset : {std::int64_t{0}, std::int64_t{777}, std::int64_t{5000},
                               static_cast<std::int64_t>(r.periods.size()) - 1})
-    r.seconds.push_back(periodStreamSeconds(run.ctx, offset));
+    r.seconds.push_back(periods.seconds(offset));
   return r;
 }
 
@@ -88,7 +90,7 @@ Result staged(const Bytes& wav, bool filter, bool invert) {
     EXPECT_EQ(filterInput(run.ctx), status::kContinue);
   else
     run.ctx.input = run.ctx.scratch;
-  EXPECT_EQ(extractHalfPeriods(run.ctx), status::kContinue);
+  EXPECT_EQ(extractHalfPeriods(run.ctx, run.stages), status::kContinue);
   return finish(run, invert);
 }
 
@@ -96,7 +98,7 @@ Result onePass(const Bytes& wav, bool filter, bool invert) {
   test::FrontEndContext run;
   run.setInput(wav);
   run.ctx.filterWav = filter;
-  EXPECT_EQ(extractHalfPeriodsFromRecording(run.ctx), status::kContinue);
+  EXPECT_EQ(extractHalfPeriodsFromRecording(run.ctx, run.stages), status::kContinue);
   EXPECT_FALSE(isOpen(run.ctx.averageScratch));
   EXPECT_FALSE(run.scratchExists(signal::kReducedFile));
   return finish(run, invert);
@@ -123,10 +125,10 @@ TEST(OnePassFrontEnd, GivesThePeriodStreamOfTheStagesRunOneByOne) {
                                  (filter ? ", filtered" : "") + (invert ? ", inverted" : "");
         ASSERT_GT(expected.periods.size(), 2u) << what;
         EXPECT_EQ(got.periods, expected.periods) << what;
-        EXPECT_EQ(got.message, expected.message) << what;
+        EXPECT_EQ(got.asymmetry, expected.asymmetry) << what;
         EXPECT_EQ(got.lines, expected.lines) << what;
         EXPECT_EQ(got.seconds, expected.seconds) << what;
-        if (got.message.rfind("Dissym\xE9trie=0", 0) != 0) ++balanced;
+        if (got.asymmetry != 0) ++balanced;
       }
     }
   }
@@ -136,7 +138,7 @@ TEST(OnePassFrontEnd, GivesThePeriodStreamOfTheStagesRunOneByOne) {
 TEST(OnePassFrontEnd, RefusesWhatIsNotARecordingAndMakesNoPeriodFile) {
   test::FrontEndContext run;
   run.setInput(Bytes(300, 'x'));
-  EXPECT_EQ(extractHalfPeriodsFromRecording(run.ctx), status::kBadWavStructure);
+  EXPECT_EQ(extractHalfPeriodsFromRecording(run.ctx, run.stages), status::kBadWavStructure);
   EXPECT_FALSE(run.scratchExists(signal::kPeriodFile));
   ASSERT_EQ(run.host.lines.size(), 1u);
   EXPECT_EQ(run.host.lines[0].rfind("Fichier illisible comme enregistrement : ", 0), 0u);

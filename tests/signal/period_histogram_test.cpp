@@ -25,7 +25,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 std::vector<std::string> chartRows(const Bytes& periods, int mode) {
   test::FrontEndContext run;
   run.setInput(periods);
-  EXPECT_EQ(showPeriodHistogram(run.ctx, mode), status::kContinue);
+  EXPECT_EQ(showPeriodHistogram(run.ctx, *run.ctx.input, static_cast<PeriodMode>(mode)),
+            status::kContinue);
   EXPECT_EQ(run.ctx.input->tell(), static_cast<std::int64_t>(periods.size()));
   EXPECT_EQ(run.host.lines.size(), 14u);
   if (run.host.lines.size() != 14u) return {};
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
             "MarkersAreNeitherDrawnNorScaled", repeat(0, 100) + hex("05"), 1, {{5, rowsFrom(9)}}},
         ChartCase{"FullPeriodOf300GoesToTheHiddenBin", hex("C8 64"), 2, {}},
         ChartCase{"LoneLastByteIsIgnored", hex("0C 0B 05"), 2, {{23, rowsFrom(9)}}},
-        // A 0 in a pair is just a length here, unlike readPeriod.
+        // A 0 in a pair is just a length here, unlike PeriodStream::read.
         ChartCase{"PairWithAMarkerCountsItsOtherHalf",
                   hex("0A 00 0A 00 0F 0F"),
                   2,
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PeriodHistogramText, TitleAxisAndHintAreExact) {
   test::FrontEndContext run;
   run.setInput(hex("0A 14"));
-  showPeriodHistogram(run.ctx, 2);
+  showPeriodHistogram(run.ctx, *run.ctx.input, PeriodMode::FullPeriods);
   ASSERT_EQ(run.host.lines.size(), 14u);
   EXPECT_EQ(run.host.lines[0], test::cp1252("Histogramme des périodes des signaux"));
   std::string axis =
@@ -129,7 +130,7 @@ TEST(PeriodHistogramText, LongStreamIsCountedAcrossReads) {
   Bytes periods = repeat(10, 70001) + hex("05");  // 35000 pairs of 20, then (10, 5)
   test::FrontEndContext run;
   run.setInput(periods);
-  showPeriodHistogram(run.ctx, 2);
+  showPeriodHistogram(run.ctx, *run.ctx.input, PeriodMode::FullPeriods);
   ASSERT_EQ(run.host.lines.size(), 14u);
   EXPECT_EQ(run.host.lines[2][20], kFilled);
   EXPECT_EQ(run.host.lines[11][15], kFilled);

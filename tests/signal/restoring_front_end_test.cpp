@@ -1,6 +1,6 @@
 // The restoring front end: half-waves found through noise, hum and level changes, the polarity
 // found from the pairing, the stream's timeline and the histogram's counts.
-#include "signal/restoring_front_end.h"
+#include "signal/restoring/restoring_front_end.h"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +263,10 @@ std::vector<int> fullPeriodHalves(int bits, unsigned seed) {
   return halves;
 }
 
-std::vector<int> fullPeriods(ConversionContext& ctx) {
+std::vector<int> fullPeriods(PeriodStream& stream) {
   std::vector<int> periods;
-  for (int p = readPeriod(ctx, 2); p >= 0; p = readPeriod(ctx, 2))
+  for (int p = stream.read(PeriodMode::FullPeriods); p >= 0;
+       p = stream.read(PeriodMode::FullPeriods))
     if (p > 0) periods.push_back(p);
   return periods;
 }
@@ -281,16 +282,15 @@ TEST(RestoringFrontEnd, LogsTheModeAndGivesTheSamePeriodsInEitherPolarity) {
   for (const auto* samples : {&tape.samples, &inverted}) {
     test::FrontEndContext run;
     run.ctx.options.restore = true;
-    setSignalBand(run.ctx, {1100, 2100});
     run.setInput(wav16(*samples));
-    ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+    ASSERT_EQ(run.prepare(PeriodMode::FullPeriods, true, {1100, 2100}), status::kContinue);
     ASSERT_EQ(run.host.lines.size(), 19u);
     EXPECT_EQ(run.host.lines[2],
               "Mode de lecture : restauration du signal (filtre de bande, seuil adaptatif)");
     EXPECT_EQ(run.host.lines[3], "Analyse du fichier .wav, patientez...");
     EXPECT_EQ(run.host.questions, std::vector<int>{2});
     asymmetryLines.push_back(run.host.lines[4]);
-    periods.push_back(fullPeriods(run.ctx));
+    periods.push_back(fullPeriods(run.periods));
   }
   EXPECT_EQ(asymmetryLines[0].find("Inversion"), std::string::npos) << asymmetryLines[0];
   EXPECT_NE(asymmetryLines[1].find(" - Inversion de phase d\xE9tect\xE9"
@@ -321,13 +321,13 @@ TEST(RestoringFrontEnd, RunsTwiceInOneConversionAndAsksOnlyWhenTold) {
   test::FrontEndContext run;
   run.ctx.options.restore = true;
   run.setInput(wav16(tape.samples));
-  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
-  Bytes first = test::streamBytes(*run.ctx.input);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods), status::kContinue);
+  Bytes first = test::streamBytes(*run.periods.bytes());
   // The second chance: the stream of the first pass is closed, the recording opened anew.
-  run.ctx.input->close();
+  run.periods = PeriodStream();
   run.setInput(wav16(tape.samples));
-  ASSERT_EQ(prepareSignal(run.ctx, 2, false), status::kContinue);
-  EXPECT_EQ(test::streamBytes(*run.ctx.input), first);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods, false), status::kContinue);
+  EXPECT_EQ(test::streamBytes(*run.periods.bytes()), first);
   EXPECT_EQ(run.host.questions, std::vector<int>{2});
   EXPECT_EQ(run.host.lines.size(), 38u);
 }
@@ -344,19 +344,18 @@ TEST(RestoringFrontEnd, AtALowRateTheStreamKeepsFractionsOfASample) {
   samples.insert(samples.end(), 4000, 0.0);
   test::FrontEndContext run;
   run.ctx.options.restore = true;
-  setSignalBand(run.ctx, {1200, 4410});
   run.setInput(wav16(samples, kLowRate));
-  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods, true, {1200, 4410}), status::kContinue);
   ASSERT_GT(run.ctx.sampleRate, kLowRate);
   const double period = run.ctx.sampleRate / kHz;
-  std::vector<int> periods = fullPeriods(run.ctx);
+  std::vector<int> periods = fullPeriods(run.periods);
   ASSERT_GT(periods.size(), 2000u);
   std::size_t off = 0;
   for (std::size_t i = 10; i + 10 < periods.size(); ++i)
     off += std::fabs(periods[i] - period) > 0.5 * run.ctx.sampleRate / kLowRate ? 1 : 0;
   EXPECT_EQ(off, 0u) << "of " << periods.size() << " periods of " << period;
   // Times read back stay in the recording's seconds.
-  EXPECT_NEAR(periodStreamSeconds(run.ctx, 40), 4000.0 / kLowRate, 0.002);
+  EXPECT_NEAR(run.periods.seconds(40), 4000.0 / kLowRate, 0.002);
 }
 
 // A header may claim any rate: one of a few hertz keeps whole samples, or every sample would
@@ -366,18 +365,17 @@ TEST(RestoringFrontEnd, ARateOfAFewHertzKeepsWholeSamples) {
   for (int i = 0; i < 4000; ++i) samples.push_back(i % 2 ? 0.5 : -0.5);
   test::FrontEndContext run;
   run.ctx.options.restore = true;
-  setSignalBand(run.ctx, {1, 2});
   run.setInput(wav16(samples, 4));
-  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods, true, {1, 2}), status::kContinue);
   EXPECT_EQ(run.ctx.sampleRate, 4);
-  EXPECT_LE(test::streamBytes(*run.ctx.input).size(), samples.size());
+  EXPECT_LE(test::streamBytes(*run.periods.bytes()).size(), samples.size());
 }
 
 TEST(RestoringFrontEnd, ARecordingItCannotReadEndsWithTheReadersStatus) {
   test::FrontEndContext run;
   run.ctx.options.restore = true;
   run.setInput(Bytes(100, 'x'));
-  EXPECT_EQ(prepareSignal(run.ctx, 2), status::kBadWavStructure);
+  EXPECT_EQ(run.prepare(PeriodMode::FullPeriods), status::kBadWavStructure);
   EXPECT_TRUE(run.host.questions.empty());
 }
 
@@ -415,12 +413,11 @@ TEST_P(Timeline, PlacesABurstWithinTenMilliseconds) {
   run.ctx.options.restore = c.restore;
   run.ctx.invertPhase = c.invert;
   run.ctx.options.invertPhase = c.invert;
-  setSignalBand(run.ctx, {1100, 2100});
   run.setInput(wav16(samples, c.rate));
-  ASSERT_EQ(prepareSignal(run.ctx, 2), status::kContinue);
+  ASSERT_EQ(run.prepare(PeriodMode::FullPeriods, true, {1100, 2100}), status::kContinue);
 
   // The start of each burst: the first of 8 half-waves in a row of tone lengths after a marker.
-  ByteStream& in = *run.ctx.input;
+  ByteStream& in = *run.periods.bytes();
   in.seek(0);
   Bytes stream = test::streamBytes(in);
   std::vector<double> found;
@@ -439,14 +436,14 @@ TEST_P(Timeline, PlacesABurstWithinTenMilliseconds) {
     for (std::size_t k = i; k < i + 8; ++k)
       tone = tone && stream[k] >= shortest && stream[k] <= longest;
     if (!tone) continue;
-    found.push_back(periodStreamSeconds(run.ctx, static_cast<std::int64_t>(i)));
+    found.push_back(run.periods.seconds(static_cast<std::int64_t>(i)));
     afterMarker = false;
   }
   ASSERT_EQ(found.size(), starts.size());
   for (std::size_t b = 0; b < starts.size(); ++b) EXPECT_NEAR(found[b], starts[b], 0.010);
   // Looking the time up leaves the decoder where it was.
   in.seek(17);
-  periodStreamSeconds(run.ctx, 12345);
+  run.periods.seconds(12345);
   EXPECT_EQ(in.tell(), 17);
 }
 
@@ -477,7 +474,9 @@ TEST(PeriodHistogram, TheHostGetsTheCountsTheChartIsDrawnFrom) {
       ctx.options.restore = restore;
       Tape tape = squareTape(mo5Halves(300, 9), 0.5, 500);
       ctx.input = std::make_shared<ByteStream>(ByteStream::memory(wav16(tape.samples)));
-      ASSERT_EQ(prepareSignal(ctx, mode), status::kContinue);
+      PeriodStream periods;
+      ASSERT_EQ(prepareSignal(ctx, FrontEndRequest{static_cast<PeriodMode>(mode)}, periods),
+                status::kContinue);
       ASSERT_EQ(host.counts.size(), 256u);
       std::uint32_t highest = *std::max_element(host.counts.begin() + 1, host.counts.end());
       ASSERT_GT(highest, 10u);

@@ -4,6 +4,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/classic/classic_front_end.h"
 #include "signal/front_end.h"
 #include "support/signal_support.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "signal/restoring_front_end.h"
+#include "signal/restoring/restoring_front_end.h"
 #include "signal/signal_band.h"
 #include "support/signal_support.h"
 

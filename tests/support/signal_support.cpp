@@ -74,6 +74,10 @@ Bytes FrontEndContext::scratchFile(const char* name) const {
   return path.empty() ? Bytes{} : readFile(path);
 }
 
+StatusCode FrontEndContext::prepare(PeriodMode chart, bool askToStart, signal::SignalBand band) {
+  return prepareSignal(ctx, FrontEndRequest{chart, band, askToStart}, periods);
+}
+
 bool FrontEndContext::scratchExists(const char* name) const {
   std::string path = scratchFilePath(ctx, name);
   return !path.empty() && fileExists(path);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "signal/front_end.h"
+#include "signal/period_stream.h"
 #include "support/test_support.h"
 
 namespace ferrotape::test {
@@ -37,8 +39,16 @@ struct FrontEndContext {
   Bytes scratchFile(const char* name) const;
   bool scratchExists(const char* name) const;
 
+  // Runs the front end on the input into `periods`, as a decoding does.
+  StatusCode prepare(PeriodMode chart, bool askToStart = true,
+                     signal::SignalBand band = signal::kDefaultSignalBand);
+
   RecordingHost host;
   ConversionContext ctx;
+  // What the front end made: the stream a decoder reads.
+  PeriodStream periods;
+  // The stream while the front end's stages, run one by one, make it.
+  signal::PeriodRun stages;
 };
 
 }  // namespace ferrotape::test

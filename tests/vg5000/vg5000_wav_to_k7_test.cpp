@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/status_table.h"
+#include "signal/decode_driver.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "vg5000/vg5000.h"
@@ -585,12 +586,12 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
   for (bool timed : {true, false}) {
     Decoder d(s.b);
     d.ctx.options.restore = true;
+    ferrotape::PeriodStream periods;
     if (timed) {
       // The timeline as the front end keeps it: every length's first sample, a 0 byte after a
       // length a pad (no time), the 0 bytes of a gap 256 samples each.
-      signal::FrontEndState& state = signal::frontEndState(d.ctx);
-      state.timeline.reset(44100, 0);
-      state.timelineReady = true;
+      auto timeline = std::make_shared<signal::PeriodTimeline>();
+      timeline->reset(44100, 0);
       std::int64_t sample = 0;
       bool afterZero = true;
       for (std::size_t o = 0; o < s.b.size(); ++o) {
@@ -602,10 +603,12 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
           afterZero = true;
           continue;
         }
-        state.timeline.length(static_cast<std::int64_t>(o), sample, afterZero);
+        timeline->length(static_cast<std::int64_t>(o), sample, afterZero);
         afterZero = false;
         sample += v;
       }
+      periods = ferrotape::PeriodStream(d.ctx.input, timeline, 44100);
+      setLegacyStream(&periods);
     }
     Vg5000Reading reading;
     std::vector<StatusCode> results;
@@ -613,6 +616,7 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
       results.push_back(readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3));
       if (results.back() != 0) break;
     }
+    setLegacyStream(nullptr);
     if (timed) {
       EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, -1}));
       EXPECT_EQ(d.image(), concat({header, block}));

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "signal/restoring_front_end.h"
+#include "signal/restoring/restoring_front_end.h"
 
 namespace ferrotape::signal {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "signal/period_timeline.h"
 #include "signal/signal_band.h"
 
 namespace ferrotape::signal {
@@ -159,9 +160,10 @@ class HalfWaveFinder {
 namespace ferrotape {
 
 // The restoring front end's stage: the recording at ctx.inputPath read through the audio
-// reader into the period stream (ctx.scratch, the same file and form as the classic stage).
-// 0, -7 when the recording cannot be read, -8/-9 scratch files. Sets *inverted when the
+// reader, keeping the tones of `band`, into run.periods (the same file and form as the classic
+// stage). 0, -7 when the recording cannot be read, -8/-9 scratch files. Sets *inverted when the
 // stream's pairing says that the recording's polarity is inverted.
-StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted);
+StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
+                              signal::PeriodRun& run, bool* inverted);
 
 }  // namespace ferrotape

@@ -1,6 +1,6 @@
 // The restoring front end's stage: the recording read at full resolution, block by block, into
 // the same period stream as the classic stage writes.
-#include "signal/restoring_front_end.h"
+#include "signal/restoring/restoring_front_end.h"
 
 #include <algorithm>
 #include <array>
@@ -144,7 +144,8 @@ class FilteredBlocks {
 
 }  // namespace
 
-StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
+StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
+                              signal::PeriodRun& run, bool* inverted) {
   if (inverted) *inverted = false;
   signal::AudioReader reader;
   StatusCode r = openRecording(
@@ -152,15 +153,15 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, bool* inverted) {
   if (r != status::kContinue) return r;
   const signal::AudioFormatInfo& info = reader.info();
 
-  r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
+  r = createScratchFile(ctx, signal::kPeriodFile, run.periods);
   if (r != status::kContinue) return r;
+  // The closing report of a failed run tells the decoder's place in this file.
+  ctx.scratch = run.periods;
 
   const int scale = streamScale(info.sampleRate);
-  signal::FrontEndState& state = signal::frontEndState(ctx);
-  state.timeline.reset(static_cast<double>(info.sampleRate) * scale, reader.position() * scale);
-  state.timelineReady = true;
-  signal::PeriodWriter writer(*ctx.scratch, &state.timeline);
-  signal::HalfWaveFinder finder(info.sampleRate, signalBand(ctx));
+  run.timeline->reset(static_cast<double>(info.sampleRate) * scale, reader.position() * scale);
+  signal::PeriodWriter writer(*run.periods, run.timeline.get());
+  signal::HalfWaveFinder finder(info.sampleRate, band);
   signal::EnvelopeMeter envelope(info.sampleRate, reader.position());
   const bool metered = signal::envelopeWanted(ctx.host);
 

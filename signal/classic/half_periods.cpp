@@ -13,11 +13,12 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/audio_input.h"
+#include "signal/classic/classic_front_end.h"
+#include "signal/classic/sample_stages.h"
 #include "signal/envelope_meter.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "signal/period_writer.h"
-#include "signal/sample_stages.h"
 
 namespace ferrotape {
 
@@ -123,24 +124,24 @@ void HalfWaveCutter::push(const std::uint8_t* samples, std::size_t count) {
 namespace {
 
 // The period file, with the timeline reset for the recording's samples.
-StatusCode startPeriodStream(ConversionContext& ctx) {
-  StatusCode r = createScratchFile(ctx, signal::kPeriodFile, ctx.scratch);
+StatusCode startPeriodStream(ConversionContext& ctx, signal::PeriodRun& run) {
+  StatusCode r = createScratchFile(ctx, signal::kPeriodFile, run.periods);
   if (r != status::kContinue) return r;
-  signal::FrontEndState& state = signal::frontEndState(ctx);
+  // The closing report of a failed run tells the decoder's place in this file.
+  ctx.scratch = run.periods;
   // The reduction starts 4 bytes into the sample data.
-  state.timeline.reset(ctx.sampleRate, ctx.bytesPerSample > 0 ? 4 / ctx.bytesPerSample : 0);
-  state.timelineReady = true;
+  run.timeline->reset(ctx.sampleRate, ctx.bytesPerSample > 0 ? 4 / ctx.bytesPerSample : 0);
   return status::kContinue;
 }
 
 // Where the final 8-bit samples go, in order, once the period stream is started: the
 // half-wave cutter, and the envelope meter when the host draws the envelope.
 struct PeriodCut {
-  explicit PeriodCut(ConversionContext& ctx)
-      : state(signal::frontEndState(ctx)),
-        writer(*ctx.scratch, &state.timeline),
+  PeriodCut(ConversionContext& ctx, signal::PeriodRun& run)
+      : run(run),
+        writer(*run.periods, run.timeline.get()),
         cutter(writer),
-        envelope(ctx.sampleRate, state.timeline.firstFrame()),
+        envelope(ctx.sampleRate, run.timeline->firstFrame()),
         metered(signal::envelopeWanted(ctx.host)) {}
 
   void push(const std::uint8_t* samples, std::size_t count) {
@@ -152,7 +153,7 @@ struct PeriodCut {
     if (metered) envelope.send(host);
   }
 
-  signal::FrontEndState& state;
+  signal::PeriodRun& run;
   signal::PeriodWriter writer;
   signal::HalfWaveCutter cutter;
   signal::EnvelopeMeter envelope;
@@ -161,12 +162,12 @@ struct PeriodCut {
 
 }  // namespace
 
-StatusCode extractHalfPeriods(ConversionContext& ctx) {
+StatusCode extractHalfPeriods(ConversionContext& ctx, signal::PeriodRun& run) {
   if (!isOpen(ctx.input)) return status::kScratchFileFailed;
   ByteStream& samples = *ctx.input;
-  StatusCode r = startPeriodStream(ctx);
+  StatusCode r = startPeriodStream(ctx, run);
   if (r != status::kContinue) return r;
-  PeriodCut cut(ctx);
+  PeriodCut cut(ctx, run);
 
   std::vector<std::uint8_t> buffer(kChunk);
   samples.seek(0);
@@ -180,14 +181,14 @@ StatusCode extractHalfPeriods(ConversionContext& ctx) {
   return status::kContinue;
 }
 
-StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
+StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx, signal::PeriodRun& run) {
   signal::AudioReader reader;
   StatusCode r = openRecording(ctx, reader, nullptr);
   if (r != status::kContinue) return r;
-  r = startPeriodStream(ctx);
+  r = startPeriodStream(ctx, run);
   if (r != status::kContinue) return r;
   // Every final sample goes there in the order the stages one by one see it.
-  PeriodCut cut(ctx);
+  PeriodCut cut(ctx, run);
 
   const bool filter = ctx.filterWav;
   std::unique_ptr<signal::DriftFilter> drift;
@@ -206,8 +207,8 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx) {
     if (got < reduced.size()) break;
   }
   cut.finish(ctx.host);
-  cut.state.asymmetry = asymmetryOf(cut.writer.lengthSums, cut.writer.lengthCounts);
-  cut.state.asymmetryKnown = true;
+  run.asymmetry = asymmetryOf(cut.writer.lengthSums, cut.writer.lengthCounts);
+  run.asymmetryKnown = true;
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
   ctx.input->close();
   return status::kContinue;
@@ -238,30 +239,21 @@ int asymmetryOf(const std::int64_t sums[2], const std::int64_t counts[2]) {
   return static_cast<int>((difference + 1) / 2);
 }
 
-StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
-  if (!isOpen(ctx.scratch)) return status::kScratchFileFailed;
-  ByteStream& periods = *ctx.scratch;
-  signal::FrontEndState& state = signal::frontEndState(ctx);
-  const int asymmetry = state.asymmetryKnown ? state.asymmetry : measureAsymmetry(periods);
-  state.asymmetryKnown = false;
-  ctx.messageText = formatText(
-      "Dissym\xE9"
-      "trie=%i",
-      asymmetry);
-  if (asymmetry > 0) mode += 1;
-  signal::PeriodTimeline& timeline = state.timeline;
-  timeline.skipped = (mode & 2) != 0 ? 1 : 0;
-  timeline.shift = mode == 0 ? 0 : asymmetry;
-  if (mode == 0) {
-    ctx.input = ctx.scratch;
-    return status::kContinue;
-  }
+StatusCode correctAsymmetry(ConversionContext& ctx, signal::PeriodRun& run, bool invert) {
+  if (!isOpen(run.periods)) return status::kScratchFileFailed;
+  ByteStream& periods = *run.periods;
+  const int asymmetry = run.asymmetryKnown ? run.asymmetry : measureAsymmetry(periods);
+  run.asymmetryKnown = false;
+  run.asymmetry = asymmetry;
+  signal::PeriodTimeline& timeline = *run.timeline;
+  timeline.skipped = invert ? 1 : 0;
+  timeline.shift = !invert && asymmetry <= 0 ? 0 : asymmetry;
+  if (!invert && asymmetry <= 0) return status::kContinue;
 
-  StatusCode r = createScratchFile(ctx, signal::kBalancedPeriodFile, ctx.input);
+  StreamHandle balanced;
+  StatusCode r = createScratchFile(ctx, signal::kBalancedPeriodFile, balanced);
   if (r != status::kContinue) return r;
-  ByteStream& balanced = *ctx.input;
   periods.seek(0);
-  const bool invert = (mode & 2) != 0;
   // Inverting drops the first byte, so negative half-waves come first in each pair. Each
   // half-wave is moved toward the other side's mean: positive ones shortened, negative ones
   // lengthened by the asymmetry, whichever offset they end up at.
@@ -273,9 +265,10 @@ StatusCode correctAsymmetry(ConversionContext& ctx, int mode) {
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i, ++offset)
       buffer[i] = shifted(buffer[i], (offset & 1) ? asymmetry : -asymmetry);
-    balanced.write(buffer.data(), got);
+    balanced->write(buffer.data(), got);
   }
   periods.close();
+  run.periods = balanced;
   return status::kContinue;
 }
 

@@ -1,0 +1,47 @@
+// What a decoder tells of its pass: the log, each block found (good or damaged, and where), the
+// errors counted, and a cut of the recording, which the decode driver reports.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/context.h"
+#include "core/log.h"
+#include "signal/period_stream.h"
+
+namespace ferrotape {
+
+class DecodeReport {
+ public:
+  DecodeReport(Log log, bool salvage) : log(log), salvage(salvage) {}
+
+  // Notes a block that starts at `offset` of the stream and counts it; a damaged one is listed
+  // at damageOffset (its start when negative).
+  void block(PeriodStream& periods, std::int64_t offset, int type, int length, bool damaged,
+             std::int64_t damageOffset = -1);
+  // The recording ends inside a block (or, announced, before a block a header announced): the
+  // driver logs it once the decoder returns, and counts it as an error.
+  void cut(std::int64_t offset, bool announced) {
+    cutAt = offset;
+    cutAnnounced = announced;
+  }
+  // One error the log told of (a damaged block, a bad checksum...): the run ends "avec des
+  // erreurs".
+  void error() { ++errors; }
+
+  const Log log;
+  // Go on past damaged blocks and keep them.
+  const bool salvage;
+
+  int good = 0;
+  int damaged = 0;
+  int errors = 0;
+  std::vector<double> damagedSeconds;
+  int lastType = -1;  // the type of the block read last, -1 before the first
+  // Every block, told to the host once the run has chosen which decoding it keeps.
+  std::vector<DecodedBlock> blocks;
+  std::int64_t cutAt = -1;
+  bool cutAnnounced = false;
+};
+
+}  // namespace ferrotape
