@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -27,6 +26,7 @@
 #include <thread>
 
 #include "app/conversions.h"
+#include "app/gui/conversion_log.h"
 #include "app/gui/main_dialog.h"
 #include "app/gui/signal_panel.h"
 #include "core/conversion_run.h"
@@ -560,7 +560,7 @@ class EverydayTest : public QObject {
       QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier,
                         QPoint(qRound(mark.center().x()), qRound(mark.center().y())));
       QCOMPARE(panel->selectedBlock(), i);
-      QCOMPARE(dialog_->log()->currentItem()->text(), QString::fromLatin1(told[i].line));
+      QCOMPARE(dialog_->log()->currentIndex().data().toString(), QString::fromLatin1(told[i].line));
       QCOMPARE(panel->shownLine(), QString::fromLatin1(told[i].line));
     }
     // A click away from every mark selects nothing new.
