@@ -39,8 +39,11 @@ TEST(ConversionTableTest, EachOptionIsTakenByExactlyItsConversions) {
 }
 
 TEST(ConversionTableTest, UnboundButtonsTakeNoOption) {
-  for (const ConversionInfo& row : conversionTable())
-    if (row.entry == nullptr) EXPECT_EQ(row.options, 0u) << row.selection;
+  for (const ConversionInfo& row : conversionTable()) {
+    if (row.entry == nullptr) {
+      EXPECT_EQ(row.options, 0u) << row.selection;
+    }
+  }
 }
 
 }  // namespace
