@@ -1,6 +1,7 @@
 // The table of conversions: what each dialog button and command-line name runs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,6 +11,23 @@
 
 namespace ferrotape {
 
+// The options a conversion reads, as bits of ConversionInfo::options. The dialog shows and
+// passes only these; the command line does not consult them (yet).
+enum ConversionOption : std::uint32_t {
+  kOptionInvertPhase = 1u << 0,    // -p
+  kOptionFilter = 1u << 1,         // -f
+  kOptionRestore = 1u << 2,        // -r
+  kOptionRetry = 1u << 3,          // --no-retry
+  kOptionChannel = 1u << 4,        // the channel of a multi-channel recording
+  kOptionSalvage = 1u << 5,        // -s
+  kOptionEmulatorImage = 1u << 6,  // -e
+  kOptionTapeName = 1u << 7,       // --name
+  kOptionAddresses = 1u << 8,      // --load and --exec
+};
+// What every decoder of recordings reads: the front end's options.
+constexpr std::uint32_t kFrontEndOptions =
+    kOptionInvertPhase | kOptionFilter | kOptionRestore | kOptionRetry | kOptionChannel;
+
 struct ConversionInfo {
   int selection;          // identifier of the dialog's radio button (700 to 724), or a number
                           // of a conversion added later (725 and up)
@@ -18,6 +36,9 @@ struct ConversionInfo {
   const char* name;       // command-line name, nullptr when not bound
   ConversionEntry entry;  // nullptr when not bound
   ConversionKind kind;
+  std::uint32_t options;  // the ConversionOption bits it reads (none for an unbound button)
+
+  bool takes(ConversionOption option) const { return (options & option) != 0; }
 };
 
 // Every row, in selection order: the dialog's 25 buttons, then the later conversions.

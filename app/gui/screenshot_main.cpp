@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +17,7 @@
 #include <cstdio>
 
 #include "app/conversions.h"
+#include "app/gui/conversion_log.h"
 #include "app/gui/main_dialog.h"
 
 namespace {
@@ -111,9 +111,10 @@ int main(int argc, char** argv) {
   QFile::rename(QStringLiteral("cassettes/jeu.wav"), recording);
   runFrom(dialog, recording, 715);
   // Bring the histogram to the top of the log, as a user scrolling back would.
-  auto* log = qobject_cast<QListWidget*>(dialog.control(900));
-  auto found = log->findItems(QStringLiteral("Histogramme"), Qt::MatchStartsWith);
-  if (!found.isEmpty()) log->scrollToItem(found.front(), QAbstractItemView::PositionAtTop);
+  auto* log = qobject_cast<ferrotape::gui::ConversionLog*>(dialog.control(900));
+  auto found = log->model()->match(log->model()->index(0, 0), Qt::DisplayRole,
+                                   QStringLiteral("Histogramme"), 1, Qt::MatchStartsWith);
+  if (!found.isEmpty()) log->scrollTo(found.front(), QAbstractItemView::PositionAtTop);
   QApplication::processEvents();
   return dialog.grab().save(output) ? 0 : 1;
 }

@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -27,6 +26,7 @@
 #include <thread>
 
 #include "app/conversions.h"
+#include "app/gui/conversion_log.h"
 #include "app/gui/main_dialog.h"
 #include "app/gui/signal_panel.h"
 #include "core/conversion_run.h"
@@ -417,6 +417,24 @@ class EverydayTest : public QObject {
     QCOMPARE(readBytes(path("jeu.wav")), QByteArray("an older recording"));
   }
 
+  // Closing while a question is on its way (sent by the worker, not yet shown, the window's
+  // thread busy) neither hangs, nor shows it, nor overwrites.
+  void closingBeforeTheQuestionShows() {
+    writeBytes(path("jeu.k7"), aliceImage());
+    writeBytes(path("jeu.wav"), QByteArray("an older recording"));
+    Answerer answerer(dialog_.get(), QStringLiteral("Oui"));
+    qobject_cast<QLineEdit*>(dialog_->control(600))->setText(path("jeu.k7"));
+    choose(706);
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog_->control(1)), Qt::LeftButton);
+    // No event is handled meanwhile: the worker's question waits in the queue.
+    QTest::qSleep(300);
+    dialog_->close();
+    QVERIFY(!dialog_->isRunning());
+    QCoreApplication::processEvents();
+    QVERIFY(answerer.seen.isEmpty());
+    QCOMPARE(readBytes(path("jeu.wav")), QByteArray("an older recording"));
+  }
+
   // The chart's bars have the counts of the log's text chart: the same columns filled at
   // every row, and heights in the counts' ratios.
   void chartBarsEqualTextHistogram() {
@@ -560,7 +578,7 @@ class EverydayTest : public QObject {
       QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier,
                         QPoint(qRound(mark.center().x()), qRound(mark.center().y())));
       QCOMPARE(panel->selectedBlock(), i);
-      QCOMPARE(dialog_->log()->currentItem()->text(), QString::fromLatin1(told[i].line));
+      QCOMPARE(dialog_->log()->currentIndex().data().toString(), QString::fromLatin1(told[i].line));
       QCOMPARE(panel->shownLine(), QString::fromLatin1(told[i].line));
     }
     // A click away from every mark selects nothing new.

@@ -12,7 +12,6 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "app/conversions.h"
+#include "app/gui/conversion_log.h"
 #include "core/conversion_run.h"
 #include "core/text_encoding.h"
 #include "core/version.h"
@@ -412,8 +412,8 @@ class MainDialogTest : public QObject {
           QVERIFY(!qobject_cast<QRadioButton*>(w)->isChecked());
           break;
         case ControlKind::ListBox:
-          QVERIFY(!qobject_cast<QListWidget*>(w)->isSortingEnabled());
-          QCOMPARE(qobject_cast<QListWidget*>(w)->count(), 0);
+          QVERIFY(!qobject_cast<ConversionLog*>(w)->isSorted());
+          QCOMPARE(qobject_cast<ConversionLog*>(w)->count(), 0);
           break;
       }
     }
@@ -796,7 +796,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(chart[10].indexOf(QString::fromUtf8("█")), 20);
     QCOMPARE(chart[10].lastIndexOf(QString::fromUtf8("█")), 40);
     QVERIFY(chart[11].startsWith(QString::fromUtf8("|    °    |")));
-    QFontMetrics metrics(widget<QListWidget>(900)->font());
+    QFontMetrics metrics(widget<ConversionLog>(900)->font());
     int rowWidth = metrics.horizontalAdvance(chart[0]);
     for (const QString& row : chart.mid(0, 11)) {
       QCOMPARE(row.size(), 81);
@@ -852,7 +852,7 @@ class MainDialogTest : public QObject {
 
   // Each line is in view and painted before the conversion goes on.
   void logLineScrollsAndPaintsAtOnce() {
-    auto* list = widget<QListWidget>(900);
+    auto* list = widget<ConversionLog>(900);
     struct PaintCounter : QObject {
       int paints = 0;
       bool eventFilter(QObject*, QEvent* e) override {
@@ -867,16 +867,16 @@ class MainDialogTest : public QObject {
       logFormat(ctx, "ligne %d", i);
       QVERIFY2(counter.paints > before, "a line was not painted before logLine returned");
     }
-    QListWidgetItem* last = list->item(list->count() - 1);
-    QCOMPARE(last->text(), QStringLiteral("ligne 299"));
-    QVERIFY(list->viewport()->rect().contains(list->visualItemRect(last)));
-    QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(list->item(0))));
+    QModelIndex last = list->model()->index(list->count() - 1, 0);
+    QCOMPARE(last.data().toString(), QStringLiteral("ligne 299"));
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last)));
+    QVERIFY(!list->viewport()->rect().intersects(list->visualRect(list->model()->index(0, 0))));
   }
 
   // A line 800 pixels wide can be read to its end by scrolling sideways.
   // A short line first: the list once took the first line's width for every line.
   void longLinesScrollHorizontally() {
-    auto* list = widget<QListWidget>(900);
+    auto* list = widget<ConversionLog>(900);
     QString line = QStringLiteral("Fichier ");
     QFontMetrics metrics(list->font());
     while (metrics.horizontalAdvance(line) < 800) line += QLatin1Char('x');
@@ -887,7 +887,7 @@ class MainDialogTest : public QObject {
     QScrollBar* bar = list->horizontalScrollBar();
     QVERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
-    QRect item = list->visualItemRect(list->item(1));
+    QRect item = list->visualRect(list->model()->index(1, 0));
     QVERIFY(item.right() <= list->viewport()->width() + 2);
     QVERIFY(item.width() >= metrics.horizontalAdvance(line));
   }
@@ -896,7 +896,7 @@ class MainDialogTest : public QObject {
   // fixed layout is unreadable. This fails when no usable font is installed.
   void fontsAreUsable() {
     QFont dialogFont = dialog_->font();
-    QFont listFont = widget<QListWidget>(900)->font();
+    QFont listFont = widget<ConversionLog>(900)->font();
     QFontMetrics dm(dialogFont), lm(listFont);
     QVERIFY2(dm.horizontalAdvance(QStringLiteral("MMMMMMMMMM")) >
                  2 * dm.horizontalAdvance(QStringLiteral("iiiiiiiiii")),
