@@ -153,9 +153,9 @@ void logLine(ConversionContext& ctx, std::string_view text) {
 void logFormat(ConversionContext& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  ctx.messageText = vformat(format, args);
+  const std::string text = vformat(format, args);
   va_end(args);
-  logLine(ctx, ctx.messageText);
+  logLine(ctx, text);
 }
 
 void Log::format(const char* format, ...) const {
@@ -173,16 +173,15 @@ void logOffset(ConversionContext& ctx) {
 }
 
 StatusCode confirmContinue(ConversionContext& ctx, int question) {
+  std::string text;
   if (question == 1)
-    ctx.messageText = ctx.outputPath +
-                      "\nexiste d\xE9j\xE0, et sera \xE9"
-                      "cras\xE9. ";
+    text = ctx.outputPath +
+           "\nexiste d\xE9j\xE0, et sera \xE9"
+           "cras\xE9. ";
   else if (question == 2)
-    ctx.messageText = "La conversion va commencer. ";
-  else
-    ctx.messageText.clear();
-  ctx.messageText += "Voulez-vous continuer ?";
-  bool yes = ctx.host ? ctx.host->askYesNo(question, ctx.messageText) : false;
+    text = "La conversion va commencer. ";
+  text += "Voulez-vous continuer ?";
+  bool yes = ctx.host ? ctx.host->askYesNo(question, text) : false;
   return yes ? status::kContinue : status::kUserAbort;
 }
 

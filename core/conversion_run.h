@@ -24,7 +24,7 @@ inline std::int32_t saturate32(std::int64_t v) {
 
 // Appends one line (Windows-1252) to the log through the host.
 void logLine(ConversionContext& ctx, std::string_view text);
-// Formats a line printf-style into ctx.messageText and logs it. Lines are never cut.
+// Formats a line printf-style and logs it. Lines are never cut.
 void logFormat(ConversionContext& ctx, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // Formats printf-style into a string, whatever its length.

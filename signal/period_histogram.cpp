@@ -87,14 +87,12 @@ StatusCode showPeriodHistogram(ConversionContext& ctx, ByteStream& periods, Peri
     std::int64_t threshold = highest * r / signal::kChartRows;
     for (int c = 1; c <= signal::kChartColumns; ++c)
       row[c] = bins[c] > threshold ? signal::kChartFilled : signal::kChartEmpty;
-    ctx.messageText = row;
-    logLine(ctx, ctx.messageText);
+    logLine(ctx, row);
   }
   std::string axis(signal::kChartColumns + 1, ' ');
   for (int c = 0; c <= signal::kChartColumns; c += 10) axis[c] = signal::kAxisMark;
   for (int c = 5; c < signal::kChartColumns; c += 10) axis[c] = signal::kAxisMidMark;
-  ctx.messageText = axis;
-  logLine(ctx, ctx.messageText);
+  logLine(ctx, axis);
   logLine(ctx,
           "Si n\xE9"
           "cessaire, recommencez en modifiant les cases d'inversion de phase et de "
