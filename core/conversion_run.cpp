@@ -32,9 +32,6 @@ struct RunOutputs {
 
 namespace {
 
-constexpr const char* kScratchNames[] = {"ferrotape.raw1", "ferrotape.raw2", "ferrotape.average",
-                                         "ferrotape.period1", "ferrotape.period2"};
-
 std::string vformat(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
@@ -324,7 +321,7 @@ void closeConversionStreams(ConversionContext& ctx) {
 
 void removeScratchFiles(ConversionContext& ctx) {
   if (ctx.scratchDirectory.empty()) return;
-  for (const char* name : kScratchNames) ::unlink(scratchFilePath(ctx, name).c_str());
+  // The directory is the run's own: whatever a stage made in it goes with it.
   std::error_code ignored;
   std::filesystem::remove_all(ctx.scratchDirectory, ignored);
   ctx.scratchDirectory.clear();
