@@ -55,8 +55,9 @@ done
 
 # One case on one side: SIDE BIN ID CONVERSION OPTIONS INPUTS, separated by 0x1F (not a tab:
 # read would merge the tabs around empty options).
+# shellcheck disable=SC2317  # run through xargs
 run_case() {
-  local side bin id conversion options inputs
+  local side bin id conversion options inputs rc
   IFS=$'\037' read -r side bin id conversion options inputs <<<"$1"
   cd "$COMPARE_WORK/$side"
   mkdir -p "out/$id"
@@ -73,7 +74,9 @@ export COMPARE_WORK=$work
 cases=$(wc -l <"$work/cases.tsv")
 echo "== running $cases cases with each binary, $jobs at a time"
 run_start=$SECONDS
-# Each case runs with one binary, then the other, so both meet the same load.
+# Each case runs with one binary, then the other, so both meet the same load ($1 in single
+# quotes is the inner shell's).
+# shellcheck disable=SC2016
 awk -F'\t' -v OFS=$'\037' -v ref="$ref_bin" -v new="$new_bin" \
   '{ print "ref", ref, $1, $3, $4, $5; print "new", new, $1, $3, $4, $5 }' \
   "$work/cases.tsv" |

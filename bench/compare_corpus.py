@@ -41,7 +41,7 @@ PLAYER = {"alice": "alice-k7-to-wav", "mo5": "mo5-k7-to-wav", "to7": "to7-k7-to-
 # decoder has an emulator image.
 CLEAN_OPTIONS = ["", "-r", "--no-retry", "-s", "-p", "-f", "-r -s", "-p -f", "-q"]
 EMULATOR_OPTIONS = ["-e", "-e -s"]
-WORN_OPTIONS = ["", "-r", "--no-retry", "-s"]
+WORN_OPTIONS = ["", "-r", "--no-retry", "-s", "-r -s", "-f"]
 STEREO_OPTIONS = ["", "--channel left", "--channel right", "--channel mix", "--channel 2"]
 
 
@@ -237,6 +237,11 @@ def formats(c, name):
     sox("flac.flac", before=("-b", "16"))
     sox("ogg.ogg")
     sox("mp3.mp3")
+    if base.startswith("vg5000"):
+        # The machine's own 1200 baud: our 2205-baud playback read as a recording at 24000 Hz.
+        data = bytearray(open(src, "rb").read())
+        struct.pack_into("<II", data, 24, 24000, 24000)
+        out.append((c.write(f"{base}~1200baud.wav", bytes(data)), False))
     return out
 
 
@@ -463,12 +468,14 @@ def differences(a_dir, b_dir, case_id):
         elif name not in a_files:
             what.append(f"output {name} only from the second")
         elif a_files[name] != b_files[name]:
-            what.append(f"output {name} ({first_difference(a_files[name], b_files[name])})")
+            difference = first_difference(a_files[name], b_files[name], name.endswith(".txt"))
+            what.append(f"output {name} ({difference})")
     return what
 
 
-def first_difference(a, b):
-    if a.count(b"\n") or b.count(b"\n"):
+def first_difference(a, b, text=True):
+    """Where two texts first differ (line), or two binary files (byte)."""
+    if text:
         la, lb = a.split(b"\n"), b.split(b"\n")
         for i, (x, y) in enumerate(zip(la, lb)):
             if x != y:

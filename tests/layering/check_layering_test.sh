@@ -48,7 +48,7 @@ for row in "${cases[@]}"; do
   base_tree "$tree"
   if [ -n "$file" ]; then
     mkdir -p "$(dirname "$tree/$file")"
-    printf "$text\n" >"$tree/$file"
+    printf '%b\n' "$text" >"$tree/$file"
   fi
   output=$(bash "$script" "$tree" 2>&1)
   status=$?
