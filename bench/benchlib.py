@@ -8,6 +8,8 @@ so that sys.argv[1] is the script itself (its header comment is its usage) and t
 its arguments.
 
 Environment: RUNS (default 3): how many runs of each command, the best counts.
+FERROTAPE=path: the binary measured by the scripts that take a build directory (default:
+BUILD/ferrotape), e.g. a reference build kept aside.
 BENCH_SUMMARY=file: each comparison also appends a tab-separated line (benchmark, ours, peer,
 ratio) there; bench/run_all.sh prints them as its closing table.
 
@@ -185,10 +187,11 @@ class Bench:
 
     @classmethod
     def from_build_dir(cls, tools=()):
-        """For scripts whose only argument is the build directory (default: build)."""
+        """For scripts whose only argument is the build directory (default: build); the
+        FERROTAPE environment variable names another binary to measure instead."""
         args = script_args()
         build = args[0] if args else "build"
-        return cls(os.path.join(ROOT, build, "ferrotape"), tools)
+        return cls(os.environ.get("FERROTAPE") or os.path.join(ROOT, build, "ferrotape"), tools)
 
     def path(self, name):
         return os.path.join(self.work, name)
