@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/byte_stream.h"
 #include "core/context.h"
 #include "signal/byte_result.h"
 
@@ -63,11 +64,11 @@ struct HectorPlayback {
 };
 // Plays the next block of the image with its synchro cycles. 0, -1 when no block is left, -31
 // when the image ends inside the block (nothing of it is played).
-int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback);
+StatusCode writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback);
 // The closing cycles after the last block.
-void writeHectorTrailer(ConversionContext& ctx);
-void writeHectorByte(ConversionContext& ctx, int value);
+void writeHectorTrailer(ByteStream& wav);
+void writeHectorByte(ByteStream& wav, int value);
 // One square cycle: halfLength samples high, then as many low.
-void writeHectorCycle(ConversionContext& ctx, int halfLength);
+void writeHectorCycle(ByteStream& wav, int halfLength);
 
 }  // namespace ferrotape

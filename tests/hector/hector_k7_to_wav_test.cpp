@@ -71,18 +71,15 @@ Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 TEST(HectorByte, IsEightFullCyclesLeastSignificantBitFirst) {
-  test::RecordingHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  writeHectorByte(ctx, 0xA5);  // 1 0 1 0 0 1 0 1 from bit 0
+  ByteStream wav = ByteStream::memory();
+  writeHectorByte(wav, 0xA5);  // 1 0 1 0 0 1 0 1 from bit 0
   std::vector<std::pair<int, std::size_t>> expected;
   for (int bit : {1, 0, 1, 0, 0, 1, 0, 1}) {
     std::size_t h = bit ? 25 : 13;
     expected.push_back({250, h});
     expected.push_back({6, h});
   }
-  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+  EXPECT_EQ(test::runs(wav.memoryBytes()), expected);
 }
 
 struct SyncCase {

@@ -78,7 +78,7 @@ const Bytes kSync = periods({76, 76, 76, 76});
 struct ThresholdCase {
   const char* name;
   Bytes stream;
-  int markPosition;
+  std::int64_t signalStart;
   const char* peaks;
   StatusCode status;
   int threshold;  // when status is 0
@@ -91,7 +91,7 @@ class HectorThreshold : public testing::TestWithParam<ThresholdCase> {};
 TEST_P(HectorThreshold, ComesFromTheTwoShortestOfThreePeaks) {
   const ThresholdCase& c = GetParam();
   Reading d(c.stream);
-  HectorTiming timing{c.markPosition, -1};
+  HectorTiming timing{c.signalStart, -1};
   EXPECT_EQ(findHectorThreshold(d.periods, d.report.log, timing), c.status);
   EXPECT_EQ(d.host.lines, (std::vector<std::string>{"Analyse en cours...", c.peaks}));
   EXPECT_EQ(timing.threshold, c.status == 0 ? c.threshold : -1);
