@@ -18,6 +18,8 @@
 namespace ferrotape {
 namespace {
 
+using hectortest::blockOf;
+using hectortest::concat;
 using test::Bytes;
 
 // A hand-made period stream read into an image in memory, the log caught by a host.
@@ -46,12 +48,6 @@ int byteOrStatus(const ByteResult& r) { return r.ok() ? r.value : r.status; }
 Bytes halfPeriods(const std::vector<std::pair<int, int>>& lengthCounts) {
   Bytes out;
   for (auto [length, count] : lengthCounts) out.insert(out.end(), count, length);
-  return out;
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -297,13 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"Empty", Bytes{}, 0}));
 
 // Whole conversions, through the front end.
-
-Bytes blockOf(int length, int fill) {
-  Bytes b(static_cast<std::size_t>(length == 0 ? 257 : length + 1),
-          static_cast<std::uint8_t>(fill));
-  b[0] = static_cast<std::uint8_t>(length);
-  return b;
-}
 
 hectortest::HectorRun decode(const test::TempDir& dir, const Bytes& wav,
                              const std::string& name = "tape") {
