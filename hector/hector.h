@@ -16,7 +16,8 @@ class PeriodStream;
 
 // Recording to tape image (selection 710).
 StatusCode hectorWavToK7(ConversionContext& ctx);
-// The loop the decode driver runs: the analysis, then every block up to the end or a gap.
+// The loop the decode driver runs: the analysis, then every block up to the end or a gap. -1,
+// or -99 when the analysis finds no two bit lengths; a cut is noted in the report.
 StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report);
 
 // What the analysis of one recording measures.
@@ -48,8 +49,8 @@ enum class HectorBlockRead {
 // read. The report gets every block, and the damaged ones their place.
 HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
                                 DecodeReport& report);
-// Eight full periods, least significant bit first: the byte, or -1 at a gap or at the end of
-// the stream, -24 for a period too short, -25 for one too long.
+// Eight full periods, least significant bit first: the byte, or why none was read: the end of
+// the stream or a gap (-1), a period too short (-24), one too long (-25).
 ByteResult readHectorByte(PeriodStream& periods, int threshold);
 
 // Tape image to recording (selection 711).
