@@ -3,30 +3,55 @@
 
 #include <cstdint>
 
+#include "core/byte_stream.h"
 #include "core/context.h"
+#include "signal/byte_result.h"
 
 namespace ferrotape {
 
-struct LegacyDecodeReport;
+class DecodeReport;
+class ImageSink;
+class Log;
+class PeriodStream;
 
 // Recording to tape image (selection 710).
 StatusCode hectorWavToK7(ConversionContext& ctx);
+// The loop the decode driver runs: the analysis, then every block up to the end or a gap. -1,
+// or -99 when the analysis finds no two bit lengths; a cut is noted in the report.
+StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report);
+
+// What the analysis of one recording measures.
+struct HectorTiming {
+  // Offset of the period stream where the signal's full periods begin.
+  std::int64_t signalStart = 0;
+  // Half-period length between a 0 and a 1: a bit is a full period of 1 to 3 of them.
+  int threshold = 0;
+};
+
 // Offset of the period stream where the signal's full periods begin: past the leading 0 bytes
 // (silence, padding) and the lead-in length, rounded up to an even offset so that each pair
 // read is a positive half-wave and the negative one after it. The end of the stream when it
 // holds no signal.
-std::int64_t findHectorSignalStart(ConversionContext& ctx);
-// Sets periodThreshold from the three most frequent half-period lengths between markPosition
-// and the first gap. 0, or -99 when the two shortest peaks are 9 or less apart.
-StatusCode findHectorThreshold(ConversionContext& ctx);
-// Copies the next block to output. 0, -1 when the stream ends (or reaches a gap) before a
-// length byte, -31 when it ends inside the block. Bit errors are skipped (a block with some is
-// damaged). With ctx.options.salvage a block cut by a gap is written whole, the rest as 0x00.
-// A report, when given, gets every block and the damaged lines their place.
-int readHectorBlock(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
-// Eight full periods, least significant bit first: the byte, -1 at a gap or at the end of the
-// stream, -24 for a period too short, -25 for one too long.
-int readHectorByte(ConversionContext& ctx);
+std::int64_t findHectorSignalStart(PeriodStream& periods);
+// Sets timing.threshold from the three most frequent half-period lengths between
+// timing.signalStart and the first gap. 0, or -99 when the two shortest peaks are 9 or less
+// apart (the threshold is then left as it was).
+StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing);
+
+// How reading a block ended.
+enum class HectorBlockRead {
+  Read,     // the block is in the image (damaged or not)
+  NoBlock,  // the stream ended, or reached a gap, before a length byte
+  Cut,      // the stream ended inside the block: what was read is in the image
+};
+// Copies the next block to the image. Bit errors are skipped (a block with some is damaged).
+// With report.salvage a block cut by a gap is written whole, the rest as 0x00, and counts as
+// read. The report gets every block, and the damaged ones their place.
+HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
+                                DecodeReport& report);
+// Eight full periods, least significant bit first: the byte, or why none was read: the end of
+// the stream or a gap (-1), a period too short (-24), one too long (-25).
+ByteResult readHectorByte(PeriodStream& periods, int threshold);
 
 // Tape image to recording (selection 711).
 StatusCode hectorK7ToWav(ConversionContext& ctx);
@@ -40,11 +65,11 @@ struct HectorPlayback {
 };
 // Plays the next block of the image with its synchro cycles. 0, -1 when no block is left, -31
 // when the image ends inside the block (nothing of it is played).
-int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback);
+StatusCode writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback);
 // The closing cycles after the last block.
-void writeHectorTrailer(ConversionContext& ctx);
-void writeHectorByte(ConversionContext& ctx, int value);
+void writeHectorTrailer(ByteStream& wav);
+void writeHectorByte(ByteStream& wav, int value);
 // One square cycle: halfLength samples high, then as many low.
-void writeHectorCycle(ConversionContext& ctx, int halfLength);
+void writeHectorCycle(ByteStream& wav, int halfLength);
 
 }  // namespace ferrotape

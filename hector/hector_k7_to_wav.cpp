@@ -14,24 +14,24 @@ namespace {
 
 using namespace hector;
 
-void writeSyncCycles(ConversionContext& ctx, int count) {
-  for (int i = 0; i < count; ++i) writeHectorCycle(ctx, kHalfCycleSync);
+void writeSyncCycles(ByteStream& wav, int count) {
+  for (int i = 0; i < count; ++i) writeHectorCycle(wav, kHalfCycleSync);
 }
 
 }  // namespace
 
-void writeHectorCycle(ConversionContext& ctx, int halfLength) {
+void writeHectorCycle(ByteStream& wav, int halfLength) {
   auto n = static_cast<std::size_t>(halfLength);
-  ctx.output->fill(kHighLevel, n);
-  ctx.output->fill(kLowLevel, n);
+  wav.fill(kHighLevel, n);
+  wav.fill(kLowLevel, n);
 }
 
-void writeHectorByte(ConversionContext& ctx, int value) {
+void writeHectorByte(ByteStream& wav, int value) {
   for (int i = 0; i < kBitsPerByte; ++i)
-    writeHectorCycle(ctx, ((value >> i) & 1) != 0 ? kHalfCycleOne : kHalfCycleZero);
+    writeHectorCycle(wav, ((value >> i) & 1) != 0 ? kHalfCycleOne : kHalfCycleZero);
 }
 
-int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback) {
+StatusCode writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback) {
   ByteStream& in = *ctx.input;
   int length = in.get();
   if (length < 0) return status::kEndOfInput;
@@ -46,9 +46,10 @@ int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback) {
     cycles = kLeaderSyncCycles;
   else if (playback.lastByte == kSlowBlockMarker || playback.lastByteBefore == kSlowBlockMarker)
     cycles = kSlowBlockSyncCycles;
-  writeSyncCycles(ctx, cycles);
-  writeHectorByte(ctx, length);
-  for (int i = 0; i < count; ++i) writeHectorByte(ctx, data[static_cast<std::size_t>(i)]);
+  ByteStream& wav = *ctx.output;
+  writeSyncCycles(wav, cycles);
+  writeHectorByte(wav, length);
+  for (int i = 0; i < count; ++i) writeHectorByte(wav, data[static_cast<std::size_t>(i)]);
 
   ++playback.blocksPlayed;
   playback.lastByteBefore = playback.lastByte;
@@ -57,10 +58,10 @@ int writeHectorBlock(ConversionContext& ctx, HectorPlayback& playback) {
   return status::kContinue;
 }
 
-void writeHectorTrailer(ConversionContext& ctx) {
-  writeHectorCycle(ctx, kHalfCycleZero);
-  writeHectorCycle(ctx, kHalfCycleOne);
-  writeSyncCycles(ctx, kTrailerSyncCycles);
+void writeHectorTrailer(ByteStream& wav) {
+  writeHectorCycle(wav, kHalfCycleZero);
+  writeHectorCycle(wav, kHalfCycleOne);
+  writeSyncCycles(wav, kTrailerSyncCycles);
 }
 
 StatusCode hectorK7ToWav(ConversionContext& ctx) {
@@ -76,7 +77,7 @@ StatusCode hectorK7ToWav(ConversionContext& ctx) {
   // Not one whole block: the image holds nothing of a Hector tape.
   if ((r == status::kEndOfInput || r == status::kTruncatedInput) && playback.blocksPlayed == 0)
     return status::kNoValidImageBlock;
-  if (r == status::kEndOfInput) writeHectorTrailer(ctx);
+  if (r == status::kEndOfInput) writeHectorTrailer(*ctx.output);
   return finishWav(ctx, kTrailingSilence, r);
 }
 

@@ -3,15 +3,19 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include "core/conversion_run.h"
+#include "core/image_sink.h"
+#include "core/log.h"
 #include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
+#include "signal/byte_result.h"
 #include "signal/decode_driver.h"
+#include "signal/decode_report.h"
 #include "signal/front_end.h"
+#include "signal/period_stream.h"
 #include "signal/signal_band.h"
 
 namespace ferrotape {
@@ -52,179 +56,174 @@ double peakCentre(const LengthCounts& counts, int peak, int near) {
   return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : peak;
 }
 
-bool isBitError(int b) { return b == status::kBitTooShort || b == status::kBitTooLong; }
+bool isBitError(const ByteResult& b) {
+  return b.status == status::kBitTooShort || b.status == status::kBitTooLong;
+}
 
 // The next byte of a block; bit errors are skipped, each one costing the period that failed.
 // The first failure's offset goes to damageAt when given.
-int readByteSkippingErrors(ConversionContext& ctx, std::int64_t* damageAt = nullptr) {
+ByteResult readByteSkippingErrors(PeriodStream& periods, int threshold,
+                                  std::int64_t* damageAt = nullptr) {
   for (;;) {
-    const std::int64_t at = ctx.input->tell();
-    int b = readHectorByte(ctx);
+    const std::int64_t at = periods.tell();
+    const ByteResult b = readHectorByte(periods, threshold);
     if (!isBitError(b)) return b;
     // The period that failed is the last one read.
-    if (damageAt && *damageAt < 0) *damageAt = std::max(at, ctx.input->tell() - 2);
+    if (damageAt && *damageAt < 0) *damageAt = std::max(at, periods.tell() - 2);
   }
 }
 
 // Past the rest of a damaged block, up to the synchro cycles of the next one, so that its
 // leftover periods are not taken for the next length byte.
-void skipToSync(ConversionContext& ctx) {
-  const int t = ctx.periodThreshold;
+void skipToSync(PeriodStream& periods, int threshold) {
   int longOnes = 0;
   while (longOnes < 2) {
-    int p = readPeriod(ctx, 2);
+    int p = periods.read(PeriodMode::FullPeriods);
     if (p < 0) return;
-    longOnes = p > 3 * t ? longOnes + 1 : 0;
+    longOnes = p > 3 * threshold ? longOnes + 1 : 0;
   }
 }
 
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
-std::int64_t rateOf(const ConversionContext& ctx) {
-  return ctx.sampleRate > 0 ? ctx.sampleRate : kReferenceRate;
+std::int64_t rateOf(const PeriodStream& periods) {
+  return periods.sampleRate() > 0 ? periods.sampleRate() : kReferenceRate;
 }
 
 }  // namespace
 
-std::int64_t findHectorSignalStart(ConversionContext& ctx) {
-  ByteStream& in = *ctx.input;
-  in.seek(0);
+std::int64_t findHectorSignalStart(PeriodStream& periods) {
+  periods.seek(0);
   for (;;) {
     int b;
     do {
-      b = in.get();
+      b = periods.get();
     } while (b == 0);
-    if (b < 0) return in.tell();
+    if (b < 0) return periods.tell();
     // The lead-in (the first nonzero byte) has just been read.
-    std::int64_t start = in.tell();
+    std::int64_t start = periods.tell();
     // A burst of a few half-waves before the next silence is a click, not the signal.
     int run = 0;
     do {
-      b = in.get();
+      b = periods.get();
     } while (b > 0 && ++run < kShortestSignal);
     if (b != 0) return start + (start & 1);
   }
 }
 
-StatusCode findHectorThreshold(ConversionContext& ctx) {
-  logLine(ctx, "Analyse en cours...");
+StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing) {
+  log.line("Analyse en cours...");
   LengthCounts counts{};
-  ctx.input->seek(ctx.markPosition);
+  periods.seek(timing.signalStart);
   for (;;) {
-    int p = readPeriod(ctx, 1);
+    int p = periods.read(PeriodMode::HalfWaves);
     if (p <= 0) break;
     ++counts[static_cast<std::size_t>(p)];
   }
   // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few
   // samples apart, are not taken for one.
   const int near = static_cast<int>(std::clamp<std::int64_t>(
-      kPeakNeighbourhood * rateOf(ctx) / kReferenceRate, 1, kPeakNeighbourhood));
+      kPeakNeighbourhood * rateOf(periods) / kReferenceRate, 1, kPeakNeighbourhood));
   int n1 = highestPeak(counts, -1, -1, near);
   int n2 = highestPeak(counts, n1, -1, near);
   int n3 = highestPeak(counts, n1, n2, near);
   if (n1 > n2) std::swap(n1, n2);
   if (n1 > n3) std::swap(n1, n3);
   if (n2 > n3) std::swap(n2, n3);
-  logFormat(ctx, "n1=%i n2=%i n3=%i", n1, n2, n3);
+  log.format("n1=%i n2=%i n3=%i", n1, n2, n3);
   // The spread is measured at our recordings' rate: the peaks come closer at lower rates.
-  if (std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(ctx))
+  if (std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(periods))
     return status::kNoValidBlock;
   // Between the two shortest lengths as measured, not as their most frequent whole values: at a
   // few samples a half-wave (3.25 and 6.25 at 11025 Hz) those are off by up to half a sample
   // each, and the threshold rounded down with them leaves a 1 bit no room.
   const double middle = (peakCentre(counts, n1, near) + peakCentre(counts, n2, near)) / 2;
-  ctx.periodThreshold = static_cast<std::int32_t>(middle + 0.5);
+  timing.threshold = static_cast<int>(middle + 0.5);
   return status::kContinue;
 }
 
-int readHectorByte(ConversionContext& ctx) {
+ByteResult readHectorByte(PeriodStream& periods, int threshold) {
   // A bit is one full period: T is the half-period threshold, so a 0 lasts T to 2T samples and
   // a 1 more than 2T up to 3T.
-  const int t = ctx.periodThreshold;
+  const int t = threshold;
   int value = 0;
   for (int i = 0; i < kBitsPerByte; ++i) {
-    int p = readPeriod(ctx, 2);
-    if (p <= 0) return status::kEndOfInput;
-    if (p < t) return status::kBitTooShort;
-    if (p > 3 * t) return status::kBitTooLong;
+    int p = periods.read(PeriodMode::FullPeriods);
+    if (p <= 0) return ByteResult::failed(status::kEndOfInput);
+    if (p < t) return ByteResult::failed(status::kBitTooShort);
+    if (p > 3 * t) return ByteResult::failed(status::kBitTooLong);
     value >>= 1;
     if (p > 2 * t) value |= 0x80;
   }
-  return value;
+  return ByteResult::of(value);
 }
 
-int readHectorBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
-  int length = readByteSkippingErrors(ctx);
-  if (length < 0) return status::kEndOfInput;
-  ByteStream& in = *ctx.input;
-  const std::int64_t blockStart = in.tell();
-  const bool salvage = ctx.options.salvage;
+HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
+                                DecodeReport& report) {
+  const ByteResult lengthByte = readByteSkippingErrors(periods, threshold);
+  if (!lengthByte.ok()) return HectorBlockRead::NoBlock;
+  const int length = lengthByte.value;
+  const std::int64_t blockStart = periods.tell();
   const int count = length == 0 ? kLongestBlock : length;
   // Bit errors inside the block are skipped as ever, but mark it damaged. With salvage the
   // block ends at its first gap: the rest is 0x00 and the search goes on at the next synchro.
   std::array<std::uint8_t, kLongestBlock> data{};
   std::int64_t damageAt = -1;
   bool cut = false;
-  for (int i = 0; i < count && !cut; ++i) {
-    const std::int64_t at = in.tell();
-    int b = readByteSkippingErrors(ctx, &damageAt);
-    if (b < 0) {
-      if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
-      if (!salvage) {
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t at = periods.tell();
+    const ByteResult b = readByteSkippingErrors(periods, threshold, &damageAt);
+    if (!b.ok()) {
+      if (damageAt < 0) damageAt = std::max(at, periods.tell() - 2);
+      if (!report.salvage) {
         // What was read stays in the image, as the bytes came.
-        if (report) report->block(ctx, blockStart, -1, count, true, damageAt);
-        ctx.output->put(length);
-        ctx.output->write(data.data(), static_cast<std::size_t>(i));
-        return status::kTruncatedInput;
+        report.block(periods, blockStart, -1, count, true, damageAt);
+        image.put(length);
+        image.write(data.data(), static_cast<std::size_t>(i));
+        return HectorBlockRead::Cut;
       }
       cut = true;
       break;
     }
-    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
+    data[static_cast<std::size_t>(i)] = b.value;
   }
   const bool damaged = damageAt >= 0;
-  if (report) report->block(ctx, blockStart, -1, count, damaged, damageAt);
-  ByteStream& out = *ctx.output;
-  out.put(length);
-  out.write(data.data(), static_cast<std::size_t>(count));
-  if (!damaged || !report) {
-    logFormat(ctx, "Bloc : long=%03i  OK", count);
+  report.block(periods, blockStart, -1, count, damaged, damageAt);
+  image.put(length);
+  image.write(data.data(), static_cast<std::size_t>(count));
+  if (!damaged) {
+    report.log.format("Bloc : long=%03i  OK", count);
   } else {
-    logFormat(ctx, "Bloc : long=%03i  ERREUR!%s", count, placeAt(ctx, damageAt).c_str());
-    ++ctx.errorCount;
+    report.log.format("Bloc : long=%03i  ERREUR!%s", count, periods.place(damageAt).c_str());
+    report.error();
   }
-  if (cut) skipToSync(ctx);
-  return status::kContinue;
+  if (cut) skipToSync(periods, threshold);
+  return HectorBlockRead::Read;
 }
 
-namespace {
-
-StatusCode decodeHectorBlocks(ConversionContext& ctx, LegacyDecodeReport& report) {
+StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
   // Past a leading silence or the padding of a first sample above the zero line, so that the
   // analysis sees the signal and the decoding reads whole periods.
-  ctx.markPosition = static_cast<std::int32_t>(
-      std::min<std::int64_t>(findHectorSignalStart(ctx), std::numeric_limits<std::int32_t>::max()));
-  StatusCode r = findHectorThreshold(ctx);
+  HectorTiming timing;
+  timing.signalStart = findHectorSignalStart(periods);
+  StatusCode r = findHectorThreshold(periods, report.log, timing);
   if (r != status::kContinue) return r;
-  ctx.input->seek(ctx.markPosition);
+  periods.seek(timing.signalStart);
+  HectorBlockRead read;
   do {
-    r = readHectorBlock(ctx, &report);
-  } while (r == status::kContinue);
-  if (r == status::kTruncatedInput) {
-    logCut(ctx, ctx.input->tell(), false);
-    r = status::kEndOfInput;
-  }
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+    read = readHectorBlock(periods, timing.threshold, image, report);
+  } while (read == HectorBlockRead::Read);
+  if (read == HectorBlockRead::Cut) report.cut(periods.tell(), false);
+  return status::kEndOfInput;
 }
-
-}  // namespace
 
 StatusCode hectorWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, 1, signal::SignalBand{kLowestToneHz, kHighestToneHz}, decodeHectorBlocks);
+  return runDecoder(
+      ctx, Decoder{PeriodMode::HalfWaves, signal::SignalBand{kLowestToneHz, kHighestToneHz},
+                   decodeHectorBlocks});
 }
 
 }  // namespace ferrotape

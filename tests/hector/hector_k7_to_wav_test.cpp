@@ -12,6 +12,8 @@
 namespace ferrotape {
 namespace {
 
+using hectortest::blockOf;
+using hectortest::concat;
 using test::Bytes;
 
 // A recording read back as cycles: 'S' synchro, '0' and '1' bits, '?' anything else (a cycle
@@ -56,33 +58,16 @@ std::vector<int> syncRuns(const std::string& cycles) {
   return out;
 }
 
-Bytes block(int length, int fill, int last) {
-  int n = length == 0 ? 256 : length;
-  Bytes b(static_cast<std::size_t>(n + 1), static_cast<std::uint8_t>(fill));
-  b[0] = static_cast<std::uint8_t>(length);
-  b.back() = static_cast<std::uint8_t>(last);
-  return b;
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 TEST(HectorByte, IsEightFullCyclesLeastSignificantBitFirst) {
-  test::RecordingHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  writeHectorByte(ctx, 0xA5);  // 1 0 1 0 0 1 0 1 from bit 0
+  ByteStream wav = ByteStream::memory();
+  writeHectorByte(wav, 0xA5);  // 1 0 1 0 0 1 0 1 from bit 0
   std::vector<std::pair<int, std::size_t>> expected;
   for (int bit : {1, 0, 1, 0, 0, 1, 0, 1}) {
     std::size_t h = bit ? 25 : 13;
     expected.push_back({250, h});
     expected.push_back({6, h});
   }
-  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+  EXPECT_EQ(test::runs(wav.memoryBytes()), expected);
 }
 
 struct SyncCase {
@@ -123,20 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
         SyncCase{"LeaderBeforeTheFirstBlockFourBeforeLaterOnes",
                  test::hex("01 05  02 06 07  01 08"),
                  {768, 4, 4}},
-        SyncCase{"LengthZeroPlaysTwoHundredFiftySixBytes", block(0, 0x3C, 0x11), {768}},
+        SyncCase{"LengthZeroPlaysTwoHundredFiftySixBytes", blockOf(0, 0x3C, 0x11), {768}},
         SyncCase{"LongerAfterABlockEndingWithFE",
                  test::hex("01 FE  01 05  01 06  01 07"),
                  {768, 150, 150, 4}},
         SyncCase{"FEInsideABlockChangesNothing", test::hex("02 FE 11  01 06  01 07"), {768, 4, 4}},
         SyncCase{"FEAsLengthByteChangesNothing",
-                 concat({block(0xFE, 0x11, 0x11), test::hex("01 06  01 07")}),
+                 concat({blockOf(0xFE, 0x11, 0x11), test::hex("01 06  01 07")}),
                  {768, 4, 4}}),
     [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST(HectorK7ToWav, WritesAWavThatPythonReadsAndLogsEachBlock) {
   if (!test::haveProgram("/usr/bin/python3")) GTEST_FAIL() << "/usr/bin/python3 is missing";
   test::TempDir dir;
-  Bytes image = concat({test::hex("03 01 02 03"), block(0, 0x55, 0xAA)});
+  Bytes image = concat({test::hex("03 01 02 03"), blockOf(0, 0x55, 0xAA)});
   hectortest::HectorRun r = hectortest::playHectorImage(dir, image);
   ASSERT_EQ(r.status, -1);
   EXPECT_EQ(test::le32(r.output, 4), r.output.size() - 8);
@@ -199,9 +184,9 @@ TEST(HectorK7ToWav, MatchesCastoolCycleForCycle) {
     const char* name;
     Bytes image;
   };
-  for (const Case& c :
-       {Case{"plain", concat({test::hex("03 01 02 03"), block(0, 0xC3, 0x00), test::hex("01 FF")})},
-        Case{"slow", test::hex("01 FE  01 05  01 06  01 07")}}) {
+  for (const Case& c : {Case{"plain", concat({test::hex("03 01 02 03"), blockOf(0, 0xC3, 0x00),
+                                              test::hex("01 FF")})},
+                        Case{"slow", test::hex("01 FE  01 05  01 06  01 07")}}) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     hectortest::HectorRun ours = hectortest::playHectorImage(dir, c.image);

@@ -5,39 +5,49 @@
 #include <string>
 #include <vector>
 
+#include "core/image_sink.h"
+#include "core/log.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
+#include "signal/byte_result.h"
+#include "signal/decode_report.h"
+#include "signal/period_stream.h"
 #include "support/hector_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
 namespace {
 
+using hectortest::blockOf;
+using hectortest::concat;
 using test::Bytes;
 
-// A context reading a hand-made period stream and writing the image to memory.
-struct Decoder {
-  explicit Decoder(const Bytes& periods, int threshold = 0) {
-    ctx.host = &host;
-    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    ctx.periodThreshold = threshold;
-  }
-  Bytes image() { return ctx.output->memoryBytes(); }
+// A hand-made period stream read into an image in memory, the log caught by a host.
+struct Reading {
+  explicit Reading(const Bytes& lengths, int threshold = 0,
+                   std::int32_t rate = hector::kReferenceRate, bool salvage = false)
+      : threshold(threshold),
+        periods(PeriodStream::fromLengths(lengths, rate)),
+        report(Log(&host), salvage) {}
+  Bytes image() { return out.memoryBytes(); }
+  ByteResult byte() { return readHectorByte(periods, threshold); }
+  HectorBlockRead block() { return readHectorBlock(periods, threshold, sink, report); }
+
+  int threshold;
   test::RecordingHost host;
-  ConversionContext ctx;
+  PeriodStream periods;
+  ByteStream out = ByteStream::memory();
+  ImageSink sink{out};
+  DecodeReport report;
 };
+
+// The byte read, or the status that stopped it (statuses are all below 0).
+int byteOrStatus(const ByteResult& r) { return r.ok() ? r.value : r.status; }
 
 // count half-periods of each length, in the order given.
 Bytes halfPeriods(const std::vector<std::pair<int, int>>& lengthCounts) {
   Bytes out;
   for (auto [length, count] : lengthCounts) out.insert(out.end(), count, length);
-  return out;
-}
-
-Bytes concat(const std::vector<Bytes>& parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -64,7 +74,7 @@ const Bytes kSync = periods({76, 76, 76, 76});
 struct ThresholdCase {
   const char* name;
   Bytes stream;
-  int markPosition;
+  std::int64_t signalStart;
   const char* peaks;
   StatusCode status;
   int threshold;  // when status is 0
@@ -76,11 +86,11 @@ class HectorThreshold : public testing::TestWithParam<ThresholdCase> {};
 
 TEST_P(HectorThreshold, ComesFromTheTwoShortestOfThreePeaks) {
   const ThresholdCase& c = GetParam();
-  Decoder d(c.stream, -1);
-  d.ctx.markPosition = c.markPosition;
-  EXPECT_EQ(findHectorThreshold(d.ctx), c.status);
+  Reading d(c.stream);
+  HectorTiming timing{c.signalStart, -1};
+  EXPECT_EQ(findHectorThreshold(d.periods, d.report.log, timing), c.status);
   EXPECT_EQ(d.host.lines, (std::vector<std::string>{"Analyse en cours...", c.peaks}));
-  EXPECT_EQ(d.ctx.periodThreshold, c.status == 0 ? c.threshold : -1);
+  EXPECT_EQ(timing.threshold, c.status == 0 ? c.threshold : -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
 // runs of whole samples: the threshold lies between the lengths as measured, so that a 1 of 13
 // samples a period is still no longer than 3 thresholds.
 TEST(HectorThresholdAt11025, LiesBetweenTheMeasuredLengths) {
-  Decoder d(halfPeriods({{3, 300}, {4, 100}, {6, 300}, {7, 100}, {9, 200}, {10, 200}}), -1);
-  d.ctx.sampleRate = 11025;
-  ASSERT_EQ(findHectorThreshold(d.ctx), 0);
+  Reading d(halfPeriods({{3, 300}, {4, 100}, {6, 300}, {7, 100}, {9, 200}, {10, 200}}), 0, 11025);
+  HectorTiming timing{0, -1};
+  ASSERT_EQ(findHectorThreshold(d.periods, d.report.log, timing), 0);
   EXPECT_EQ(d.host.lines.back(), "n1=3 n2=6 n3=9");
-  EXPECT_EQ(d.ctx.periodThreshold, 5);
+  EXPECT_EQ(timing.threshold, 5);
   // A 0 of 6 or 7 samples and a 1 of 12 or 13 read as such.
-  Decoder bits(periods({6, 7, 12, 13, 6, 13, 7, 12}), d.ctx.periodThreshold);
-  EXPECT_EQ(readHectorByte(bits.ctx), 0xAC);
+  Reading bits(periods({6, 7, 12, 13, 6, 13, 7, 12}), timing.threshold, 11025);
+  EXPECT_EQ(byteOrStatus(bits.byte()), 0xAC);
 }
 
 struct BitCase {
@@ -136,8 +146,8 @@ class HectorBit : public testing::TestWithParam<BitCase> {};
 // With T = 13: a full period below 13 is too short, up to 26 a 0, up to 39 a 1, above too long.
 TEST_P(HectorBit, IsOneFullPeriodMeasuredAgainstTheThreshold) {
   const BitCase& c = GetParam();
-  Decoder d(periods(std::vector<int>(8, c.period)), 13);
-  EXPECT_EQ(readHectorByte(d.ctx), c.result);
+  Reading d(periods(std::vector<int>(8, c.period)), 13);
+  EXPECT_EQ(byteOrStatus(d.byte()), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,35 +157,35 @@ INSTANTIATE_TEST_SUITE_P(
                     BitCase{"ThirtyNineIsOne", 39, 0xFF}, BitCase{"FortyIsTooLong", 40, -25}));
 
 TEST(HectorByte, ReadsLeastSignificantBitFirstAndStopsAtAGapOrTheEnd) {
-  Decoder first(bytePeriods({0x01, 0xA5}), 19);
-  EXPECT_EQ(readHectorByte(first.ctx), 0x01);
-  EXPECT_EQ(readHectorByte(first.ctx), 0xA5);
-  EXPECT_EQ(readHectorByte(first.ctx), -1);
+  Reading first(bytePeriods({0x01, 0xA5}), 19);
+  EXPECT_EQ(byteOrStatus(first.byte()), 0x01);
+  EXPECT_EQ(byteOrStatus(first.byte()), 0xA5);
+  EXPECT_EQ(byteOrStatus(first.byte()), -1);
 
   Bytes gap = bytePeriods({0xFF});
   gap[6] = 0;  // a marker in the fourth period
-  Decoder withGap(gap, 19);
-  EXPECT_EQ(readHectorByte(withGap.ctx), -1);
+  Reading withGap(gap, 19);
+  EXPECT_EQ(byteOrStatus(withGap.byte()), -1);
 
   Bytes cut = bytePeriods({0xFF});
   cut.pop_back();  // the last period lacks its second half
-  Decoder atEnd(cut, 19);
-  EXPECT_EQ(readHectorByte(atEnd.ctx), -1);
+  Reading atEnd(cut, 19);
+  EXPECT_EQ(byteOrStatus(atEnd.byte()), -1);
 }
 
 TEST(HectorBlock, LengthZeroHoldsTwoHundredFiftySixBytes) {
   Bytes block(257, 0x96);
   block[0] = 0;
-  Decoder d(concat({kSync, bytePeriods(block)}), 19);
-  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  Reading d(concat({kSync, bytePeriods(block)}), 19);
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
   EXPECT_EQ(d.image(), block);
   EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc : long=256  OK"});
-  EXPECT_EQ(readHectorBlock(d.ctx), -1);
+  EXPECT_EQ(d.block(), HectorBlockRead::NoBlock);
 }
 
 TEST(HectorBlock, LengthThreeHoldsFourBytes) {
-  Decoder d(concat({kSync, bytePeriods(test::hex("03 10 20 30  02")), kSync}), 19);
-  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  Reading d(concat({kSync, bytePeriods(test::hex("03 10 20 30  02")), kSync}), 19);
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
   EXPECT_EQ(d.image(), test::hex("03 10 20 30"));
   EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc : long=003  OK"});
 }
@@ -184,26 +194,77 @@ TEST(HectorBlock, LengthThreeHoldsFourBytes) {
 TEST(HectorBlock, SkipsBitErrorsWithTheBitsBeforeThem) {
   Bytes stream = concat({kSync, periods({26, 50, 50, 10}), bytePeriods({0x02}),
                          periods({50, 26, 50, 26, 26, 90}), bytePeriods({0xA5, 0x5A}), kSync});
-  Decoder d(stream, 19);
-  EXPECT_EQ(readHectorBlock(d.ctx), 0);
+  Reading d(stream, 19);
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
   EXPECT_EQ(d.image(), test::hex("02 A5 5A"));
-  EXPECT_EQ(readHectorBlock(d.ctx), -1);
+  // The error inside the block marks it damaged; the one in the length byte does not count.
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc : long=002  ERREUR! a 00:00.000"});
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.report.errors, 1);
+  EXPECT_EQ(d.block(), HectorBlockRead::NoBlock);
   EXPECT_EQ(d.image(), test::hex("02 A5 5A"));
 }
 
 TEST(HectorBlock, EndsNormallyAtAGapBeforeTheLengthByteAndTruncatedInsideABlock) {
-  Decoder gapFirst(concat({kSync, {0, 0}, bytePeriods({0x01, 0x44})}), 19);
-  EXPECT_EQ(readHectorBlock(gapFirst.ctx), -1);
+  Reading gapFirst(concat({kSync, {0, 0}, bytePeriods({0x01, 0x44})}), 19);
+  EXPECT_EQ(gapFirst.block(), HectorBlockRead::NoBlock);
   EXPECT_TRUE(gapFirst.image().empty());
 
-  Decoder cut(concat({kSync, bytePeriods({0x03, 0x44})}), 19);
-  EXPECT_EQ(readHectorBlock(cut.ctx), -31);
+  Reading cut(concat({kSync, bytePeriods({0x03, 0x44})}), 19);
+  EXPECT_EQ(cut.block(), HectorBlockRead::Cut);
   EXPECT_EQ(cut.image(), test::hex("03 44"));
   EXPECT_TRUE(cut.host.lines.empty());
 
-  Decoder gapInside(concat({kSync, bytePeriods({0x03, 0x44}), {0, 0}, bytePeriods({0x45})}), 19);
-  EXPECT_EQ(readHectorBlock(gapInside.ctx), -31);
+  Reading gapInside(concat({kSync, bytePeriods({0x03, 0x44}), {0, 0}, bytePeriods({0x45})}), 19);
+  EXPECT_EQ(gapInside.block(), HectorBlockRead::Cut);
   EXPECT_EQ(gapInside.image(), test::hex("03 44"));
+}
+
+// With salvage a block cut by a gap is kept whole, the rest as 0x00, and the next length byte is
+// looked for past the next synchro.
+TEST(HectorBlock, WithSalvageABlockCutByAGapIsKeptWhole) {
+  Reading d(concat({kSync,
+                    bytePeriods({0x03, 0x44}),
+                    {0, 0},
+                    bytePeriods({0x45}),
+                    kSync,
+                    bytePeriods({0x01, 0x66})}),
+            19, hector::kReferenceRate, true);
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
+  EXPECT_EQ(d.image(), test::hex("03 44 00 00"));
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
+  EXPECT_EQ(d.image(), test::hex("03 44 00 00  01 66"));
+  EXPECT_EQ(d.host.lines, (std::vector<std::string>{"Bloc : long=003  ERREUR! a 00:00.000",
+                                                    "Bloc : long=001  OK"}));
+  EXPECT_EQ(d.report.good, 1);
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.block(), HectorBlockRead::NoBlock);
+}
+
+// The whole loop on a stream: analysis, blocks, and a cut noted for the driver to tell.
+TEST(HectorBlocks, AreReadFromTheSignalStartAndACutIsNotedWhereTheStreamEnds) {
+  Bytes stream = concat(
+      {{5, 5}, kSync, bytePeriods(test::hex("02 31 32")), kSync, bytePeriods(test::hex("03 44"))});
+  Reading d(stream);
+  EXPECT_EQ(decodeHectorBlocks(d.periods, d.sink, d.report), status::kEndOfInput);
+  EXPECT_EQ(d.image(), test::hex("02 31 32  03 44"));
+  EXPECT_EQ(d.host.lines, (std::vector<std::string>{"Analyse en cours...", "n1=13 n2=25 n3=38",
+                                                    "Bloc : long=002  OK"}));
+  EXPECT_EQ(d.report.good, 1);
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.report.cutAt, static_cast<std::int64_t>(stream.size()));
+  EXPECT_FALSE(d.report.cutAnnounced);
+
+  // The whole stream read without a cut: nothing noted.
+  Reading whole(concat({{5, 5}, kSync, bytePeriods(test::hex("02 31 32")), kSync}));
+  EXPECT_EQ(decodeHectorBlocks(whole.periods, whole.sink, whole.report), status::kEndOfInput);
+  EXPECT_EQ(whole.image(), test::hex("02 31 32"));
+  EXPECT_EQ(whole.report.cutAt, -1);
+
+  // Peaks too close: no threshold, nothing read.
+  Reading flat(concat({{5, 5}, periods(std::vector<int>(100, 26))}));
+  EXPECT_EQ(decodeHectorBlocks(flat.periods, flat.sink, flat.report), status::kNoValidBlock);
+  EXPECT_TRUE(flat.image().empty());
 }
 
 struct StartCase {
@@ -217,8 +278,8 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 class HectorSignalStart : public testing::TestWithParam<StartCase> {};
 
 TEST_P(HectorSignalStart, LiesPastTheLeadInAtAnEvenOffset) {
-  Decoder d(GetParam().stream);
-  EXPECT_EQ(findHectorSignalStart(d.ctx), GetParam().start);
+  Reading d(GetParam().stream);
+  EXPECT_EQ(findHectorSignalStart(d.periods), GetParam().start);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,13 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"Empty", Bytes{}, 0}));
 
 // Whole conversions, through the front end.
-
-Bytes blockOf(int length, int fill) {
-  Bytes b(static_cast<std::size_t>(length == 0 ? 257 : length + 1),
-          static_cast<std::uint8_t>(fill));
-  b[0] = static_cast<std::uint8_t>(length);
-  return b;
-}
 
 hectortest::HectorRun decode(const test::TempDir& dir, const Bytes& wav,
                              const std::string& name = "tape") {

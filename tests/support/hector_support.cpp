@@ -10,6 +10,20 @@ namespace ferrotape::hectortest {
 using test::Bytes;
 using test::TempDir;
 
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes blockOf(int length, int fill, int last) {
+  Bytes b(static_cast<std::size_t>(length == 0 ? 257 : length + 1),
+          static_cast<std::uint8_t>(fill));
+  b[0] = static_cast<std::uint8_t>(length);
+  if (last >= 0) b.back() = static_cast<std::uint8_t>(last);
+  return b;
+}
+
 HectorRun runHectorConversion(ConversionEntry entry, const std::string& input,
                               const std::string& output, bool invertPhase) {
   test::RecordingHost host;

@@ -20,6 +20,12 @@ struct HectorRun {
   std::vector<std::string> log;  // every log line of the run
 };
 
+// The parts one after the other.
+Bytes concat(const std::vector<Bytes>& parts);
+// A block of the image: the length byte, then its data bytes (256 for length 0), all `fill`
+// but the last, `last` (fill when negative).
+Bytes blockOf(int length, int fill, int last = -1);
+
 // Runs one conversion on a file through the whole conversion run; output is the path the
 // conversion is expected to write.
 HectorRun runHectorConversion(ConversionEntry entry, const std::string& input,
