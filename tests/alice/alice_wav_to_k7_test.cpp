@@ -63,11 +63,11 @@ struct Periods {
 
 // The decoder on a period stream, as the decode driver hands it over after the front end.
 struct BlockReader {
-  explicit BlockReader(const Periods& p, int sampleRate = 44100)
+  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false)
       : periods(PeriodStream::fromLengths(p.bytes, sampleRate)),
         out(ByteStream::memory()),
         image(out),
-        report(Log(&host), false),
+        report(Log(&host), salvage),
         measures(sampleRate) {}
   BlockOutcome readBlock() {
     return readAliceBlock(periods, image, report, measures, alice::ImageForm::Records);
@@ -275,6 +275,54 @@ INSTANTIATE_TEST_SUITE_P(
                   BlockOutcome::End,
                   {}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+// With salvage a damaged block is kept (its unread bytes 0x00) or, when even its type is lost,
+// told and passed over; either way one error, and the search goes on.
+struct SalvageCase {
+  const char* name;
+  Periods periods;
+  Bytes image;
+  std::string lastLine;
+};
+
+class AliceSalvage : public testing::TestWithParam<SalvageCase> {};
+
+TEST_P(AliceSalvage, KeepsOrPassesOverTheDamagedBlockAndCountsOneError) {
+  const SalvageCase& c = GetParam();
+  BlockReader d(c.periods, 44100, true);
+  EXPECT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.output(), c.image);
+  EXPECT_EQ(d.report.errors, 1);
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.report.good, 0);
+  ASSERT_FALSE(d.host.lines.empty());
+  EXPECT_EQ(d.host.lines.back(), c.lastLine);
+  EXPECT_EQ(d.readBlock(), BlockOutcome::End);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AliceSalvage,
+                         testing::Values(
+                             // The checksum after the bad byte is read on and kept.
+                             SalvageCase{"BadBitInThePayloadKeepsTheBlock",
+                                         Periods{}
+                                             .leaderPairs(3)
+                                             .byte(0x3C)
+                                             .byte(0x01)
+                                             .byte(0x02)
+                                             .byte(0x11)
+                                             .period(20)
+                                             .period(60)
+                                             .byte(0x14),
+                                         aliceRecord(0x01, hex("11 00"), 0, 0),
+                                         "Bloc 01 : long=02, checksum lue=14, calcul\xE9"
+                                         "e=14 - ERREUR! a 00:00.000"},
+                             SalvageCase{"BadBitInTheTypeIsAnUnreadableBlock",
+                                         Periods{}.leaderPairs(3).byte(0x3C).period(60),
+                                         {},
+                                         "Bloc illisible a 00:00.000"}),
+                         [](const testing::TestParamInfo<SalvageCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(AliceBlockReading, RandomPeriodStreamsEndInAKnownStatusWithWellFormedRecords) {
   // Lengths near the thresholds, gaps and junk, so that leaders, sync bytes and blocks are
