@@ -2,14 +2,17 @@
 // recordings and the tokenising of BASIC listings.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "alice/alice_image.h"
 #include "core/context.h"
+#include "core/image_sink.h"
+#include "signal/byte_result.h"
+#include "signal/decode_report.h"
+#include "signal/period_stream.h"
 
 namespace ferrotape {
-
-struct LegacyDecodeReport;
 
 // Tape image to recording (selection 706).
 StatusCode aliceK7ToWav(ConversionContext& ctx);
@@ -23,23 +26,55 @@ struct AlicePlayback {
 // Plays the next block of the image; its type (0, 1, 255), -1 when no block is left, or an
 // error status (-10, -31, -42).
 int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expectedType);
-void writeAliceByte(ConversionContext& ctx, int value);
-void writeAliceBit(ConversionContext& ctx, int bit);
-// Writes the head of an ALK7 record to output: the tag, the reserved word, silenceSamples and
-// syncBytes.
-void writeAliceRecordHead(ConversionContext& ctx);
+void writeAliceByte(ByteStream& out, int value);
+void writeAliceBit(ByteStream& out, int bit);
 
 // Recording to tape image (selection 705): -1 at the end with records written, -99 with none,
 // 1 after a checksum mismatch, -7 below 1470 samples per second, or the first error.
 StatusCode aliceWavToK7(ConversionContext& ctx);
-// Reads the next block from the period stream (ctx.input) and appends its record to output: 0,
-// 1 checksums differ (nothing appended), -1 end of the stream, -24/-25 a bad bit in the block,
-// -31 the stream ends inside the block. With ctx.options.salvage a damaged block is appended
-// (unread bytes 0x00), counted in errorCount, and 0 returned; -31 then follows the partial
-// block. A report, when given, gets every block and the damaged lines their place.
-int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
-// Eight full periods, least significant bit first: the byte, -1 at the end, -24 or -25.
-int readAliceByte(ConversionContext& ctx);
+
+namespace alice {
+
+// What the decoder measures of the tape: the short/long threshold, carried from block to block,
+// and the silence and leader before the block read last.
+struct TapeMeasures {
+  explicit TapeMeasures(std::int32_t sampleRate)
+      : sampleRate(sampleRate), threshold(sampleRate / kThresholdRateDivisor) {}
+
+  std::int32_t sampleRate;   // units of the period lengths per second
+  int threshold;             // full periods shorter than this are 1 bits
+  std::int32_t silence = 0;  // before the leader, in units of the period lengths
+  std::int32_t leaderBits = 0;
+  std::int32_t bitRate = 0;  // of the leader, in bits per second
+};
+
+// How reading one block ended. Each value is the status the decoding ends with when it stops
+// there.
+enum class BlockOutcome : StatusCode {
+  Read = status::kContinue,       // a block written, or passed over with salvage: look for the next
+  End = status::kEndOfInput,      // no block before the end of the stream
+  Cut = status::kTruncatedInput,  // the stream ends inside the block; what was read is kept
+  BitTooShort = status::kBitTooShort,  // a bad bit inside the block, without salvage
+  BitTooLong = status::kBitTooLong,
+  // Without salvage: logged, nothing written. The status has no message of its own, so the run
+  // ends "abandonnee pour cause d'erreur" alone.
+  BadChecksum = 1,
+};
+
+// The form of the image the decoder writes: ALK7 records, or the emulators' .c10 stream.
+enum class ImageForm { Records, Stream };
+
+}  // namespace alice
+
+// Eight full periods, least significant bit first: the byte, or kEndOfInput, kBitTooShort or
+// kBitTooLong.
+ByteResult readAliceByte(PeriodStream& periods, int threshold);
+// Reads the next block from the stream and appends it to the image. With report.salvage a
+// damaged block is appended (unread bytes 0x00), counted as an error, and Read returned; Cut
+// then follows the partial block. The report gets every block and the damaged ones their
+// place.
+alice::BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
+                                   alice::TapeMeasures& measures, alice::ImageForm form);
 
 // BASIC listing to tape image (selection 707).
 StatusCode aliceTextToK7(ConversionContext& ctx);

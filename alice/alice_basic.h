@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "alice/alice_image.h"
+#include "core/byte_stream.h"
 #include "core/context.h"
 
 namespace ferrotape {
@@ -69,8 +71,9 @@ struct AliceTextBlock {
 // Returns the number of token bytes; it may exceed what one block can carry.
 std::size_t tokenizeAliceLine(std::string_view text, std::vector<std::uint8_t>& tokens);
 
-// Appends the block as one ALK7 record, with the context's silenceSamples and syncBytes in its
-// head and the block's checksum after it.
-void writeAliceRecord(ConversionContext& ctx, const AliceTextBlock& block);
+// Appends the block as one ALK7 record, with the timing in its head and the block's checksum
+// after it.
+void writeAliceRecord(ByteStream& out, const AliceTextBlock& block,
+                      const alice::BlockTiming& timing);
 
 }  // namespace ferrotape

@@ -1,6 +1,7 @@
 #include "alice/alice_image.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "core/conversion_run.h"
@@ -169,22 +170,21 @@ StatusCode convertImage(ConversionContext& ctx,
   return r;
 }
 
-void writeStreamBlock(ByteStream& out, const ImageBlock& block, std::int32_t syncBytes) {
-  out.fill(kBlockStart, static_cast<std::size_t>(std::max(syncBytes, 0)));
-  out.put(kBlockStart);
-  out.put(kSyncByte);
-  out.put(block.type);
-  out.put(block.length);
-  out.write(block.payload.data(), static_cast<std::size_t>(block.length));
-  out.put(block.checksum);
-  out.put(kBlockStart);
+std::array<std::uint8_t, kRecordHeadSize> recordHead(std::int32_t silenceSamples,
+                                                     std::int32_t syncBytes) {
+  std::array<std::uint8_t, kRecordHeadSize> head{};
+  std::copy(std::begin(kRecordTag), std::end(kRecordTag), head.begin());
+  // The reserved word stays 0; the two numbers are little-endian.
+  for (int i = 0; i < 4; ++i) {
+    head[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(silenceSamples) >> (8 * i));
+    head[12 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(syncBytes) >> (8 * i));
+  }
+  return head;
 }
 
 void writeRecord(ByteStream& out, const ImageBlock& block, const BlockTiming& timing) {
-  for (char c : kRecordTag) out.put(c);
-  putLe32(out, 0);  // reserved
-  putLe32(out, static_cast<std::uint32_t>(timing.silenceSamples));
-  putLe32(out, static_cast<std::uint32_t>(timing.syncBytes));
+  const auto head = recordHead(timing.silenceSamples, timing.syncBytes);
+  out.write(head.data(), head.size());
   writeStreamBlock(out, block, 0);
 }
 

@@ -3,7 +3,9 @@
 // and writing blocks in either form.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "alice/alice_k7.h"
@@ -56,8 +58,21 @@ struct BlockTiming {
 BlockTiming blockTiming(const ImageBlock& block, int previousType);
 
 // The block framed 55 3C type length payload checksum 55, after syncBytes bytes 0x55 of leader:
-// the .c10 form, which castool and the emulators read.
-void writeStreamBlock(ByteStream& out, const ImageBlock& block, std::int32_t syncBytes);
+// the .c10 form, which castool and the emulators read. Out: a ByteStream or an ImageSink.
+template <class Out>
+void writeStreamBlock(Out& out, const ImageBlock& block, std::int32_t syncBytes) {
+  out.fill(kBlockStart, static_cast<std::size_t>(std::max(syncBytes, 0)));
+  out.put(kBlockStart);
+  out.put(kSyncByte);
+  out.put(block.type);
+  out.put(block.length);
+  out.write(block.payload.data(), static_cast<std::size_t>(block.length));
+  out.put(block.checksum);
+  out.put(kBlockStart);
+}
+// The head of an ALK7 record: the tag, the reserved word, the silence and the leader's length.
+std::array<std::uint8_t, kRecordHeadSize> recordHead(std::int32_t silenceSamples,
+                                                     std::int32_t syncBytes);
 // Converts every block of the input image into output, each written by writeBlock with its
 // timing, in the order of a tape (a name block, data blocks, an end block, then the next file).
 // Logs each block as playback does. -1 at the end, -10 or -42 for a block out of order or

@@ -11,28 +11,16 @@
 
 namespace ferrotape {
 
-namespace {
-
 using namespace alice;
 
-}  // namespace
-
-void writeAliceRecordHead(ConversionContext& ctx) {
-  ByteStream& out = *ctx.output;
-  for (char c : kRecordTag) out.put(c);
-  putLe32(out, 0);  // reserved
-  putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
-  putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
-}
-
-void writeAliceBit(ConversionContext& ctx, int bit) {
+void writeAliceBit(ByteStream& out, int bit) {
   std::size_t h = bit != 0 ? kHalfPeriodOne : kHalfPeriodZero;
-  ctx.output->fill(kHighLevel, h);
-  ctx.output->fill(kLowLevel, h);
+  out.fill(kHighLevel, h);
+  out.fill(kLowLevel, h);
 }
 
-void writeAliceByte(ConversionContext& ctx, int value) {
-  for (int i = 0; i < 8; ++i) writeAliceBit(ctx, (value >> i) & 1);
+void writeAliceByte(ByteStream& out, int value) {
+  for (int i = 0; i < 8; ++i) writeAliceBit(out, (value >> i) & 1);
 }
 
 int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expectedType) {
@@ -42,8 +30,6 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
   if (type < 0) return type;
 
   const BlockTiming timing = blockTiming(block, playback.previousBlockType);
-  ctx.silenceSamples = timing.silenceSamples;
-  ctx.syncBytes = timing.syncBytes;
   playback.previousBlockType = type;
 
   const int length = block.length;
@@ -63,15 +49,16 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
   if (block.checksum != block.sum && !playDamaged) return status::kChecksumMismatch;
   if (playDamaged) ++ctx.errorCount;
 
-  if (ctx.silenceSamples > 0)
-    ctx.output->fill(kSilenceLevel, static_cast<std::size_t>(ctx.silenceSamples));
-  for (int i = 0; i < std::max(ctx.syncBytes, 0) + 1; ++i) writeAliceByte(ctx, kBlockStart);
-  writeAliceByte(ctx, kSyncByte);
-  writeAliceByte(ctx, type);
-  writeAliceByte(ctx, length);
-  for (int i = 0; i < length; ++i) writeAliceByte(ctx, block.payload[i]);
-  writeAliceByte(ctx, block.checksum);
-  writeAliceByte(ctx, kBlockStart);
+  ByteStream& out = *ctx.output;
+  if (timing.silenceSamples > 0)
+    out.fill(kSilenceLevel, static_cast<std::size_t>(timing.silenceSamples));
+  for (int i = 0; i < std::max(timing.syncBytes, 0) + 1; ++i) writeAliceByte(out, kBlockStart);
+  writeAliceByte(out, kSyncByte);
+  writeAliceByte(out, type);
+  writeAliceByte(out, length);
+  for (int i = 0; i < length; ++i) writeAliceByte(out, block.payload[i]);
+  writeAliceByte(out, block.checksum);
+  writeAliceByte(out, kBlockStart);
   return type;
 }
 

@@ -47,6 +47,8 @@ struct ListingState {
   std::int64_t nameRecordPosition = -1;
   AliceTextBlock nameBlock;
   std::array<std::uint8_t, kNameLength> name{};
+  // The silence and leader the next record's head asks for.
+  BlockTiming timing{kSilenceBeforeFile, kLeaderBytes};
 };
 
 int checksumOf(const AliceTextBlock& block) {
@@ -95,10 +97,9 @@ void writeNameBlock(ConversionContext& ctx, ListingState& state) {
   std::copy(state.name.begin(), state.name.end(), b.bytes.begin() + 2);
   b.count = kNamePayloadLength + 2;
   state.nameRecordPosition = ctx.output->tell();
-  ctx.silenceSamples = kSilenceBeforeFile;
-  ctx.syncBytes = kLeaderBytes;
-  writeAliceRecord(ctx, b);
-  ctx.silenceSamples = kSilenceAfterName;
+  state.timing = {kSilenceBeforeFile, kLeaderBytes};
+  writeAliceRecord(*ctx.output, b, state.timing);
+  state.timing.silenceSamples = kSilenceAfterName;
 }
 
 // Puts the program's length into the name record already written, and mends its checksum.
@@ -169,11 +170,10 @@ void writeLine(ConversionContext& ctx, ListingState& state, std::uint32_t number
   for (std::size_t i = 0; i < n; ++i) b.bytes[6 + i] = line.tokens[i];
   b.bytes[6 + n] = 0;
   b.count = payload + 2;
-  writeAliceRecord(ctx, b);
+  writeAliceRecord(*ctx.output, b, state.timing);
   logLine(ctx, line.text);
 
-  ctx.silenceSamples = kShortestSilence;
-  ctx.syncBytes = 0;
+  state.timing = {kShortestSilence, 0};
   state.lineAddress = link;
   state.programLength += static_cast<std::uint32_t>(payload);
 }
@@ -185,13 +185,13 @@ void writeClosingBlocks(ConversionContext& ctx, ListingState& state) {
   b.bytes[2] = 0;
   b.bytes[3] = 0;
   b.count = kEndOfProgramLength + 2;
-  writeAliceRecord(ctx, b);
+  writeAliceRecord(*ctx.output, b, state.timing);
   state.programLength += kEndOfProgramLength;
 
   b.bytes[0] = kEndBlock;
   b.bytes[1] = 0;
   b.count = 2;
-  writeAliceRecord(ctx, b);
+  writeAliceRecord(*ctx.output, b, state.timing);
   patchProgramLength(ctx, state);
 }
 
@@ -227,9 +227,10 @@ std::size_t tokenizeAliceLine(std::string_view text, std::vector<std::uint8_t>& 
   return tokens.size();
 }
 
-void writeAliceRecord(ConversionContext& ctx, const AliceTextBlock& block) {
-  ByteStream& out = *ctx.output;
-  writeAliceRecordHead(ctx);
+void writeAliceRecord(ByteStream& out, const AliceTextBlock& block,
+                      const alice::BlockTiming& timing) {
+  const auto head = alice::recordHead(timing.silenceSamples, timing.syncBytes);
+  out.write(head.data(), head.size());
   out.put(kBlockStart);
   out.put(kSyncByte);
   out.write(block.bytes.data(), static_cast<std::size_t>(block.count));

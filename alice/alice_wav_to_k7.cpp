@@ -32,58 +32,44 @@ bool isShortPeriod(int period, int threshold) {
 }
 
 // The file-name line: the name's eight columns are blanks where the payload has no byte.
-void logFileName(ConversionContext& ctx, const std::uint8_t* payload, int length) {
+void logFileName(const Log& log, const std::uint8_t* payload, int length, std::int32_t bitRate) {
   constexpr std::size_t kNameColumn = 10;
   constexpr int kNameLength = 8;
   std::string line = formatText(
       "Fichier :             - D\xE9"
       "bit = %i bauds",
-      ctx.bitRate);
+      bitRate);
   for (int i = 0; i < kNameLength; ++i) {
     int c = i < length ? payload[i] : 0;
     line[kNameColumn + static_cast<std::size_t>(i)] = c == 0 ? ' ' : static_cast<char>(c);
   }
-  ctx.messageText = line;
-  logLine(ctx, ctx.messageText);
+  log.line(line);
 }
 
-}  // namespace
+BlockOutcome outcomeOf(StatusCode failure) { return static_cast<BlockOutcome>(failure); }
 
-int readAliceByte(ConversionContext& ctx) {
-  const int threshold = ctx.periodThreshold;
-  int value = 0;
-  for (int bit = 0; bit < 8; ++bit) {
-    int period = readPeriod(ctx, 2);
-    if (period < 0) return status::kEndOfInput;
-    if (period < threshold / 2) return status::kBitTooShort;
-    if (period > threshold * 3 / 2) return status::kBitTooLong;
-    value >>= 1;
-    if (period < threshold) value |= 0x80;
-  }
-  return value;
-}
-
-int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
-  ByteStream& in = *ctx.input;
-  int threshold = ctx.periodThreshold;
-
-  // Leader search: everything before three leader pairs in a row counts as silence; a gap
-  // marker stands for 512 samples.
+// Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
+// to measures; the threshold follows the leader. Returns the offset where the leader ends, or
+// -1 when the stream ends first.
+std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
+  int threshold = m.threshold;
+  // Everything before three leader pairs in a row counts as silence; a gap marker stands for
+  // 512 samples.
   std::int64_t silence = 0;
   std::int64_t syncBits = 0;
   std::int64_t periodSum = 0;
   int pairs = 0;
   while (pairs < kLeaderPairsToFind) {
-    int a = readPeriod(ctx, 2);
-    if (a < 0) return status::kEndOfInput;
+    int a = periods.read(PeriodMode::FullPeriods);
+    if (a < 0) return -1;
     if (a == 0) silence += kGapPeriodSamples;
     if (!isLongPeriod(a, threshold)) {
       silence += a;
       syncBits = periodSum = pairs = 0;
       continue;
     }
-    int d = readPeriod(ctx, 2);
-    if (d < 0) return status::kEndOfInput;
+    int d = periods.read(PeriodMode::FullPeriods);
+    if (d < 0) return -1;
     if (d == 0) silence += kGapPeriodSamples;
     if (!isShortPeriod(d, threshold)) {
       silence += d;
@@ -94,64 +80,92 @@ int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
     periodSum += a + d;
     ++pairs;
   }
-  ctx.silenceSamples = saturate32(silence);
+  m.silence = saturate32(silence);
 
-  // Leader tracking: the threshold follows the middle of the leader's two lengths.
+  // The threshold follows the middle of the leader's two lengths.
   std::int64_t start;
   for (;;) {
-    start = in.tell();
-    int a = readPeriod(ctx, 2);
-    if (a < 0) return status::kEndOfInput;
-    int d = readPeriod(ctx, 2);
-    if (d < 0) return status::kEndOfInput;
+    start = periods.tell();
+    int a = periods.read(PeriodMode::FullPeriods);
+    if (a < 0) return -1;
+    int d = periods.read(PeriodMode::FullPeriods);
+    if (d < 0) return -1;
     if (!isLongPeriod(a, threshold) || !isShortPeriod(d, threshold)) break;
     syncBits += 2;
     threshold = (a + 2 * threshold + d + 2) / 4;
-    ctx.periodThreshold = threshold;
+    m.threshold = threshold;
     periodSum += a + d;
   }
-  ctx.syncBytes = saturate32(syncBits);
-  ctx.bitRate = saturate32(syncBits * ctx.sampleRate / periodSum);
+  m.leaderBits = saturate32(syncBits);
+  m.bitRate = saturate32(syncBits * m.sampleRate / periodSum);
+  return start;
+}
 
-  // Sync search: the byte 0x3C at any period from the end of the leader on; anything else,
-  // bad bits included, moves the search on by one period.
+// The byte 0x3C at any period from the end of the leader on; anything else, bad bits included,
+// moves the search on by one period. The offset where it starts (the stream left after it), or
+// -1 at the end of the stream.
+std::int64_t findSyncByte(PeriodStream& periods, int threshold, std::int64_t start) {
   for (;;) {
-    in.seek(start);
-    int b = readAliceByte(ctx);
-    if (b == status::kEndOfInput) return status::kEndOfInput;
-    if (b == kSyncByte) break;
-    in.seek(start);
-    if (readPeriod(ctx, 2) < 0) return status::kEndOfInput;
-    start = in.tell();
+    periods.seek(start);
+    ByteResult b = readAliceByte(periods, threshold);
+    if (b.status == status::kEndOfInput) return -1;
+    if (b.ok() && b.value == kSyncByte) return start;
+    periods.seek(start);
+    if (periods.read(PeriodMode::FullPeriods) < 0) return -1;
+    start = periods.tell();
   }
+}
+
+}  // namespace
+
+ByteResult readAliceByte(PeriodStream& periods, int threshold) {
+  int value = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    int period = periods.read(PeriodMode::FullPeriods);
+    if (period < 0) return ByteResult::failed(status::kEndOfInput);
+    if (period < threshold / 2) return ByteResult::failed(status::kBitTooShort);
+    if (period > threshold * 3 / 2) return ByteResult::failed(status::kBitTooLong);
+    value >>= 1;
+    if (period < threshold) value |= 0x80;
+  }
+  return ByteResult::of(value);
+}
+
+BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
+                            TapeMeasures& m, ImageForm form) {
+  const std::int64_t leaderEnd = readLeader(periods, m);
+  if (leaderEnd < 0) return BlockOutcome::End;
+  const int threshold = m.threshold;
+  // The block's place is that of its sync byte.
+  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd);
+  if (blockStart < 0) return BlockOutcome::End;
 
   // The block. The recording ending inside it is a truncated block, not a clean end. With
   // salvage a bad bit ends the readable part: the rest of the block is kept as 0x00 and the
   // search goes on from there.
-  const bool salvage = ctx.options.salvage;
-  const std::int64_t blockStart = start;
+  const bool salvage = report.salvage;
   std::int64_t damageAt = -1;
   std::array<std::uint8_t, kLongestPayload> payload{};
   StatusCode failure = status::kContinue;
   // After a bad bit salvage reads on through the block, so that the search for the next one
   // starts past it; bytes that fail are 0x00.
-  auto next = [&]() {
+  auto next = [&]() -> int {
     if (failure == status::kTruncatedInput) return 0;
-    const std::int64_t at = in.tell();
-    int b = readAliceByte(ctx);
-    if (b >= 0) return b;
-    if (failure != status::kContinue && b != status::kEndOfInput) return 0;
-    failure = b == status::kEndOfInput ? status::kTruncatedInput : b;
+    const std::int64_t at = periods.tell();
+    ByteResult b = readAliceByte(periods, threshold);
+    if (b.ok()) return b.value;
+    if (failure != status::kContinue && b.status != status::kEndOfInput) return 0;
+    failure = b.status == status::kEndOfInput ? status::kTruncatedInput : b.status;
     // The period that failed is the last one read.
-    if (damageAt < 0) damageAt = std::max(at, in.tell() - 2);
+    if (damageAt < 0) damageAt = std::max(at, periods.tell() - 2);
     return 0;
   };
   auto lost = [&](StatusCode code) {
-    if (report) report->block(ctx, blockStart, -1, 0, true, damageAt);
-    if (code == status::kTruncatedInput || !salvage) return code;
-    logFormat(ctx, "Bloc illisible%s", placeAt(ctx, damageAt).c_str());
-    ++ctx.errorCount;
-    return status::kContinue;
+    report.block(periods, blockStart, -1, 0, true, damageAt);
+    if (code == status::kTruncatedInput || !salvage) return outcomeOf(code);
+    report.log.format("Bloc illisible%s", periods.place(damageAt).c_str());
+    report.error();
+    return BlockOutcome::Read;
   };
   int type = next();
   if (failure != status::kContinue) return lost(failure);
@@ -168,78 +182,81 @@ int readAliceBlock(ConversionContext& ctx, LegacyDecodeReport* report) {
   int checksum = next();
   if (failure != status::kContinue && !salvage) return lost(failure);
   if (failure == status::kContinue)
-    readAliceByte(ctx);  // the closing byte: always written back as 0x55, whatever it reads as
+    readAliceByte(periods, threshold);  // the closing byte: always written back as 0x55
 
   if (type == kNameBlock) {
-    logLine(ctx, "");
-    logFileName(ctx, payload.data(), length);
+    report.log.line("");
+    logFileName(report.log, payload.data(), length, m.bitRate);
   }
-  if (type == kEndBlock) ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
+  if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
   const bool good = checksum == sum && failure == status::kContinue;
-  if (report) report->block(ctx, blockStart, type, length, !good, damageAt);
-  logFormat(ctx,
-            "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
-            "e=%02x - %s%s",
-            type, length, checksum, sum, good ? "OK" : "ERREUR!",
-            good || !report ? "" : placeAt(ctx, damageAt >= 0 ? damageAt : blockStart).c_str());
-  if (!good && !salvage) return checksum != sum && failure == status::kContinue ? 1 : failure;
-  if (!good) ++ctx.errorCount;
+  report.block(periods, blockStart, type, length, !good, damageAt);
+  report.log.format(
+      "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
+      "e=%02x - %s%s",
+      type, length, checksum, sum, good ? "OK" : "ERREUR!",
+      good ? "" : periods.place(damageAt >= 0 ? damageAt : blockStart).c_str());
+  if (!good && !salvage)
+    return checksum != sum && failure == status::kContinue ? BlockOutcome::BadChecksum
+                                                           : outcomeOf(failure);
+  if (!good) report.error();
 
-  ByteStream& out = *ctx.output;
-  ctx.silenceSamples =
-      saturate32(static_cast<std::int64_t>(ctx.silenceSamples) * kImageSampleRate / ctx.sampleRate);
-  ctx.syncBytes /= 8;
-  if (ctx.options.emulatorImage) {
+  const std::int32_t silence =
+      saturate32(static_cast<std::int64_t>(m.silence) * kImageSampleRate / m.sampleRate);
+  const std::int32_t leaderBytes = m.leaderBits / 8;
+  if (form == ImageForm::Stream) {
     // The .c10 stream keeps the leader as bytes; the silence has no place in it.
     ImageBlock b;
     b.type = type;
     b.length = length;
     b.payload = payload;
     b.checksum = checksum;
-    writeStreamBlock(out, b, ctx.syncBytes);
-    return status::kContinue;
+    writeStreamBlock(image, b, leaderBytes);
+    return BlockOutcome::Read;
   }
-  writeAliceRecordHead(ctx);
-  out.put(kBlockStart);
-  out.put(kSyncByte);
-  out.put(type);
-  out.put(length);
-  out.write(payload.data(), static_cast<std::size_t>(length));
-  out.put(checksum);
-  out.put(kBlockStart);
+  const auto head = recordHead(silence, leaderBytes);
+  image.write(head.data(), head.size());
+  image.put(kBlockStart);
+  image.put(kSyncByte);
+  image.put(type);
+  image.put(length);
+  image.write(payload.data(), static_cast<std::size_t>(length));
+  image.put(checksum);
+  image.put(kBlockStart);
   // The stream ended inside the block: what was read is kept, the cut is the caller's to tell.
-  return failure == status::kTruncatedInput ? failure : status::kContinue;
+  return failure == status::kTruncatedInput ? BlockOutcome::Cut : BlockOutcome::Read;
 }
 
 namespace {
 
-StatusCode decodeAliceBlocks(ConversionContext& ctx, LegacyDecodeReport& report) {
+template <ImageForm form>
+StatusCode decodeAliceBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
   // Below this rate the threshold would be 0 and neither bit rate nor silence has a divisor.
-  if (ctx.sampleRate < kThresholdRateDivisor) return status::kBadWavStructure;
-  ctx.periodThreshold = ctx.sampleRate / kThresholdRateDivisor;
-  ctx.input->seek(0);
-  StatusCode r;
+  if (periods.sampleRate() < kThresholdRateDivisor) return status::kBadWavStructure;
+  TapeMeasures measures(periods.sampleRate());
+  BlockOutcome r;
   do {
-    r = readAliceBlock(ctx, &report);
-  } while (r == status::kContinue);
-  if (r == status::kTruncatedInput) {
-    logFormat(ctx, "Enregistrement coup\xE9 dans un bloc%s",
-              placeAt(ctx, ctx.input->tell()).c_str());
-    ++ctx.errorCount;
-    r = status::kEndOfInput;
+    r = readAliceBlock(periods, image, report, measures, form);
+  } while (r == BlockOutcome::Read);
+  if (r == BlockOutcome::Cut) {
+    report.cut(periods.tell(), false);
+    return status::kEndOfInput;
   }
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+  return static_cast<StatusCode>(r);
 }
 
 }  // namespace
 
 StatusCode aliceWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : wav ---> k7");
-  StatusCode r = openConversionFiles(
-      ctx, ctx.options.emulatorImage ? ConversionKind::K7ToC10 : ConversionKind::WavToK7);
+  const bool stream = ctx.options.emulatorImage;
+  StatusCode r =
+      openConversionFiles(ctx, stream ? ConversionKind::K7ToC10 : ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, 2, signal::SignalBand{kLowestToneHz, kHighestToneHz}, decodeAliceBlocks);
+  return runDecoder(
+      ctx, Decoder{PeriodMode::FullPeriods, signal::SignalBand{kLowestToneHz, kHighestToneHz},
+                   stream ? decodeAliceBlocks<ImageForm::Stream>
+                          : decodeAliceBlocks<ImageForm::Records>});
 }
 
 }  // namespace ferrotape

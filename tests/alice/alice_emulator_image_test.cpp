@@ -8,6 +8,7 @@
 #include "alice/alice.h"
 #include "app/conversions.h"
 #include "core/status_table.h"
+#include "support/alice_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -15,30 +16,13 @@ namespace {
 
 using test::Bytes;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using test::framedOnly;
+using test::operator+;
 
-// 55 3C type length payload checksum 55.
-Bytes block(int type, const Bytes& payload) {
-  Bytes b = {0x55, 0x3C, static_cast<std::uint8_t>(type),
-             static_cast<std::uint8_t>(payload.size())};
-  int sum = type + static_cast<int>(payload.size());
-  for (auto p : payload) sum += p;
-  b.insert(b.end(), payload.begin(), payload.end());
-  b.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-  b.push_back(0x55);
-  return b;
-}
-
-Bytes le32(std::uint32_t u) {
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
-}
+Bytes block(int type, const Bytes& payload) { return test::aliceBlock(type, payload); }
 
 Bytes record(std::uint32_t silence, std::uint32_t sync, const Bytes& framed) {
-  return Bytes{'A', 'L', 'K', '7', 0, 0, 0, 0} + le32(silence) + le32(sync) + framed;
+  return test::aliceRecordHead(silence, sync) + framed;
 }
 
 Bytes namePayload(std::string_view text, int fileType = 2, int exec = 0x1234, int load = 0x5678) {
@@ -53,38 +37,7 @@ Bytes namePayload(std::string_view text, int fileType = 2, int exec = 0x1234, in
   return p;
 }
 
-struct Block {
-  std::int32_t silence = -1;  // -1 in a stream: no head
-  std::int32_t sync = -1;
-  Bytes framed;  // 55 3C ... 55
-  bool operator==(const Block&) const = default;
-};
-
-// The records of an ALK7 image, each checked for its frame.
-std::vector<Block> records(const Bytes& image) {
-  std::vector<Block> out;
-  std::size_t at = 0;
-  while (at + 22 <= image.size() && image[at] == 'A' && image[at + 1] == 'L') {
-    Block b;
-    b.silence = static_cast<std::int32_t>(test::le32(image, at + 8));
-    b.sync = static_cast<std::int32_t>(test::le32(image, at + 12));
-    std::size_t length = image[at + 19];
-    std::size_t end = at + 16 + 4 + length + 2;
-    if (end > image.size()) break;
-    b.framed.assign(image.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                    image.begin() + static_cast<std::ptrdiff_t>(end));
-    out.push_back(b);
-    at = end;
-  }
-  EXPECT_EQ(at, image.size()) << "not a sequence of ALK7 records";
-  return out;
-}
-
-std::vector<Bytes> framedOnly(const std::vector<Block>& blocks) {
-  std::vector<Bytes> out;
-  for (const auto& b : blocks) out.push_back(b.framed);
-  return out;
-}
+std::vector<test::AliceRecord> records(const Bytes& image) { return test::aliceRecords(image); }
 
 class AliceImages : public testing::Test {
  protected:

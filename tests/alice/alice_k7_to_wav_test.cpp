@@ -3,6 +3,7 @@
 #include "alice/alice.h"
 #include "app/conversions.h"
 #include "core/status_table.h"
+#include "support/alice_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -11,47 +12,15 @@ namespace {
 using test::Bytes;
 using test::cp1252;
 using Lines = std::vector<std::string>;
+using test::operator+;
 
-// One tape block as the image stores it: 55 3C type length payload checksum 55, optionally
-// behind an ALK7 head.
 Bytes block(int type, const Bytes& payload, int badChecksum = 0) {
-  Bytes b = {0x55, 0x3C, static_cast<std::uint8_t>(type),
-             static_cast<std::uint8_t>(payload.size())};
-  int sum = type + static_cast<int>(payload.size());
-  for (auto p : payload) sum += p;
-  b.insert(b.end(), payload.begin(), payload.end());
-  b.push_back(static_cast<std::uint8_t>((sum + badChecksum) & 0xFF));
-  b.push_back(0x55);
-  return b;
+  return test::aliceBlock(type, payload, badChecksum);
 }
-
-Bytes le32(std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
-}
-
 Bytes record(int type, const Bytes& payload, std::int32_t silence, std::int32_t sync) {
-  Bytes r = {'A', 'L', 'K', '7', 0, 0, 0, 0};
-  for (auto v : {silence, sync}) {
-    Bytes f = le32(v);
-    r.insert(r.end(), f.begin(), f.end());
-  }
-  Bytes b = block(type, payload);
-  r.insert(r.end(), b.begin(), b.end());
-  return r;
+  return test::aliceRecord(type, payload, silence, sync);
 }
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Bytes name(std::string_view text) {
-  Bytes p(15, 0);
-  for (std::size_t i = 0; i < 8; ++i) p[i] = i < text.size() ? text[i] : ' ';
-  return p;
-}
+Bytes name(std::string_view text) { return test::aliceName(text); }
 
 // What a recording plays, read back from its samples: a silence of n samples is {n, -1}, a
 // byte is {0, value}.
@@ -119,22 +88,20 @@ struct AlicePlaybackTest : ::testing::Test {
 };
 
 TEST(AliceBits, AreOnePeriodOfTenOrTwentySamplesEachSide) {
-  ConversionContext ctx;
-  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  writeAliceBit(ctx, 1);
-  writeAliceBit(ctx, 0);
-  writeAliceBit(ctx, 2);  // any nonzero value is a 1
+  ByteStream out = ByteStream::memory();
+  writeAliceBit(out, 1);
+  writeAliceBit(out, 0);
+  writeAliceBit(out, 2);  // any nonzero value is a 1
   std::vector<std::pair<int, std::size_t>> expected = {{250, 10}, {6, 10},   {250, 20},
                                                        {6, 20},   {250, 10}, {6, 10}};
-  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+  EXPECT_EQ(test::runs(out.memoryBytes()), expected);
 }
 
 TEST(AliceBytes, GoLeastSignificantBitFirstAndSyncBytesTake240Samples) {
   for (int value : {0x55, 0x3C, 0x01, 0x80, 0x100 + 0x3C}) {
-    ConversionContext ctx;
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    writeAliceByte(ctx, value);
-    const Bytes& s = ctx.output->memoryBytes();
+    ByteStream out = ByteStream::memory();
+    writeAliceByte(out, value);
+    const Bytes& s = out.memoryBytes();
     std::size_t expectedLength = 0;
     for (int i = 0; i < 8; ++i) expectedLength += (value >> i & 1) ? 20 : 40;
     EXPECT_EQ(s.size(), expectedLength) << value;

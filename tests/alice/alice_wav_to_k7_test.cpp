@@ -10,18 +10,18 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/front_end.h"
+#include "support/alice_support.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {
 namespace {
 
+using alice::BlockOutcome;
+using test::aliceName;
+using test::aliceRecord;
 using test::Bytes;
 using test::hex;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using test::operator+;
 
 // A period stream as the front end hands it over, built bit by bit: each full period is a
 // positive then a negative half.
@@ -61,38 +61,32 @@ struct Periods {
   }
 };
 
-Bytes le32(std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-          static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
-}
-
-// One ALK7 record: head, then 55 3C type length payload checksum 55.
-Bytes record(int type, const Bytes& payload, std::int32_t silence, std::int32_t sync) {
-  int sum = type + static_cast<int>(payload.size());
-  for (auto p : payload) sum += p;
-  return Bytes{'A', 'L', 'K', '7', 0, 0, 0, 0} + le32(silence) + le32(sync) +
-         Bytes{0x55, 0x3C, static_cast<std::uint8_t>(type),
-               static_cast<std::uint8_t>(payload.size())} +
-         payload + Bytes{static_cast<std::uint8_t>(sum & 0xFF), 0x55};
-}
-
-// The decoder on a period stream, as aliceWavToK7 sets it up after the front end.
-struct Decoder {
-  explicit Decoder(const Periods& p, int sampleRate = 44100) {
-    run.setInput(p.bytes);
-    run.ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    run.ctx.sampleRate = sampleRate;
-    run.ctx.periodThreshold = sampleRate / alice::kThresholdRateDivisor;
+// The decoder on a period stream, as the decode driver hands it over after the front end.
+struct BlockReader {
+  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false)
+      : periods(PeriodStream::fromLengths(p.bytes, sampleRate)),
+        out(ByteStream::memory()),
+        image(out),
+        report(Log(&host), salvage),
+        measures(sampleRate) {}
+  BlockOutcome readBlock() {
+    return readAliceBlock(periods, image, report, measures, alice::ImageForm::Records);
   }
-  Bytes output() { return run.ctx.output->memoryBytes(); }
-  test::FrontEndContext run;
+  ByteResult readByte() { return readAliceByte(periods, measures.threshold); }
+  Bytes output() { return out.memoryBytes(); }
+
+  test::RecordingHost host;
+  PeriodStream periods;
+  ByteStream out;
+  ImageSink image;
+  DecodeReport report;
+  alice::TapeMeasures measures;
 };
 
 struct ByteCase {
   const char* name;
   std::vector<int> periods;  // full periods, bit 0 first
-  int result;
+  int result;                // the byte, or the status
 };
 
 class AliceByteReading : public testing::TestWithParam<ByteCase> {};
@@ -101,9 +95,10 @@ TEST_P(AliceByteReading, ClassifiesPeriodsAgainstTheThreshold) {
   const ByteCase& c = GetParam();
   Periods p;
   for (int v : c.periods) p.period(v);
-  Decoder d(p);
-  ASSERT_EQ(d.run.ctx.periodThreshold, 30);
-  EXPECT_EQ(readAliceByte(d.run.ctx), c.result);
+  BlockReader d(p);
+  ASSERT_EQ(d.measures.threshold, 30);
+  ByteResult r = d.readByte();
+  EXPECT_EQ(r.ok() ? r.value : r.status, c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,22 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AliceByteReading, GapMarkerIsTooShort) {
   Periods p;
   p.period(20).gaps(1).byte(0);
-  Decoder d(p);
-  EXPECT_EQ(readAliceByte(d.run.ctx), status::kBitTooShort);
+  BlockReader d(p);
+  ByteResult r = d.readByte();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.status, status::kBitTooShort);
 }
 
 TEST(AliceBlockReading, WritesTheRecordWithMeasuredSilenceAndLeader) {
   Periods p;
   // 797 tracked pairs after the 3 found: 1600 bits, 200 leader bytes.
   p.gaps(4).period(200).leaderPairs(800).block(0x01, hex("10 20 30"));
-  Decoder d(p);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.output(), record(0x01, hex("10 20 30"), 4 * 512 + 200, 200));
-  EXPECT_EQ(d.run.ctx.bitRate, 1470);
-  EXPECT_EQ(d.run.host.lines,
-            std::vector<std::string>{"Bloc 01 : long=03, checksum lue=64, calcul\xE9"
-                                     "e=64 - OK"});
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kEndOfInput);
+  BlockReader d(p);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.output(), aliceRecord(0x01, hex("10 20 30"), 4 * 512 + 200, 200));
+  EXPECT_EQ(d.measures.bitRate, 1470);
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{"Bloc 01 : long=03, checksum lue=64, calcul\xE9"
+                                                   "e=64 - OK"});
+  EXPECT_EQ(d.readBlock(), BlockOutcome::End);
 }
 
 TEST(AliceBlockReading, SilenceIsCountedAtTheRecordingsRateAndStoredAt44100) {
@@ -143,18 +139,18 @@ TEST(AliceBlockReading, SilenceIsCountedAtTheRecordingsRateAndStoredAt44100) {
   p.one = 10;
   p.zero = 20;
   p.gaps(2).leaderPairs(10, 20, 10).block(0x01, hex("AA"));
-  Decoder d(p, 22050);
-  ASSERT_EQ(d.run.ctx.periodThreshold, 15);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.output(), record(0x01, hex("AA"), 2048, 2));
+  BlockReader d(p, 22050);
+  ASSERT_EQ(d.measures.threshold, 15);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.output(), aliceRecord(0x01, hex("AA"), 2048, 2));
 }
 
 TEST(AliceBlockReading, AbandonedLeaderAttemptsAddNothingToTheSilence) {
   Periods p;
   // Two good pairs, then a long period where a short one belongs: only that 40 counts.
   p.leaderPairs(2).period(40).period(40).leaderPairs(3).block(0x01, {});
-  Decoder d(p);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
+  BlockReader d(p);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
   EXPECT_EQ(test::le32(d.output(), 8), 40u);
 }
 
@@ -171,9 +167,9 @@ TEST_P(AliceLeaderTracking, MovesTheThresholdHalfwayToTheLeadersMiddle) {
   const TrackingCase& c = GetParam();
   Periods p;
   p.leaderPairs(3).period(c.longPeriod).period(c.shortPeriod).block(0x01, {});
-  Decoder d(p);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.run.ctx.periodThreshold, c.threshold);
+  BlockReader d(p);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.measures.threshold, c.threshold);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,17 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AliceBlockReading, EndBlockPutsTheThresholdBack) {
   Periods p;
   p.leaderPairs(3).leaderPairs(20, 44, 24).block(0xFF, {});
-  Decoder d(p);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.run.ctx.periodThreshold, 30);
-}
-
-TEST(AliceBlockReading, BadBitsBeforeTheSyncByteAreSkipped) {
-  Periods p;
-  p.leaderPairs(5).period(100).period(5).period(40).block(0x01, hex("01"));
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.output(), record(0x01, hex("01"), 0, 1));
+  BlockReader d(p);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.measures.threshold, 30);
 }
 
 struct NameCase {
@@ -212,13 +200,13 @@ TEST_P(AliceFileNameLine, ShowsEightColumnsOfTheName) {
   const NameCase& c = GetParam();
   Periods p;
   p.leaderPairs(3).block(0x00, c.payload);
-  Decoder d(p);
-  ASSERT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  ASSERT_EQ(d.run.host.lines.size(), 3u);
-  EXPECT_EQ(d.run.host.lines[0], "");
-  EXPECT_EQ(d.run.host.lines[1], std::string("Fichier : ") + c.column +
-                                     "    - D\xE9"
-                                     "bit = 1470 bauds");
+  BlockReader d(p);
+  ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
+  ASSERT_EQ(d.host.lines.size(), 3u);
+  EXPECT_EQ(d.host.lines[0], "");
+  EXPECT_EQ(d.host.lines[1], std::string("Fichier : ") + c.column +
+                                 "    - D\xE9"
+                                 "bit = 1470 bauds");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,53 +222,107 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AliceBlockReading, ChecksumMismatchIsLoggedAndNothingIsWritten) {
   Periods p;
   p.leaderPairs(3).block(0x01, hex("01 02"), 0x99);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), 1);
+  BlockReader d(p);
+  EXPECT_EQ(d.readBlock(), BlockOutcome::BadChecksum);
   EXPECT_TRUE(d.output().empty());
-  EXPECT_EQ(d.run.host.lines.back(),
+  // The place of the block: a stream built by hand has no timeline.
+  EXPECT_EQ(d.host.lines.back(),
             "Bloc 01 : long=02, checksum lue=99, calcul\xE9"
-            "e=06 - ERREUR!");
+            "e=06 - ERREUR! a 00:00.000");
 }
 
-TEST(AliceBlockReading, BadBitInsideTheBlockIsAnError) {
-  Periods p;
-  p.leaderPairs(3).byte(0x3C).byte(0x01).period(20).period(60);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kBitTooLong);
-  EXPECT_TRUE(d.output().empty());
+// A block read from a stream built period by period: how reading it ends, and the image after.
+struct BlockCase {
+  const char* name;
+  Periods periods;
+  BlockOutcome outcome;
+  Bytes image;  // empty: nothing written
+};
+
+class AliceBlockCases : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(AliceBlockCases, EndAsExpectedWithTheImageExpected) {
+  const BlockCase& c = GetParam();
+  BlockReader d(c.periods);
+  EXPECT_EQ(d.readBlock(), c.outcome);
+  EXPECT_EQ(d.output(), c.image);
 }
 
-TEST(AliceBlockReading, UnreadableClosingByteStillEndsTheRecordWith55) {
-  Periods p;
-  p.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x01).byte(0x7E).byte(0x80).period(5);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.output(), record(0x01, hex("7E"), 0, 0));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceBlockCases,
+    testing::Values(
+        BlockCase{"BadBitsBeforeTheSyncByteAreSkipped",
+                  Periods{}.leaderPairs(5).period(100).period(5).period(40).block(0x01, hex("01")),
+                  BlockOutcome::Read, aliceRecord(0x01, hex("01"), 0, 1)},
+        BlockCase{"BadBitInsideTheBlockIsAnError",
+                  Periods{}.leaderPairs(3).byte(0x3C).byte(0x01).period(20).period(60),
+                  BlockOutcome::BitTooLong,
+                  {}},
+        BlockCase{
+            "UnreadableClosingByteStillEndsTheRecordWith55",
+            Periods{}.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x01).byte(0x7E).byte(0x80).period(
+                5),
+            BlockOutcome::Read, aliceRecord(0x01, hex("7E"), 0, 0)},
+        BlockCase{"ClosingByteMissingAtTheEndStillGivesTheRecord",
+                  Periods{}.leaderPairs(3).byte(0x3C).byte(0xFF).byte(0x00).byte(0xFF),
+                  BlockOutcome::Read, aliceRecord(0xFF, {}, 0, 0)},
+        BlockCase{"RecordingEndingInsideABlockIsTruncatedNotAnEnd",
+                  Periods{}.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x05).byte(0x01),
+                  BlockOutcome::Cut,
+                  {}},
+        BlockCase{"LeaderWithoutSyncByteRunsToTheEnd",
+                  Periods{}.gaps(3).leaderPairs(50).byte(0x00).byte(0x12),
+                  BlockOutcome::End,
+                  {}}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+// With salvage a damaged block is kept (its unread bytes 0x00) or, when even its type is lost,
+// told and passed over; either way one error, and the search goes on.
+struct SalvageCase {
+  const char* name;
+  Periods periods;
+  Bytes image;
+  std::string lastLine;
+};
+
+class AliceSalvage : public testing::TestWithParam<SalvageCase> {};
+
+TEST_P(AliceSalvage, KeepsOrPassesOverTheDamagedBlockAndCountsOneError) {
+  const SalvageCase& c = GetParam();
+  BlockReader d(c.periods, 44100, true);
+  EXPECT_EQ(d.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.output(), c.image);
+  EXPECT_EQ(d.report.errors, 1);
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.report.good, 0);
+  ASSERT_FALSE(d.host.lines.empty());
+  EXPECT_EQ(d.host.lines.back(), c.lastLine);
+  EXPECT_EQ(d.readBlock(), BlockOutcome::End);
 }
 
-TEST(AliceBlockReading, ClosingByteMissingAtTheEndStillGivesTheRecord) {
-  Periods p;
-  p.leaderPairs(3).byte(0x3C).byte(0xFF).byte(0x00).byte(0xFF);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kContinue);
-  EXPECT_EQ(d.output(), record(0xFF, {}, 0, 0));
-}
-
-TEST(AliceBlockReading, RecordingEndingInsideABlockIsTruncatedNotAnEnd) {
-  Periods p;
-  p.leaderPairs(3).byte(0x3C).byte(0x01).byte(0x05).byte(0x01);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kTruncatedInput);
-  EXPECT_TRUE(d.output().empty());
-}
-
-TEST(AliceBlockReading, LeaderWithoutSyncByteRunsToTheEnd) {
-  Periods p;
-  p.gaps(3).leaderPairs(50).byte(0x00).byte(0x12);
-  Decoder d(p);
-  EXPECT_EQ(readAliceBlock(d.run.ctx), status::kEndOfInput);
-  EXPECT_TRUE(d.output().empty());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, AliceSalvage,
+                         testing::Values(
+                             // The checksum after the bad byte is read on and kept.
+                             SalvageCase{"BadBitInThePayloadKeepsTheBlock",
+                                         Periods{}
+                                             .leaderPairs(3)
+                                             .byte(0x3C)
+                                             .byte(0x01)
+                                             .byte(0x02)
+                                             .byte(0x11)
+                                             .period(20)
+                                             .period(60)
+                                             .byte(0x14),
+                                         aliceRecord(0x01, hex("11 00"), 0, 0),
+                                         "Bloc 01 : long=02, checksum lue=14, calcul\xE9"
+                                         "e=14 - ERREUR! a 00:00.000"},
+                             SalvageCase{"BadBitInTheTypeIsAnUnreadableBlock",
+                                         Periods{}.leaderPairs(3).byte(0x3C).period(60),
+                                         {},
+                                         "Bloc illisible a 00:00.000"}),
+                         [](const testing::TestParamInfo<SalvageCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(AliceBlockReading, RandomPeriodStreamsEndInAKnownStatusWithWellFormedRecords) {
   // Lengths near the thresholds, gaps and junk, so that leaders, sync bytes and blocks are
@@ -303,14 +345,16 @@ TEST(AliceBlockReading, RandomPeriodStreamsEndInAKnownStatusWithWellFormedRecord
           p.leaderPairs(4).block(type, payload, random() % 8 == 0 ? 0 : -1);
       }
     }
-    Decoder d(p);
-    int r;
+    BlockReader d(p);
+    BlockOutcome r;
     do {
-      r = readAliceBlock(d.run.ctx);
-    } while (r == status::kContinue);
-    EXPECT_TRUE(r == status::kEndOfInput || r == status::kBitTooShort || r == status::kBitTooLong ||
-                r == status::kTruncatedInput || r == 1)
-        << "seed " << seed << ": " << r;
+      r = d.readBlock();
+    } while (r == BlockOutcome::Read);
+    // Bad bits become outcomes by their status: none but the named ones may come out.
+    EXPECT_TRUE(r == BlockOutcome::End || r == BlockOutcome::BitTooShort ||
+                r == BlockOutcome::BitTooLong || r == BlockOutcome::Cut ||
+                r == BlockOutcome::BadChecksum)
+        << "seed " << seed << ": " << static_cast<StatusCode>(r);
     Bytes image = d.output();
     std::size_t at = 0;
     while (at + 22 <= image.size()) {
@@ -344,40 +388,9 @@ std::unique_ptr<Run> convert(ConversionEntry entry, const std::string& path, boo
   return r;
 }
 
-// The records of an image: head values and block bytes (from the 0x55 on).
-struct Record {
-  std::int32_t silence;
-  std::int32_t sync;
-  Bytes block;
-};
-
-std::vector<Record> records(const Bytes& image) {
-  std::vector<Record> out;
-  std::size_t at = 0;
-  while (at + 22 <= image.size()) {
-    EXPECT_EQ(Bytes(image.begin() + at, image.begin() + at + 4), (Bytes{'A', 'L', 'K', '7'}));
-    std::size_t length = image[at + 19];
-    std::size_t end = at + 22 + length;
-    if (end > image.size()) break;
-    out.push_back({static_cast<std::int32_t>(test::le32(image, at + 8)),
-                   static_cast<std::int32_t>(test::le32(image, at + 12)),
-                   Bytes(image.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                         image.begin() + static_cast<std::ptrdiff_t>(end))});
-    at = end;
-  }
-  EXPECT_EQ(at, image.size()) << "bytes left after the last record";
-  return out;
-}
-
 // The silence that playback makes of a head value.
 std::int32_t played(std::int32_t silence) {
   return silence <= 255 ? alice::kShortestSilence : silence;
-}
-
-Bytes nameBlock(std::string_view name) {
-  Bytes p(15, 0);
-  for (std::size_t i = 0; i < 8; ++i) p[i] = i < name.size() ? name[i] : ' ';
-  return p;
 }
 
 Bytes payloadOf(int length, int seed) {
@@ -388,10 +401,11 @@ Bytes payloadOf(int length, int seed) {
 
 // A short tape: a file of a name block, two data blocks and an end block, then a second file.
 Bytes sampleImage() {
-  return record(0x00, nameBlock("PROGRAMM"), 30000, 128) +
-         record(0x01, payloadOf(40, 3), 16000, 128) + record(0x01, payloadOf(255, 200), 128, 0) +
-         record(0xFF, {}, 128, 0) + record(0x00, nameBlock("DATA"), 20000, 20) +
-         record(0x01, payloadOf(1, 0), 16000, 2) + record(0xFF, {}, 128, 0);
+  return aliceRecord(0x00, aliceName("PROGRAMM"), 30000, 128) +
+         aliceRecord(0x01, payloadOf(40, 3), 16000, 128) +
+         aliceRecord(0x01, payloadOf(255, 200), 128, 0) + aliceRecord(0xFF, {}, 128, 0) +
+         aliceRecord(0x00, aliceName("DATA"), 20000, 20) +
+         aliceRecord(0x01, payloadOf(1, 0), 16000, 2) + aliceRecord(0xFF, {}, 128, 0);
 }
 
 class AliceRoundTrip : public testing::Test {
@@ -410,14 +424,14 @@ class AliceRoundTrip : public testing::Test {
     if (r->status != status::kEndOfInput)
       return testing::AssertionFailure() << "status " << r->status << "\n" << r->host.joined();
     std::string k7 = wav.substr(0, wav.size() - 4) + ".k7";
-    auto decoded = records(test::readFile(k7));
-    auto original = records(image);
+    auto decoded = test::aliceRecords(test::readFile(k7));
+    auto original = test::aliceRecords(image);
     if (decoded.size() != original.size())
       return testing::AssertionFailure()
              << decoded.size() << " blocks instead of " << original.size() << "\n"
              << r->host.joined();
     for (std::size_t i = 0; i < original.size(); ++i)
-      if (decoded[i].block != original[i].block)
+      if (decoded[i].framed != original[i].framed)
         return testing::AssertionFailure() << "block " << i << " differs\n" << r->host.joined();
     return testing::AssertionSuccess();
   }
@@ -435,12 +449,12 @@ class AliceRoundTrip : public testing::Test {
 TEST_F(AliceRoundTrip, RecordingDecodesToTheSameBlocksSilencesAndLeaders) {
   auto r = convert(aliceWavToK7, dir.file("tape.wav"));
   ASSERT_EQ(r->status, status::kEndOfInput) << r->host.joined();
-  auto decoded = records(test::readFile(dir.file("tape.k7")));
-  auto original = records(image);
+  auto decoded = test::aliceRecords(test::readFile(dir.file("tape.k7")));
+  auto original = test::aliceRecords(image);
   ASSERT_EQ(decoded.size(), original.size());
   for (std::size_t i = 0; i < original.size(); ++i) {
     SCOPED_TRACE("block " + std::to_string(i));
-    EXPECT_EQ(decoded[i].block, original[i].block);
+    EXPECT_EQ(decoded[i].framed, original[i].framed);
     EXPECT_EQ(decoded[i].sync, original[i].sync);
     double want = played(original[i].silence);
     EXPECT_LE(std::abs(played(decoded[i].silence) - want), want * 0.03)
@@ -457,25 +471,30 @@ TEST_F(AliceRoundTrip, RecordingDecodesToTheSameBlocksSilencesAndLeaders) {
   EXPECT_NE(log.find("Conversion terminee sans erreur"), std::string::npos);
 }
 
-TEST_F(AliceRoundTrip, ResampledTo22050DecodesToTheSameBlocks) {
-  sox(dir.file("tape.wav") + " -b 16 " + dir.file("low.wav") + " rate 22050");
-  EXPECT_TRUE(decodesToSameBlocks(dir.file("low.wav"), false, false));
+// Copies made by sox: sox <before>tape.wav<between><file><after>.
+struct SoxCase {
+  const char* name;
+  const char* before;
+  const char* between;
+  const char* file;
+  const char* after;
+};
+
+class AliceSoxCopies : public AliceRoundTrip, public testing::WithParamInterface<SoxCase> {};
+
+TEST_P(AliceSoxCopies, DecodeToTheSameBlocks) {
+  const SoxCase& c = GetParam();
+  sox(std::string(c.before) + dir.file("tape.wav") + c.between + dir.file(c.file) + c.after);
+  EXPECT_TRUE(decodesToSameBlocks(dir.file(c.file), false, false));
 }
 
-TEST_F(AliceRoundTrip, ResampledTo48000DecodesToTheSameBlocks) {
-  sox(dir.file("tape.wav") + " -b 16 " + dir.file("high.wav") + " rate 48000");
-  EXPECT_TRUE(decodesToSameBlocks(dir.file("high.wav"), false, false));
-}
-
-TEST_F(AliceRoundTrip, SixteenBitStereoDecodesToTheSameBlocks) {
-  sox(dir.file("tape.wav") + " -b 16 -c 2 " + dir.file("stereo.wav"));
-  EXPECT_TRUE(decodesToSameBlocks(dir.file("stereo.wav"), false, false));
-}
-
-TEST_F(AliceRoundTrip, EightBitStereoDecodesToTheSameBlocks) {
-  sox("-D " + dir.file("tape.wav") + " -c 2 " + dir.file("stereo8.wav"));
-  EXPECT_TRUE(decodesToSameBlocks(dir.file("stereo8.wav"), false, false));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceSoxCopies,
+    testing::Values(SoxCase{"ResampledTo22050", "", " -b 16 ", "low.wav", " rate 22050"},
+                    SoxCase{"ResampledTo48000", "", " -b 16 ", "high.wav", " rate 48000"},
+                    SoxCase{"SixteenBitStereo", "", " -b 16 -c 2 ", "stereo.wav", ""},
+                    SoxCase{"EightBitStereo", "-D ", " -c 2 ", "stereo8.wav", ""}),
+    [](const testing::TestParamInfo<SoxCase>& info) { return info.param.name; });
 
 TEST_F(AliceRoundTrip, InvertedPolarityDecodesWithThePhaseOption) {
   // Without dither: only the polarity changes.
@@ -511,11 +530,8 @@ TEST(AliceWavToK7, CastoolRecordingOfTheSameBlocksDecodes) {
   if (!test::haveProgram("castool"))
     FAIL() << "castool is not installed (Debian package mame-tools)";
   test::TempDir dir;
-  auto block = [](int type, const Bytes& payload) {
-    Bytes r = record(type, payload, 0, 0);
-    return Bytes(r.begin() + 16, r.end());
-  };
-  std::vector<Bytes> blocks = {block(0x00, nameBlock("CASTOOL")), block(0x01, payloadOf(255, 9)),
+  auto block = [](int type, const Bytes& payload) { return test::aliceBlock(type, payload); };
+  std::vector<Bytes> blocks = {block(0x00, aliceName("CASTOOL")), block(0x01, payloadOf(255, 9)),
                                block(0x01, payloadOf(100, 77)), block(0xFF, {})};
   Bytes cas = Bytes(128, 0x55) + blocks[0] + Bytes(128, 0x55);
   for (std::size_t i = 1; i < blocks.size(); ++i) cas = cas + blocks[i];
@@ -528,9 +544,9 @@ TEST(AliceWavToK7, CastoolRecordingOfTheSameBlocksDecodes) {
       << output;
   auto r = convert(aliceWavToK7, dir.file("coco.wav"));
   ASSERT_EQ(r->status, status::kEndOfInput) << r->host.joined();
-  auto decoded = records(test::readFile(dir.file("coco.k7")));
+  auto decoded = test::aliceRecords(test::readFile(dir.file("coco.k7")));
   ASSERT_EQ(decoded.size(), blocks.size()) << r->host.joined();
-  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(decoded[i].block, blocks[i]);
+  for (std::size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(decoded[i].framed, blocks[i]);
   EXPECT_EQ(decoded[0].sync, 128) << "the 128 leader bytes before the block's own 0x55";
 }
 
@@ -559,7 +575,8 @@ TEST_P(AliceHostileRecordings, EndInAnOrderlyWay) {
   auto r = convert(aliceWavToK7, dir.file("hostile.wav"), true, true);
   EXPECT_TRUE(r->status == status::kEndOfInput || r->status == status::kNoValidBlock ||
               r->status == status::kBitTooShort || r->status == status::kBitTooLong ||
-              r->status == status::kTruncatedInput || r->status == 1 ||
+              r->status == status::kTruncatedInput ||
+              r->status == static_cast<StatusCode>(BlockOutcome::BadChecksum) ||
               r->status == status::kBadWavStructure)
       << r->status;
 }
@@ -588,8 +605,8 @@ TEST(AliceWavToK7, RecordingWithoutBlocksEndsWithNoValidBlock) {
 
 TEST(AliceWavToK7, BadBitInALaterBlockKeepsTheRecordsBefore) {
   test::TempDir dir;
-  test::writeFile(dir.file("tape.k7"),
-                  record(0x00, nameBlock("A"), 1000, 8) + record(0x01, payloadOf(10, 1), 1000, 8));
+  test::writeFile(dir.file("tape.k7"), aliceRecord(0x00, aliceName("A"), 1000, 8) +
+                                           aliceRecord(0x01, payloadOf(10, 1), 1000, 8));
   ASSERT_EQ(convert(aliceK7ToWav, dir.file("tape.k7"))->status, status::kEndOfInput);
   Bytes wav = test::readFile(dir.file("tape.wav"));
   // Stretch one sample run inside the second block's payload into a too long half-period.
@@ -598,10 +615,10 @@ TEST(AliceWavToK7, BadBitInALaterBlockKeepsTheRecordsBefore) {
   test::writeFile(dir.file("worn.wav"), wav);
   auto r = convert(aliceWavToK7, dir.file("worn.wav"));
   EXPECT_EQ(r->status, status::kBitTooLong) << r->host.joined();
-  auto decoded = records(test::readFile(dir.file("worn.k7")));
+  auto decoded = test::aliceRecords(test::readFile(dir.file("worn.k7")));
   ASSERT_EQ(decoded.size(), 1u);
-  Bytes first = record(0x00, nameBlock("A"), 0, 0);
-  EXPECT_EQ(decoded[0].block, Bytes(first.begin() + 16, first.end()));
+  Bytes first = aliceRecord(0x00, aliceName("A"), 0, 0);
+  EXPECT_EQ(decoded[0].framed, Bytes(first.begin() + 16, first.end()));
 }
 
 }  // namespace
