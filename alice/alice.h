@@ -56,9 +56,8 @@ enum class BlockOutcome : StatusCode {
   Cut = status::kTruncatedInput,  // the stream ends inside the block; what was read is kept
   BitTooShort = status::kBitTooShort,  // a bad bit inside the block, without salvage
   BitTooLong = status::kBitTooLong,
-  // Without salvage: logged, nothing written. The status has no message of its own, so the run
-  // ends "abandonnee pour cause d'erreur" alone.
-  BadChecksum = 1,
+  // Without salvage: logged, nothing written; the run ends "abandonnee pour cause d'erreur".
+  BadChecksum = status::kStoppedAtBadChecksum,
 };
 
 // The form of the image the decoder writes: ALK7 records, or the emulators' .c10 stream.

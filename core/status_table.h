@@ -6,6 +6,9 @@
 namespace ferrotape::status {
 
 constexpr StatusCode kContinue = 0;
+// A decoder stopped at a block whose checksum failed: the run ends as an error with no message
+// of its own (the block's line already says "ERREUR!").
+constexpr StatusCode kStoppedAtBadChecksum = 1;
 constexpr StatusCode kEndOfInput = -1;
 constexpr StatusCode kUserAbort = -2;
 constexpr StatusCode kBadExtensionKind = -3;
@@ -38,13 +41,13 @@ constexpr StatusCode kBadMapCoding = -52;
 constexpr StatusCode kBadMapWidth = -53;
 constexpr StatusCode kBadMapHeight = -54;
 constexpr StatusCode kMapTruncated = -55;
-// -60 to -64: outputs and runs; -65 to -69: reading recordings; -70 to -74: worn tapes;
-// -75 to -89: emulator images, machine code, BASICODE sound, listings; -100 to -109: TO7/TO8.
+// Outputs and runs.
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;
 constexpr StatusCode kWavTooLarge = -63;
 constexpr StatusCode kOutputKept = -64;
+// Reading recordings.
 constexpr StatusCode kNoSuchChannel = -65;
 // Machine-code files and the names of made images.
 constexpr StatusCode kEmptyBinary = -75;
@@ -57,6 +60,7 @@ constexpr StatusCode kBadTapeName = -81;
 constexpr StatusCode kNotAListing = -83;
 constexpr StatusCode kProgramTooLong = -84;
 constexpr StatusCode kNoBasicodeEnd = -85;
+// Nothing to convert was found.
 constexpr StatusCode kNoValidLine = -98;
 constexpr StatusCode kNoValidBlock = -99;
 
