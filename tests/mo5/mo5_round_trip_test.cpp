@@ -7,6 +7,7 @@
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
+#include "support/sox_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -49,25 +50,15 @@ class Mo5RoundTrip : public testing::Test {
     options.invertPhase = invertPhase;
     options.filterWav = filterWav;
     options.retry = retry;
-    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, options), expected)
-        << host.joined(from);
+    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, options), expected) << host.joined(from);
     lastErrors = ctx.errorCount;
     lastLog = host.joined(from);
     return test::readFile(wavPath.substr(0, wavPath.size() - 4) + ".k7");
   }
-  // sox FROM [format] OUT [effects]
+  // sox FROM [format] OUT [effects], the copy in the test's folder
   std::string sox(const std::string& from, const std::string& name, const std::string& format,
                   const std::string& effects = "") {
-    std::string out = dir.file(name);
-    EXPECT_EQ(test::runCommand("sox '" + from + "' " + format + " '" + out + "' " + effects +
-                               " 2>/dev/null"),
-              0)
-        << format << effects;
-    return out;
-  }
-  void requireProgram(const std::string& name) {
-    if (!test::haveProgram(name))
-      GTEST_FAIL() << name << " is missing (scripts/setup.sh installs it)";
+    return test::soxCopy(from, dir.file(name), format, effects);
   }
 
   test::TempDir dir;
@@ -177,7 +168,7 @@ TEST_F(Mo5RoundTrip, TheCommandLineReachesBothConversionsByNameAndNumber) {
 }
 
 TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
-  requireProgram("castool");
+  test::requireProgram("castool");
   auto blocks = sampleBlocks();
   std::string k7 = dir.file("emulator.k7");
   std::string wav = dir.file("emulator.wav");
@@ -193,7 +184,7 @@ TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
 }
 
 TEST_F(Mo5RoundTrip, SurvivesWhatSoxDoesToARecording) {
-  requireProgram("sox");
+  test::requireProgram("sox");
   auto blocks = sampleBlocks();
   std::string wav = play("tape", test::mo5RawImage(blocks));
   std::string seconds;
