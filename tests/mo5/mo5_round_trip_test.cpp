@@ -138,6 +138,45 @@ TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
   EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
 }
 
+TEST_F(Mo5RoundTrip, ARecordingCutInsideABlockOrRightAfterAFileNameEndsWithAnError) {
+  const Bytes name = test::mo5NameBlock("HELLO", "BAS");
+  const Bytes data = mo5Block(0x01, repeatByte(0x5A, 100));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<Bytes> blocks;
+    std::size_t bytesCut;  // bytes of the last block cut off (its recording cut too)
+    const char8_t* line;
+  };
+  const Case cases[] = {
+      {"after a file name",
+       "announced",
+       {name},
+       0,
+       u8"Enregistrement coupé avant le bloc annoncé a 00:0"},
+      {"inside a data block",
+       "inside",
+       {name, data},
+       50,
+       u8"Enregistrement coupé dans un bloc a 00:0"},
+  };
+  for (const auto& c : cases) {
+    std::string wav = play(c.file, test::mo5RawImage(c.blocks));
+    if (c.bytesCut > 0) {
+      // Every bit lasts 37 samples; the recording ends with a closing run and two seconds of
+      // silence.
+      Bytes samples = test::readFile(wav);
+      samples.resize(samples.size() - 88200 - 37 - c.bytesCut * 8 * 37);
+      test::writeFile(wav, samples);
+    }
+    Bytes image = decode(wav, false, false, -1, false);
+    EXPECT_EQ(test::mok7Blocks(image), std::vector<Bytes>{name}) << c.name;
+    EXPECT_EQ(lastErrors, 1) << c.name;
+    EXPECT_NE(lastLog.find(test::cp1252(c.line)), std::string::npos) << c.name << "\n" << lastLog;
+    EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(Mo5RoundTrip, ARecordingWithoutBlocksGivesNoValidBlock) {
   // Two seconds of silence, as the recording of an empty image was.
   test::writeFile(dir.file("empty.wav"), test::wavOf8BitSamples(Bytes(88200, 128)));
