@@ -3,12 +3,16 @@
 // conversions between the two kinds of image.
 #pragma once
 
+#include <cstdint>
+
 #include "core/context.h"
+#include "core/image_sink.h"
 #include "mo5/mo5_k7.h"
+#include "signal/byte_result.h"
+#include "signal/decode_report.h"
+#include "signal/period_stream.h"
 
 namespace ferrotape {
-
-struct LegacyDecodeReport;
 
 // Tape image to recording (selection 716).
 StatusCode mo5K7ToWav(ConversionContext& ctx);
@@ -30,18 +34,38 @@ void writeMo5Bit(ConversionContext& ctx, Mo5Playback& playback, int bit);
 
 // Recording to tape image (selection 715).
 StatusCode mo5WavToK7(ConversionContext& ctx);
-// 0 after one block was decoded and written, -1 at the end of the period stream, -31 when it
-// ends inside a block. A report, when given, gets every block and the damaged lines their place.
-StatusCode readMo5Block(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
-// 0 with input on the first half-period after the leader (periodThreshold, bitRate, syncBytes
-// and silenceSamples measured), -1 at the end of the stream.
-StatusCode findMo5Leader(ConversionContext& ctx);
-// A byte (0 to 255), or -1 at the end of the stream.
-int readMo5Byte(ConversionContext& ctx);
-// Reads the block after its sync pair and appends its MOK7 record, damaged or not: 0, or -31
-// when the stream ends inside it (nothing written, unless ctx.options.salvage: then the part
-// read, the rest as 0x00).
-StatusCode decodeMo5Block(ConversionContext& ctx, LegacyDecodeReport* report = nullptr);
+
+// What a leader measures, for the block that follows it.
+struct Mo5Leader {
+  std::int32_t threshold = 0;  // a half-period shorter than this is half of a 1 bit
+  std::int32_t bitRate = 0;    // bauds over the leader
+  std::int32_t syncBytes = 0;  // leader bytes found, plus one
+  std::int32_t silence = 0;    // half-periods set aside before the leader, in the stream's units
+};
+
+// The image a decoding writes: MOK7 records, or the emulators' raw .k7 (-e).
+enum class Mo5ImageKind { Records, Raw };
+
+// kContinue with the stream on the first half-period after a leader, measured into `leader`;
+// kEndOfInput at the end of the stream.
+StatusCode findMo5Leader(PeriodStream& periods, Mo5Leader& leader);
+// A byte, most significant bit first, or kEndOfInput when the stream ends inside it.
+ByteResult readMo5Byte(PeriodStream& periods, std::int32_t threshold);
+// Finds a block: kContinue with the stream just past its sync pair and its leader measured,
+// kEndOfInput at the end of the stream. Leaders followed by another identifier are logged and
+// counted as errors on the way.
+StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report);
+// Reads a block: the one after the sync pair just read, logged, told to the report and appended
+// to the image. kContinue, or kTruncatedInput when the stream ends inside it (then nothing is
+// written, unless report.salvage and its type and length were read: the part read, the rest as
+// 0x00).
+StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
+                        DecodeReport& report, Mo5ImageKind kind);
+// The decoders run by the decode driver: every block of the stream, as MOK7 records or as the
+// emulators' raw .k7. A recording cut inside a block, or after a name block, is noted in the
+// report.
+StatusCode decodeMo5Blocks(PeriodStream& periods, ImageSink& image, DecodeReport& report);
+StatusCode decodeMo5RawBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report);
 
 // Any MO5 tape image to the emulators' raw .k7, NAME-raw.k7 (selection 717).
 StatusCode mo5K7ToRaw(ConversionContext& ctx);

@@ -1,16 +1,15 @@
 // Decoding of an MO5/MO6 recording into MOK7 records, one per block found, or into the
-// emulators' raw .k7.
+// emulators' raw .k7: leaders measured, bits and bytes read from half-periods, blocks found by
+// their sync pair and read after it.
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "signal/decode_driver.h"
-#include "signal/front_end.h"
 #include "signal/signal_band.h"
 
 namespace ferrotape {
@@ -19,11 +18,11 @@ namespace {
 
 using namespace mo5;
 
-constexpr int kHalfPeriodMode = 1;
+constexpr PeriodMode kHalfWaves = PeriodMode::HalfWaves;
 
 // The silence grows with every half-period set aside; a long noisy stretch must not wrap it.
-void addToSilence(ConversionContext& ctx, int halfPeriod) {
-  ctx.silenceSamples = saturate32(std::int64_t{ctx.silenceSamples} + halfPeriod);
+void addToSilence(Mo5Leader& leader, int halfPeriod) {
+  leader.silence = saturate32(std::int64_t{leader.silence} + halfPeriod);
 }
 
 // The silence measured at the recording's rate, as samples at 44100 per second. A header rate
@@ -33,60 +32,197 @@ std::int32_t silenceAtRecordRate(std::int32_t silence, std::int32_t sampleRate) 
   return saturate32(std::int64_t{silence} * kRecordSampleRate / sampleRate);
 }
 
-void logNameLine(ConversionContext& ctx, const std::uint8_t* payload, int count) {
+// Bits to bytes: a 0 bit is one long half-period, a 1 bit two short ones. A gap read as a
+// short half-period is noted (the first one only), so that a block that loses its checksum can
+// tell where.
+class ByteReader {
+ public:
+  ByteReader(PeriodStream& periods, std::int32_t threshold)
+      : periods_(periods), threshold_(threshold) {}
+
+  ByteResult next() {
+    int value = 0;
+    for (int i = 0; i < kBitsPerByte; ++i) {
+      int h = periods_.read(kHalfWaves);
+      if (h < 0) return ByteResult::failed(status::kEndOfInput);
+      if (h == 0) noteGap();
+      value <<= 1;
+      if (h < threshold_) {
+        value |= 1;
+        if (periods_.read(kHalfWaves) == 0) noteGap();  // second half of the 1 bit
+      }
+    }
+    return ByteResult::of(value);
+  }
+  // The stream's offset of the first gap read, -1 when none was.
+  std::int64_t firstGap() const { return firstGap_; }
+
+ private:
+  void noteGap() {
+    if (firstGap_ < 0) firstGap_ = periods_.tell() - 1;
+  }
+
+  PeriodStream& periods_;
+  std::int32_t threshold_;
+  std::int64_t firstGap_ = -1;
+};
+
+// Why a block read is not good, when it is not.
+enum class BlockOutcome { Good, BadChecksum, Cut };
+
+// A block as read after its sync pair.
+struct ReadBlock {
+  std::int64_t start = 0;                           // the offset of its sync pair
+  std::array<std::uint8_t, kLongestBlock> bytes{};  // from the sync pair to the checksum
+  int size = 0;
+  int type = 0;
+  int length = 0;  // the length byte as read
+  int count = 0;   // payload bytes
+  int checksum = 0;
+  int total = 0;  // payload + checksum modulo 256: 0 for a good block
+  std::int64_t firstGap = -1;
+  bool headCut = false;  // the stream ended before the type and length were read
+  bool cut = false;      // the stream ended inside the block
+
+  BlockOutcome outcome() const {
+    if (cut) return BlockOutcome::Cut;
+    return total == 0 ? BlockOutcome::Good : BlockOutcome::BadChecksum;
+  }
+  // The length the log and the report give: a length byte 0 is 256.
+  int shownLength() const { return length == 0 ? 256 : length; }
+  const std::uint8_t* payload() const { return bytes.data() + 4; }
+};
+
+// The bytes of the block after the sync pair just read. Once the stream ends, every byte left
+// reads as 0x00 and nothing more is read.
+ReadBlock readBlockBytes(PeriodStream& periods, std::int32_t threshold) {
+  ReadBlock block;
+  // The block starts with its sync pair, read just before (24 half-periods).
+  block.start = std::max<std::int64_t>(periods.tell() - kSyncHalfPeriods, 0);
+  ByteReader reader(periods, threshold);
+  auto next = [&]() {
+    if (block.cut) return 0;
+    ByteResult b = reader.next();
+    if (b.ok()) return int{b.value};
+    block.cut = true;
+    return 0;
+  };
+  block.bytes[block.size++] = kSyncFirst;
+  block.bytes[block.size++] = kSyncSecond;
+  block.type = next();
+  block.length = next();
+  block.headCut = block.cut;
+  if (!block.headCut) {
+    block.bytes[block.size++] = static_cast<std::uint8_t>(block.type);
+    block.bytes[block.size++] = static_cast<std::uint8_t>(block.length);
+    // The machine counts the payload modulo 256, as playback does: a length byte 1 carries 255
+    // bytes, and reading none would leave them to be taken for the next blocks.
+    block.count = (block.length - kLengthOverhead) & 0xFF;
+    int sum = 0;
+    for (int i = 0; i < block.count; ++i) {
+      int b = next();
+      block.bytes[block.size++] = static_cast<std::uint8_t>(b);
+      sum += b;
+    }
+    block.checksum = next();
+    block.bytes[block.size++] = static_cast<std::uint8_t>(block.checksum);
+    block.total = (sum + block.checksum) & 0xFF;
+  }
+  block.firstGap = reader.firstGap();
+  return block;
+}
+
+void logNameLine(const Log& log, const ReadBlock& block, std::int32_t bitRate) {
   std::string name(kNameColumns, ' ');
   std::string extension(kExtensionColumns, ' ');
-  for (int i = 0; i < kNameColumns + kExtensionColumns && i < count; ++i) {
-    char c = payload[i] == 0 ? ' ' : static_cast<char>(payload[i]);
+  for (int i = 0; i < kNameColumns + kExtensionColumns && i < block.count; ++i) {
+    char c = block.payload()[i] == 0 ? ' ' : static_cast<char>(block.payload()[i]);
     if (i < kNameColumns)
       name[i] = c;
     else
       extension[i - kNameColumns] = c;
   }
   // The payload is shown as data, never used as a format.
-  ctx.messageText = "Fichier : " + name + "." + extension +
-                    " - D\xE9"
-                    "bit bloc 00 = " +
-                    std::to_string(ctx.bitRate) + " bauds";
-  logLine(ctx, ctx.messageText);
+  log.line("Fichier : " + name + "." + extension +
+           " - D\xE9"
+           "bit bloc 00 = " +
+           std::to_string(bitRate) + " bauds");
 }
 
-// A byte; a gap read as a short half-period is noted at firstGap (the first one only), so that
-// a block that loses its checksum can tell where.
-int readNotingGaps(ConversionContext& ctx, std::int64_t& firstGap) {
-  int value = 0;
-  for (int i = 0; i < kBitsPerByte; ++i) {
-    int h = readPeriod(ctx, kHalfPeriodMode);
-    if (h < 0) return -1;
-    if (h == 0 && firstGap < 0) firstGap = ctx.input->tell() - 1;
-    value <<= 1;
-    if (h < ctx.periodThreshold) {
-      value |= 1;
-      if (readPeriod(ctx, kHalfPeriodMode) == 0 && firstGap < 0)  // second half of the 1 bit
-        firstGap = ctx.input->tell() - 1;
-    }
+// The block's lines in the log, and the block in the report.
+void tellBlock(PeriodStream& periods, const ReadBlock& block, std::int32_t bitRate,
+               DecodeReport& report) {
+  if (block.type == kNameBlock) {
+    report.log.line("");
+    logNameLine(report.log, block, bitRate);
   }
-  return value;
+  const bool good = block.outcome() == BlockOutcome::Good;
+  report.block(periods, block.start, block.type, block.shownLength(), !good, block.firstGap);
+  report.log.format(
+      "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", block.type, block.shownLength(),
+      block.checksum, block.total, good ? "OK" : "ERREUR!",
+      good ? "" : periods.place(block.firstGap >= 0 ? block.firstGap : block.start).c_str());
+  if (!good) {
+    report.error();
+    report.log.format("                Offset=%04llx",
+                      static_cast<unsigned long long>(periods.tell()));
+  }
+}
+
+void putLe32(ImageSink& image, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) image.put(static_cast<int>((value >> (8 * i)) & 0xFF));
+}
+
+void writeBlock(ImageSink& image, const ReadBlock& block, const Mo5Leader& leader,
+                std::int32_t sampleRate, Mo5ImageKind kind) {
+  // The emulators' raw image has no place for the measured timing: the leader is all it keeps.
+  if (kind == Mo5ImageKind::Records) {
+    for (char c : kRecordTag) image.put(static_cast<unsigned char>(c));
+    putLe32(image, leader.bitRate > kHighRateBauds ? 1 : 0);
+    putLe32(image, static_cast<std::uint32_t>(silenceAtRecordRate(leader.silence, sampleRate)));
+    putLe32(image, static_cast<std::uint32_t>(leader.syncBytes));
+  }
+  // A raw image is played by emulators as it stands, so it gets at least the leader the machine
+  // needs to lock on, as our own playback gives it.
+  const int leaderBytes = kind == Mo5ImageKind::Raw ? std::max(leader.syncBytes, kFewestLeaderBytes)
+                                                    : std::max(leader.syncBytes, 0);
+  image.fill(kLeaderByte, static_cast<std::size_t>(leaderBytes));
+  image.write(block.bytes.data(), static_cast<std::size_t>(block.size));
+}
+
+StatusCode decodeBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report,
+                        Mo5ImageKind kind) {
+  Mo5Leader leader;
+  StatusCode r;
+  do {
+    r = findMo5Block(periods, leader, report);
+    if (r == status::kContinue) r = readMo5Block(periods, leader, image, report, kind);
+  } while (r == status::kContinue);
+  if (r == status::kTruncatedInput) {
+    report.cut(periods.tell(), false);
+  } else if (report.lastType == kNameBlock) {
+    // A name block announces the file's data blocks.
+    report.cut(periods.tell(), true);
+  }
+  return status::kEndOfInput;
 }
 
 }  // namespace
 
-int readMo5Byte(ConversionContext& ctx) {
-  std::int64_t unused = -1;
-  return readNotingGaps(ctx, unused);
+ByteResult readMo5Byte(PeriodStream& periods, std::int32_t threshold) {
+  return ByteReader(periods, threshold).next();
 }
 
-StatusCode findMo5Leader(ConversionContext& ctx) {
-  ByteStream& in = *ctx.input;
-  ctx.silenceSamples = 0;
-  std::int64_t p = in.tell();
+StatusCode findMo5Leader(PeriodStream& periods, Mo5Leader& leader) {
+  leader = Mo5Leader{};
+  std::int64_t p = periods.tell();
   for (;;) {
-    in.seek(p);
+    periods.seek(p);
     std::array<int, kWindowHalfPeriods> window;
     bool gap = false;
     int sum = 0;
     for (int& h : window) {
-      h = readPeriod(ctx, kHalfPeriodMode);
+      h = periods.read(kHalfWaves);
       if (h < 0) return status::kEndOfInput;
       if (h == 0) gap = true;
       sum += h;
@@ -97,13 +233,12 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
     }
     const int d = (kWindowScale * sum + kWindowRounding) / kWindowDivisor;
     const int u = kWindowScale * d / 2;
-    ctx.periodThreshold = d;
 
     std::int64_t leaderSum = 0;
     bool outOfRange = false;
     for (int h : window) {
       if (h < d || h > u) {
-        addToSilence(ctx, h);
+        addToSilence(leader, h);
         outOfRange = true;
         break;
       }
@@ -113,7 +248,7 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
       ++p;
       continue;
     }
-    int h = readPeriod(ctx, kHalfPeriodMode);
+    int h = periods.read(kHalfWaves);
     if (h < 0) return status::kEndOfInput;
     leaderSum += h;
     if (h >= d) {
@@ -121,31 +256,31 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
       continue;
     }
     // Seven 0 bits and the first half of the 1 bit: one leader byte.
-    h = readPeriod(ctx, kHalfPeriodMode);
+    h = periods.read(kHalfWaves);
     if (h < 0) return status::kEndOfInput;
     leaderSum += h;
     std::int64_t bytes = 1;
 
     std::int64_t q = 0;
     for (;;) {
-      q = in.tell();
+      q = periods.tell();
       std::int64_t byteSum = 0;
       bool ended = false;
       for (int i = 0; i < kWindowHalfPeriods && !ended; ++i) {
-        h = readPeriod(ctx, kHalfPeriodMode);
+        h = periods.read(kHalfWaves);
         if (h < 0) return status::kEndOfInput;
         if (h < d || h > u) {
-          addToSilence(ctx, h);
+          addToSilence(leader, h);
           ended = true;
         }
         byteSum += h;
       }
       if (ended) break;
-      h = readPeriod(ctx, kHalfPeriodMode);
+      h = periods.read(kHalfWaves);
       if (h < 0) return status::kEndOfInput;
       if (h >= d) break;
       byteSum += h;
-      h = readPeriod(ctx, kHalfPeriodMode);
+      h = periods.read(kHalfWaves);
       if (h < 0) return status::kEndOfInput;
       byteSum += h;
       ++bytes;
@@ -153,132 +288,58 @@ StatusCode findMo5Leader(ConversionContext& ctx) {
     }
 
     if (bytes < kFewestLeaderBytesFound) {
-      p = in.tell();
+      p = periods.tell();
       continue;
     }
-    ctx.periodThreshold = static_cast<std::int32_t>((leaderSum + 5 * bytes) / (10 * bytes));
-    ctx.bitRate = saturate32(bytes * ctx.sampleRate * kBitsPerByte / leaderSum);
-    ctx.syncBytes = saturate32(bytes + 1);
-    in.seek(q);
+    leader.threshold = static_cast<std::int32_t>((leaderSum + 5 * bytes) / (10 * bytes));
+    leader.bitRate = saturate32(bytes * periods.sampleRate() * kBitsPerByte / leaderSum);
+    leader.syncBytes = saturate32(bytes + 1);
+    periods.seek(q);
     return status::kContinue;
   }
 }
 
-StatusCode decodeMo5Block(ConversionContext& ctx, LegacyDecodeReport* report) {
-  // The block starts with its sync pair, read just before (24 half-periods).
-  const std::int64_t blockStart = std::max<std::int64_t>(ctx.input->tell() - kSyncHalfPeriods, 0);
-  std::int64_t firstGap = -1;
-  std::array<std::uint8_t, kLongestBlock> block{};
-  int size = 0;
-  block[size++] = kSyncFirst;
-  block[size++] = kSyncSecond;
-  bool cut = false;
-  // The recording ending inside the block: with salvage what was read is kept, the rest 0x00.
-  auto next = [&]() {
-    if (cut) return 0;
-    int b = readNotingGaps(ctx, firstGap);
-    if (b >= 0) return b;
-    cut = true;
-    return 0;
-  };
-  auto dropCut = [&]() {
-    if (report) report->block(ctx, blockStart, -1, 0, true, firstGap);
-    return status::kTruncatedInput;
-  };
-  int type = next();
-  int length = next();
-  if (cut) return dropCut();
-  block[size++] = static_cast<std::uint8_t>(type);
-  block[size++] = static_cast<std::uint8_t>(length);
-  // The machine counts the payload modulo 256, as playback does: a length byte 1 carries 255
-  // bytes, and reading none would leave them to be taken for the next blocks.
-  const int count = (length - kLengthOverhead) & 0xFF;
-  const std::uint8_t* payload = block.data() + size;
-  int sum = 0;
-  for (int i = 0; i < count; ++i) {
-    int b = next();
-    block[size++] = static_cast<std::uint8_t>(b);
-    sum += b;
-  }
-  int checksum = next();
-  if (cut && !ctx.options.salvage) return dropCut();
-  block[size++] = static_cast<std::uint8_t>(checksum);
-  const int total = (sum + checksum) & 0xFF;
-
-  if (type == kNameBlock) {
-    logLine(ctx, "");
-    logNameLine(ctx, payload, count);
-  }
-  const bool good = total == 0 && !cut;
-  if (report) report->block(ctx, blockStart, type, length == 0 ? 256 : length, !good, firstGap);
-  logFormat(ctx, "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", type,
-            length == 0 ? 256 : length, checksum, total, good ? "OK" : "ERREUR!",
-            good || !report ? "" : placeAt(ctx, firstGap >= 0 ? firstGap : blockStart).c_str());
-  if (!good) {
-    ++ctx.errorCount;
-    logOffset(ctx);
-  }
-
-  const int highRate = ctx.bitRate > kHighRateBauds ? 1 : 0;
-  ctx.silenceSamples = silenceAtRecordRate(ctx.silenceSamples, ctx.sampleRate);
-  ByteStream& out = *ctx.output;
-  // The emulators' raw image has no place for the measured timing: the leader is all it keeps.
-  if (!ctx.options.emulatorImage) {
-    for (char c : kRecordTag) out.put(static_cast<unsigned char>(c));
-    putLe32(out, static_cast<std::uint32_t>(highRate));
-    putLe32(out, static_cast<std::uint32_t>(ctx.silenceSamples));
-    putLe32(out, static_cast<std::uint32_t>(ctx.syncBytes));
-  }
-  // A raw image is played by emulators as it stands, so it gets at least the leader the machine
-  // needs to lock on, as our own playback gives it.
-  const int leader = ctx.options.emulatorImage ? std::max(ctx.syncBytes, kFewestLeaderBytes)
-                                               : std::max(ctx.syncBytes, 0);
-  out.fill(kLeaderByte, static_cast<std::size_t>(leader));
-  out.write(block.data(), static_cast<std::size_t>(size));
-  return cut ? status::kTruncatedInput : status::kContinue;
-}
-
-StatusCode readMo5Block(ConversionContext& ctx, LegacyDecodeReport* report) {
+StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report) {
   for (;;) {
-    if (findMo5Leader(ctx) != status::kContinue) return status::kEndOfInput;
-    int first = readMo5Byte(ctx);
-    if (first < 0) return status::kEndOfInput;
-    int second = readMo5Byte(ctx);
-    if (second < 0) return status::kEndOfInput;
-    int identifier = (first << 8) | second;
-    if (identifier == kSyncIdentifier) return decodeMo5Block(ctx, report);
-    logFormat(ctx, "Bloc %04x inconnu%s", identifier,
-              report ? placeAt(ctx, ctx.input->tell()).c_str() : "");
-    ++ctx.errorCount;
+    if (findMo5Leader(periods, leader) != status::kContinue) return status::kEndOfInput;
+    ByteResult first = readMo5Byte(periods, leader.threshold);
+    if (!first.ok()) return status::kEndOfInput;
+    ByteResult second = readMo5Byte(periods, leader.threshold);
+    if (!second.ok()) return status::kEndOfInput;
+    const int identifier = (first.value << 8) | second.value;
+    if (identifier == kSyncIdentifier) return status::kContinue;
+    report.log.format("Bloc %04x inconnu%s", identifier, periods.place(periods.tell()).c_str());
+    report.error();
   }
 }
 
-namespace {
-
-StatusCode decodeMo5Blocks(ConversionContext& ctx, LegacyDecodeReport& report) {
-  StatusCode r;
-  do {
-    r = readMo5Block(ctx, &report);
-  } while (r == status::kContinue);
-  if (r == status::kTruncatedInput) {
-    logCut(ctx, ctx.input->tell(), false);
-    r = status::kEndOfInput;
-  } else if (r == status::kEndOfInput && report.lastType == kNameBlock) {
-    // A name block announces the file's data blocks.
-    logCut(ctx, ctx.input->tell(), true);
+StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
+                        DecodeReport& report, Mo5ImageKind kind) {
+  const ReadBlock block = readBlockBytes(periods, leader.threshold);
+  if (block.headCut || (block.cut && !report.salvage)) {
+    report.block(periods, block.start, -1, 0, true, block.firstGap);
+    return status::kTruncatedInput;
   }
-  if (r == status::kEndOfInput && ctx.output->tell() == 0) return status::kNoValidBlock;
-  return r;
+  tellBlock(periods, block, leader.bitRate, report);
+  writeBlock(image, block, leader, periods.sampleRate(), kind);
+  return block.cut ? status::kTruncatedInput : status::kContinue;
 }
 
-}  // namespace
+StatusCode decodeMo5Blocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
+  return decodeBlocks(periods, image, report, Mo5ImageKind::Records);
+}
+
+StatusCode decodeMo5RawBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
+  return decodeBlocks(periods, image, report, Mo5ImageKind::Raw);
+}
 
 StatusCode mo5WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kLowestToneHz, kHighestToneHz, true},
-                    decodeMo5Blocks);
+  const signal::SignalBand band{kLowestToneHz, kHighestToneHz, true};
+  return runDecoder(ctx, Decoder{kHalfWaves, band,
+                                 ctx.options.emulatorImage ? decodeMo5RawBlocks : decodeMo5Blocks});
 }
 
 }  // namespace ferrotape

@@ -92,8 +92,7 @@ void logBlock(ConversionContext& ctx, const ImageBlock& block) {
       name += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
     }
     // The payload is shown as data, never used as a format.
-    ctx.messageText = "Fichier : " + name;
-    logLine(ctx, ctx.messageText);
+    logLine(ctx, "Fichier : " + name);
   }
   const int computed = blockChecksum(block.type, block.length, block.payload.data(), block.length);
   const bool good = computed == block.checksum;

@@ -23,7 +23,6 @@ namespace {
 
 using namespace to7;
 
-constexpr int kHalfPeriodMode = 1;
 // Below this rate the 6300 Hz tone cannot be told from the 4500 Hz one; far above it the
 // header is not a recording's.
 constexpr std::int32_t kLowestSampleRate = 16000;
@@ -46,7 +45,7 @@ constexpr double kKeptBits = kLongestPauseBits + 2 * kBitsPerByte;
 // are forgotten, so memory stays small whatever the length of the recording.
 class Crossings {
  public:
-  explicit Crossings(ConversionContext& ctx) : ctx_(ctx) {}
+  explicit Crossings(PeriodStream& periods) : periods_(periods) {}
 
   // True when crossing i exists (reading up to it).
   bool has(std::int64_t i) {
@@ -84,7 +83,7 @@ class Crossings {
     return base_ + static_cast<std::int64_t>(i);
   }
   // The offset just past the last byte read.
-  std::int64_t end() const { return ctx_.input ? ctx_.input->tell() : 0; }
+  std::int64_t end() const { return periods_.tell(); }
   // Crossings before index i are no longer needed.
   void forget(std::int64_t i) {
     const std::int64_t drop = std::min<std::int64_t>(i - base_, times_.size());
@@ -111,8 +110,10 @@ class Crossings {
   }
   // Reads crossings until one is at or after `bound`, or the stream ends.
   void readUpTo(std::int64_t bound) {
-    if (!ctx_.input) return;
-    ByteStream& in = *ctx_.input;
+    // Read straight from the bytes: this loop takes every half-wave of the recording.
+    const StreamHandle& bytes = periods_.bytes();
+    if (!bytes) return;
+    ByteStream& in = *bytes;
     if (firstOffset_ < 0) firstOffset_ = in.tell();
     std::int64_t clock = clock_;
     while (times_.empty() || times_.back() < bound) {
@@ -131,7 +132,7 @@ class Crossings {
     clock_ = clock;
   }
 
-  ConversionContext& ctx_;
+  PeriodStream& periods_;
   std::vector<std::int64_t> times_;
   // Where the count of markers read changes: from crossing `crossing` on, `markers` markers
   // came before. Silences and gaps only, so few.
@@ -162,8 +163,8 @@ struct ByteRead {
 // Tones in bit slots, bytes by their start bits.
 class Demodulator {
  public:
-  Demodulator(ConversionContext& ctx, double bitLength)
-      : crossings_(ctx), nominal_(bitLength), bitLength_(bitLength) {}
+  Demodulator(PeriodStream& periods, double bitLength)
+      : crossings_(periods), nominal_(bitLength), bitLength_(bitLength) {}
 
   // The next byte, its start bit searched from where the last one ended; with a limit, a
   // pause of more than limitBits gives kPause.
@@ -309,10 +310,13 @@ struct DecodedImageBlock {
 
 enum class Outcome { Next, Stopped, End };
 
+// Why a block read is not good, when it is not.
+enum class BlockCheck { Good, BadChecksum, Unreadable };
+
 class BlockDecoder {
  public:
-  BlockDecoder(ConversionContext& ctx, double bitLength, LegacyDecodeReport& report)
-      : ctx_(ctx), demod_(ctx, bitLength), report_(report) {}
+  BlockDecoder(PeriodStream& periods, ImageSink& image, DecodeReport& report, double bitLength)
+      : periods_(periods), image_(image), report_(report), demod_(periods, bitLength) {}
 
   int blocksWritten() const { return written_; }
   bool cutBlock() const { return cutBlock_; }
@@ -330,12 +334,11 @@ class BlockDecoder {
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
     if (type.value < 0 || length.value < 0 || !type.framed || !length.framed) {
-      logLine(ctx_, "Bloc(013c) : type ou longueur illisible - ERREUR!");
-      ++ctx_.errorCount;
-      logOffset(ctx_);
+      report_.log.line("Bloc(013c) : type ou longueur illisible - ERREUR!");
+      logError();
       reportDecoded(block, syncOffset, true);
       cutBlock_ = type.value == kEndOfStream || length.value == kEndOfStream;
-      return ctx_.options.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
+      return report_.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
     }
     block.type = type.value;
     block.length = length.value;
@@ -346,28 +349,27 @@ class BlockDecoder {
     ByteRead checksum = readBlockByte(block);
     block.checksum = checksum.value >= 0 && checksum.framed ? checksum.value : 0;
 
-    const bool damaged = block.unreadable > 0;
     const int computed =
         blockChecksum(block.type, block.length, block.payload.data(), block.length);
+    const BlockCheck check = block.unreadable > 0         ? BlockCheck::Unreadable
+                             : computed != block.checksum ? BlockCheck::BadChecksum
+                                                          : BlockCheck::Good;
     if (block.type == kNameBlock) logNameLine(block);
-    if (damaged) {
-      logFormat(ctx_, "Bloc(013c) %02X : long=%i, octets illisibles=%i%s - ERREUR!", block.type,
-                block.length, block.unreadable,
-                block.cut ? ", fin de l'enregistrement dans le bloc" : "");
+    if (check == BlockCheck::Unreadable) {
+      report_.log.format("Bloc(013c) %02X : long=%i, octets illisibles=%i%s - ERREUR!", block.type,
+                         block.length, block.unreadable,
+                         block.cut ? ", fin de l'enregistrement dans le bloc" : "");
     } else {
-      logFormat(ctx_,
-                "Bloc(013c) %02X : long=%i, checksum lue=%02x calcul\xE9"
-                "e=%02x - %s",
-                block.type, block.length, block.checksum, computed,
-                computed == block.checksum ? "OK" : "ERREUR!");
+      report_.log.format(
+          "Bloc(013c) %02X : long=%i, checksum lue=%02x calcul\xE9"
+          "e=%02x - %s",
+          block.type, block.length, block.checksum, computed,
+          check == BlockCheck::Good ? "OK" : "ERREUR!");
     }
-    const bool good = !damaged && computed == block.checksum;
-    if (!good) {
-      ++ctx_.errorCount;
-      logOffset(ctx_);
-    }
+    const bool good = check == BlockCheck::Good;
+    if (!good) logError();
     reportDecoded(block, syncOffset, !good);
-    if (damaged && !ctx_.options.salvage) {
+    if (check == BlockCheck::Unreadable && !report_.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
     }
@@ -414,9 +416,8 @@ class BlockDecoder {
   // Unreadable bytes outside any block; a block lost to them must not go unnoticed.
   void reportStrayBytes() {
     if (strayBytes_ >= kStrayBytesReported) {
-      logFormat(ctx_, "Signal illisible entre les blocs : %i octets - ERREUR!", strayBytes_);
-      ++ctx_.errorCount;
-      logOffset(ctx_);
+      report_.log.format("Signal illisible entre les blocs : %i octets - ERREUR!", strayBytes_);
+      logError();
     }
     strayBytes_ = 0;
   }
@@ -457,8 +458,15 @@ class BlockDecoder {
     return b;
   }
 
+  // An error the log just told of: counted, and the stream's position shown.
+  void logError() {
+    report_.error();
+    report_.log.format("                Offset=%04llx",
+                       static_cast<unsigned long long>(periods_.tell()));
+  }
+
   void logNameLine(const DecodedImageBlock& block) {
-    logLine(ctx_, "");
+    report_.log.line("");
     std::string name(kNameColumns, ' ');
     std::string extension(kExtensionColumns, ' ');
     for (int i = 0; i < kNameColumns + kExtensionColumns && i < block.length; ++i) {
@@ -473,57 +481,59 @@ class BlockDecoder {
     // last one read.
     int bauds = 0;
     if (block.bytesRead > 1 && block.lastEdge > block.firstEdge)
-      bauds = static_cast<int>(std::lround(double(block.bytesRead - 1) * kBitsPerByte *
-                                           ctx_.sampleRate / (block.lastEdge - block.firstEdge)));
+      bauds =
+          static_cast<int>(std::lround(double(block.bytesRead - 1) * kBitsPerByte *
+                                       periods_.sampleRate() / (block.lastEdge - block.firstEdge)));
     // The payload is shown as data, never used as a format.
-    ctx_.messageText = "Fichier : " + name + "." + extension +
-                       " - D\xE9"
-                       "bit bloc 00 = " +
-                       std::to_string(bauds) + " bauds";
-    logLine(ctx_, ctx_.messageText);
+    report_.log.line("Fichier : " + name + "." + extension +
+                     " - D\xE9"
+                     "bit bloc 00 = " +
+                     std::to_string(bauds) + " bauds");
   }
 
   // A damaged block is placed at its first unreadable byte when there is one.
   void reportDecoded(const DecodedImageBlock& block, std::int64_t syncOffset, bool damaged) {
-    report_.block(ctx_, syncOffset, block.type, block.length, damaged, block.firstDamage);
+    report_.block(periods_, syncOffset, block.type, block.length, damaged, block.firstDamage);
   }
 
   void writeBlock(const DecodedImageBlock& block, std::int64_t fillers) {
-    ByteStream& out = *ctx_.output;
-    out.fill(kFillerByte,
-             static_cast<std::size_t>(std::max<std::int64_t>(fillers, kFewestFillers)));
-    out.put(kSyncFirst);
-    out.put(kSyncSecond);
-    out.put(block.type);
-    out.put(block.length);
-    out.write(block.payload.data(), static_cast<std::size_t>(block.length));
-    out.put(block.checksum);
+    image_.fill(kFillerByte,
+                static_cast<std::size_t>(std::max<std::int64_t>(fillers, kFewestFillers)));
+    image_.put(kSyncFirst);
+    image_.put(kSyncSecond);
+    image_.put(block.type);
+    image_.put(block.length);
+    image_.write(block.payload.data(), static_cast<std::size_t>(block.length));
+    image_.put(block.checksum);
     ++written_;
   }
 
-  ConversionContext& ctx_;
+  PeriodStream& periods_;
+  ImageSink& image_;
+  DecodeReport& report_;
   Demodulator demod_;
-  LegacyDecodeReport& report_;
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.
-StatusCode decodeTo7Blocks(ConversionContext& ctx, LegacyDecodeReport& report) {
-  if (ctx.sampleRate < kLowestSampleRate || ctx.sampleRate > kHighestSampleRate)
-    return status::kNoValidBlock;
-  BlockDecoder decoder(ctx, static_cast<double>(ctx.sampleRate) / kBitsPerSecond, report);
+StatusCode decodeTo7Blocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
+  const std::int32_t rate = periods.sampleRate();
+  if (rate < kLowestSampleRate || rate > kHighestSampleRate) return status::kNoValidBlock;
+  BlockDecoder decoder(periods, image, report, static_cast<double>(rate) / kBitsPerSecond);
   Outcome outcome;
   do {
     outcome = decoder.next();
   } while (outcome == Outcome::Next);
   if (stopRequested()) return status::kInterrupted;
   if (outcome == Outcome::Stopped) {
-    logLine(ctx,
-            "D\xE9"
-            "codage arr\xEAt\xE9 au bloc endommag\xE9");
+    report.log.line(
+        "D\xE9"
+        "codage arr\xEAt\xE9 au bloc endommag\xE9");
   }
+  // A cut block and nothing else stops at a read error, not at a cut: the driver then tells
+  // where the reading stopped.
   if (decoder.blocksWritten() == 0)
     return decoder.cutBlock() ? status::kTruncatedInput : status::kNoValidBlock;
   return status::kEndOfInput;
@@ -535,7 +545,8 @@ StatusCode to7WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  return runDecoder(ctx, kHalfPeriodMode, signal::SignalBand{kZeroTone, kOneTone}, decodeTo7Blocks);
+  return runDecoder(ctx, Decoder{PeriodMode::HalfWaves, signal::SignalBand{kZeroTone, kOneTone},
+                                 decodeTo7Blocks});
 }
 
 }  // namespace ferrotape

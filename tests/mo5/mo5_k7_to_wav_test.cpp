@@ -39,6 +39,27 @@ void playBlocks(const Bytes& image, Played& out, int calls = 1) {
   out.samples = ctx.output->memoryBytes();
 }
 
+// The bytes of the one stretch of signal played; a failure when there is not exactly one.
+Bytes onlyStretch(const Played& p) {
+  bool ok = false;
+  auto played = test::playedBytes(p.samples, &ok);
+  EXPECT_TRUE(ok) << "a run fits no bit";
+  EXPECT_EQ(played.size(), 1u);
+  return ok && played.size() == 1 ? played[0] : Bytes{};
+}
+
+// Bits written by hand into a memory recording.
+struct Writing {
+  Writing() {
+    ctx.host = &host;
+    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
+  }
+  Runs runs() { return test::runs(ctx.output->memoryBytes()); }
+  test::RecordingHost host;
+  ConversionContext ctx;
+  Mo5Playback playback;
+};
+
 // The silence lengths of a recording, in order.
 std::vector<std::size_t> silences(const Bytes& samples) {
   std::vector<std::size_t> out;
@@ -48,30 +69,19 @@ std::vector<std::size_t> silences(const Bytes& samples) {
 }
 
 TEST(Mo5Bit, ZeroIsOneLongRunAndOneIsTwoShortRunsAcrossTheZeroLine) {
-  test::RecordingHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  Mo5Playback playback;
-  writeMo5Bit(ctx, playback, 0);
-  writeMo5Bit(ctx, playback, 1);
-  writeMo5Bit(ctx, playback, 1);
-  writeMo5Bit(ctx, playback, 0);
+  Writing w;
+  for (int bit : {0, 1, 1, 0}) writeMo5Bit(w.ctx, w.playback, bit);
   Runs expected = {{250, 37}, {5, 18}, {250, 19}, {5, 18}, {250, 19}, {5, 37}};
-  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
-  EXPECT_EQ(playback.waveLevel, 250);
+  EXPECT_EQ(w.runs(), expected);
+  EXPECT_EQ(w.playback.waveLevel, 250);
 }
 
 TEST(Mo5Byte, GoesOutMostSignificantBitFirst) {
-  test::RecordingHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  Mo5Playback playback;
-  writeMo5Byte(ctx, playback, 0x101);  // only the low byte counts
+  Writing w;
+  writeMo5Byte(w.ctx, w.playback, 0x101);  // only the low byte counts
   Runs expected = {{250, 37}, {5, 37},   {250, 37}, {5, 37},  {250, 37},
                    {5, 37},   {250, 37}, {5, 18},   {250, 19}};
-  EXPECT_EQ(test::runs(ctx.output->memoryBytes()), expected);
+  EXPECT_EQ(w.runs(), expected);
 }
 
 TEST(Mo5Block, FileNameBlockLogsFourLines) {
@@ -110,11 +120,7 @@ TEST_P(Mo5PayloadCount, FollowsTheLengthByteModulo256) {
   EXPECT_EQ(p.host.lines[0], c.firstLine);
   // The checksum byte is found right after the payload and matches it.
   EXPECT_EQ(p.host.lines[1].substr(p.host.lines[1].size() - 2), "00");
-  bool ok = false;
-  auto played = test::playedBytes(p.samples, &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0], concat({repeatByte(1, 12), block}));
+  EXPECT_EQ(onlyStretch(p), concat({repeatByte(1, 12), block}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,11 +135,7 @@ TEST(Mo5Block, PlaysPayloadBytesFFLikeAnyOther) {
   Bytes block = mo5Block(0x01, hex("FF FF 00 FF"));
   Played p;
   playBlocks(concat({repeatByte(1, 10), block}), p);
-  bool ok = false;
-  auto played = test::playedBytes(p.samples, &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0], concat({repeatByte(1, 10), block}));
+  EXPECT_EQ(onlyStretch(p), concat({repeatByte(1, 10), block}));
 }
 
 TEST(Mo5Block, PlaysAtLeastTenLeaderBytesAndAllThatTheImageHolds) {
@@ -141,11 +143,7 @@ TEST(Mo5Block, PlaysAtLeastTenLeaderBytesAndAllThatTheImageHolds) {
   for (int leader : {0, 3, 10, 40}) {
     Played p;
     playBlocks(concat({hex("00 55"), repeatByte(1, leader), block}), p);
-    bool ok = false;
-    auto played = test::playedBytes(p.samples, &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(played.size(), 1u);
-    EXPECT_EQ(played[0], concat({repeatByte(1, std::max(leader, 10)), block}))
+    EXPECT_EQ(onlyStretch(p), concat({repeatByte(1, std::max(leader, 10)), block}))
         << leader << " leader bytes";
   }
 }
@@ -195,11 +193,7 @@ TEST_P(Mo5RecordHead, GivesTheSilenceAndIsNeverScannedForASyncPair) {
   ASSERT_EQ(p.host.lines.size(), 2u) << p.host.joined();
   EXPECT_EQ(p.host.lines[0], "Bloc 01 : long=05 (03)");
   EXPECT_EQ(silences(p.samples), std::vector<std::size_t>{c.played});
-  bool ok = false;
-  auto played = test::playedBytes(p.samples, &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(played.size(), 1u);
-  EXPECT_EQ(played[0], concat({repeatByte(1, 12), block}));
+  EXPECT_EQ(onlyStretch(p), concat({repeatByte(1, 12), block}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Silences, Mo5RecordHead,

@@ -7,6 +7,7 @@
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
+#include "support/sox_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -49,25 +50,15 @@ class Mo5RoundTrip : public testing::Test {
     options.invertPhase = invertPhase;
     options.filterWav = filterWav;
     options.retry = retry;
-    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, options), expected)
-        << host.joined(from);
+    EXPECT_EQ(runConversionEntry(ctx, mo5WavToK7, wavPath, options), expected) << host.joined(from);
     lastErrors = ctx.errorCount;
     lastLog = host.joined(from);
     return test::readFile(wavPath.substr(0, wavPath.size() - 4) + ".k7");
   }
-  // sox FROM [format] OUT [effects]
+  // sox FROM [format] OUT [effects], the copy in the test's folder
   std::string sox(const std::string& from, const std::string& name, const std::string& format,
                   const std::string& effects = "") {
-    std::string out = dir.file(name);
-    EXPECT_EQ(test::runCommand("sox '" + from + "' " + format + " '" + out + "' " + effects +
-                               " 2>/dev/null"),
-              0)
-        << format << effects;
-    return out;
-  }
-  void requireProgram(const std::string& name) {
-    if (!test::haveProgram(name))
-      GTEST_FAIL() << name << " is missing (scripts/setup.sh installs it)";
+    return test::soxCopy(from, dir.file(name), format, effects);
   }
 
   test::TempDir dir;
@@ -147,6 +138,45 @@ TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
   EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
 }
 
+TEST_F(Mo5RoundTrip, ARecordingCutInsideABlockOrRightAfterAFileNameEndsWithAnError) {
+  const Bytes name = test::mo5NameBlock("HELLO", "BAS");
+  const Bytes data = mo5Block(0x01, repeatByte(0x5A, 100));
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<Bytes> blocks;
+    std::size_t bytesCut;  // bytes of the last block cut off (its recording cut too)
+    const char8_t* line;
+  };
+  const Case cases[] = {
+      {"after a file name",
+       "announced",
+       {name},
+       0,
+       u8"Enregistrement coupé avant le bloc annoncé a 00:0"},
+      {"inside a data block",
+       "inside",
+       {name, data},
+       50,
+       u8"Enregistrement coupé dans un bloc a 00:0"},
+  };
+  for (const auto& c : cases) {
+    std::string wav = play(c.file, test::mo5RawImage(c.blocks));
+    if (c.bytesCut > 0) {
+      // Every bit lasts 37 samples; the recording ends with a closing run and two seconds of
+      // silence.
+      Bytes samples = test::readFile(wav);
+      samples.resize(samples.size() - 88200 - 37 - c.bytesCut * 8 * 37);
+      test::writeFile(wav, samples);
+    }
+    Bytes image = decode(wav, false, false, -1, false);
+    EXPECT_EQ(test::mok7Blocks(image), std::vector<Bytes>{name}) << c.name;
+    EXPECT_EQ(lastErrors, 1) << c.name;
+    EXPECT_NE(lastLog.find(test::cp1252(c.line)), std::string::npos) << c.name << "\n" << lastLog;
+    EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(Mo5RoundTrip, ARecordingWithoutBlocksGivesNoValidBlock) {
   // Two seconds of silence, as the recording of an empty image was.
   test::writeFile(dir.file("empty.wav"), test::wavOf8BitSamples(Bytes(88200, 128)));
@@ -177,7 +207,7 @@ TEST_F(Mo5RoundTrip, TheCommandLineReachesBothConversionsByNameAndNumber) {
 }
 
 TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
-  requireProgram("castool");
+  test::requireProgram("castool");
   auto blocks = sampleBlocks();
   std::string k7 = dir.file("emulator.k7");
   std::string wav = dir.file("emulator.wav");
@@ -193,7 +223,7 @@ TEST_F(Mo5RoundTrip, DecodesTheReferenceEmulatorsRecordingOfARawImage) {
 }
 
 TEST_F(Mo5RoundTrip, SurvivesWhatSoxDoesToARecording) {
-  requireProgram("sox");
+  test::requireProgram("sox");
   auto blocks = sampleBlocks();
   std::string wav = play("tape", test::mo5RawImage(blocks));
   std::string seconds;

@@ -21,21 +21,17 @@ using test::repeatByte;
 
 // A decoder reading a period stream built in the test, at 44100 samples per second unless set.
 struct Decoding {
-  explicit Decoding(const Bytes& periods, int rate = 44100) {
-    ctx.host = &host;
-    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-    ctx.sampleRate = rate;
-  }
-  Bytes output() { return ctx.output->memoryBytes(); }
-  // Decodes blocks to the end of the stream.
-  void readAll() {
-    for (int guard = 0; guard < 100000; ++guard)
-      if (readMo5Block(ctx) != 0) return;
-    FAIL() << "the decoder did not reach the end of the stream";
-  }
+  explicit Decoding(const Bytes& lengths, int rate = 44100, bool salvage = false)
+      : periods(PeriodStream::fromLengths(lengths, rate)), report(Log(&host), salvage) {}
+  Bytes output() { return out.memoryBytes(); }
+  // Decodes blocks to the end of the stream, as MOK7 records.
+  StatusCode readAll() { return decodeMo5Blocks(periods, image, report); }
+
   test::RecordingHost host;
-  ConversionContext ctx;
+  ByteStream out = ByteStream::memory();
+  ImageSink image{out};
+  PeriodStream periods;
+  DecodeReport report;
 };
 
 Bytes leaderPeriods(int bytes) {
@@ -45,14 +41,15 @@ Bytes leaderPeriods(int bytes) {
 TEST(Mo5Leader, MeasuresThresholdRateAndLeaderBytesOnTheWorkedExample) {
   Bytes block = mo5Block(0x01, hex("12 34"));
   Decoding d(concat({leaderPeriods(10), mo5Periods(block)}));
-  ASSERT_EQ(findMo5Leader(d.ctx), 0);
-  EXPECT_EQ(d.ctx.periodThreshold, 30);  // (2960 + 50) / 100
-  EXPECT_EQ(d.ctx.bitRate, 1191);        // 3528000 / 2960
-  EXPECT_EQ(d.ctx.syncBytes, 11);
-  EXPECT_EQ(d.ctx.silenceSamples, 18);  // the first short half-period of 0x3C ended the leader
-  EXPECT_EQ(d.ctx.input->tell(), 90);   // back on the first half-period of 0x3C
-  EXPECT_EQ(readMo5Byte(d.ctx), 0x3C);
-  EXPECT_EQ(readMo5Byte(d.ctx), 0x5A);
+  Mo5Leader leader;
+  ASSERT_EQ(findMo5Leader(d.periods, leader), 0);
+  EXPECT_EQ(leader.threshold, 30);  // (2960 + 50) / 100
+  EXPECT_EQ(leader.bitRate, 1191);  // 3528000 / 2960
+  EXPECT_EQ(leader.syncBytes, 11);
+  EXPECT_EQ(leader.silence, 18);    // the first short half-period of 0x3C ended the leader
+  EXPECT_EQ(d.periods.tell(), 90);  // back on the first half-period of 0x3C
+  EXPECT_EQ(readMo5Byte(d.periods, leader.threshold).value, 0x3C);
+  EXPECT_EQ(readMo5Byte(d.periods, leader.threshold).value, 0x5A);
 }
 
 TEST(Mo5Leader, PassesOverGapsNoiseAndLeadersOfTwoBytesOrFewer) {
@@ -60,24 +57,27 @@ TEST(Mo5Leader, PassesOverGapsNoiseAndLeadersOfTwoBytesOrFewer) {
                           hex("00 00"), leaderPeriods(1), mo5Periods(hex("55")), leaderPeriods(5),
                           mo5Periods(mo5Block(1, hex("77")))});
   Decoding d(periods);
-  ASSERT_EQ(findMo5Leader(d.ctx), 0);
-  EXPECT_EQ(d.ctx.syncBytes, 6);
-  EXPECT_EQ(d.ctx.input->tell(),
+  Mo5Leader leader;
+  ASSERT_EQ(findMo5Leader(d.periods, leader), 0);
+  EXPECT_EQ(leader.syncBytes, 6);
+  EXPECT_EQ(d.periods.tell(),
             static_cast<std::int64_t>(periods.size() - mo5Periods(mo5Block(1, hex("77"))).size()));
 }
 
 TEST(Mo5Leader, ComputesTheRateOfAVeryLongLeaderWithoutOverflow) {
   // 7000 leader bytes: 7000 x 44100 x 8 does not fit in 32 bits.
   Decoding d(concat({leaderPeriods(7000), mo5Periods(mo5Block(1, hex("01")))}));
-  ASSERT_EQ(findMo5Leader(d.ctx), 0);
-  EXPECT_EQ(d.ctx.bitRate, 1191);
-  EXPECT_EQ(d.ctx.syncBytes, 7001);
+  Mo5Leader leader;
+  ASSERT_EQ(findMo5Leader(d.periods, leader), 0);
+  EXPECT_EQ(leader.bitRate, 1191);
+  EXPECT_EQ(leader.syncBytes, 7001);
 }
 
 TEST(Mo5Leader, EndsAtTheEndOfTheStream) {
   for (const Bytes& periods : {Bytes{}, leaderPeriods(40), hex("25 25 25 00 25 25 25 25")}) {
     Decoding d(periods);
-    EXPECT_EQ(findMo5Leader(d.ctx), -1);
+    Mo5Leader leader;
+    EXPECT_EQ(findMo5Leader(d.periods, leader), -1);
   }
 }
 
@@ -98,26 +98,28 @@ TEST(Mo5Byte, ReadsMostSignificantBitFirstAndTakesAGapForAShortHalfPeriod) {
   };
   for (const auto& c : cases) {
     Decoding d(c.periods);
-    d.ctx.periodThreshold = 30;
-    EXPECT_EQ(readMo5Byte(d.ctx), c.value) << c.name;
+    const ByteResult b = readMo5Byte(d.periods, 30);
+    EXPECT_EQ(b.ok() ? int{b.value} : b.status, c.value) << c.name;
   }
 }
 
-// decodeMo5Block is called after the sync pair, with the leader's measures already set.
+// readMo5Block is called after the sync pair, with the leader measured.
 struct Measured {
   std::int32_t silence = 18;
   std::int32_t rate = 44100;
   std::int32_t bitRate = 1191;
 };
 
-std::unique_ptr<Decoding> decodeAfterSync(const Bytes& afterSync, Measured m = {}) {
-  auto d = std::make_unique<Decoding>(mo5Periods(afterSync), m.rate);
-  d->ctx.periodThreshold = 30;
-  d->ctx.syncBytes = 11;
-  d->ctx.silenceSamples = m.silence;
-  d->ctx.bitRate = m.bitRate;
-  return d;
-}
+// The block after its sync pair, read on a stream of only that, into MOK7 records.
+struct AfterSync : Decoding {
+  explicit AfterSync(const Bytes& block, Measured m = {}, bool salvage = false)
+      : Decoding(mo5Periods(Bytes(block.begin() + 2, block.end())), m.rate, salvage),
+        leader{30, m.bitRate, 11, m.silence} {}
+  StatusCode read(Mo5ImageKind kind = Mo5ImageKind::Records) {
+    return readMo5Block(periods, leader, image, report, kind);
+  }
+  Mo5Leader leader;
+};
 
 struct LengthCase {
   const char* name;
@@ -133,11 +135,14 @@ TEST_P(Mo5BlockLength, ReadsThePayloadTheLengthByteGivesAndKeepsTheByteAsRead) {
   Bytes payload;
   for (int i = 0; i < c.payloadBytes; ++i) payload.push_back(static_cast<std::uint8_t>(0xFF - i));
   Bytes block = mo5Block(0x01, payload, c.length);
-  auto d(decodeAfterSync(Bytes(block.begin() + 2, block.end())));
-  ASSERT_EQ(decodeMo5Block(d->ctx), 0);
-  EXPECT_EQ(d->host.lines, std::vector<std::string>{c.line});
-  EXPECT_EQ(d->output(), mok7Record(0, 18, 11, block));
-  EXPECT_EQ(d->ctx.errorCount, 0);
+  AfterSync d(block);
+  ASSERT_EQ(d.read(), 0);
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{c.line});
+  EXPECT_EQ(d.output(), mok7Record(0, 18, 11, block));
+  EXPECT_EQ(d.report.errors, 0);
+  EXPECT_EQ(d.report.good, 1);
+  ASSERT_EQ(d.report.blocks.size(), 1u);
+  EXPECT_EQ(d.report.blocks[0].length, c.length == 0 ? 256 : c.length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,30 +157,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Mo5DecodeBlock, AWrongChecksumIsLoggedCountedAndStillWritten) {
   Bytes block = mo5Block(0x01, hex("10 20"), -1, 0x33);
-  auto d(decodeAfterSync(Bytes(block.begin() + 2, block.end())));
-  d->ctx.bytesPerSample = 1;  // a recording was read: the position is shown
-  ASSERT_EQ(decodeMo5Block(d->ctx), 0);
-  std::vector<std::string> expected = {"Bloc(3c5a) 01 : long=4, checksum=33, sum=63 - ERREUR!",
-                                       "                Offset=0030"};
-  EXPECT_EQ(d->host.lines, expected);
-  EXPECT_EQ(d->ctx.errorCount, 1);
-  EXPECT_EQ(d->output(), mok7Record(0, 18, 11, block));
+  AfterSync d(block);
+  ASSERT_EQ(d.read(), 0);
+  // A stream without a timeline places everything at its start.
+  std::vector<std::string> expected = {
+      "Bloc(3c5a) 01 : long=4, checksum=33, sum=63 - ERREUR! a 00:00.000",
+      "                Offset=0030"};
+  EXPECT_EQ(d.host.lines, expected);
+  EXPECT_EQ(d.report.errors, 1);
+  EXPECT_EQ(d.report.damaged, 1);
+  EXPECT_EQ(d.output(), mok7Record(0, 18, 11, block));
 }
 
 TEST(Mo5DecodeBlock, LengthTwoTakesTheChecksumAloneAsTheTotal) {
   Bytes block = mo5Block(0x01, {}, 2, 0x07);
-  auto d(decodeAfterSync(Bytes(block.begin() + 2, block.end())));
-  ASSERT_EQ(decodeMo5Block(d->ctx), 0);
-  EXPECT_EQ(d->host.lines.at(0), "Bloc(3c5a) 01 : long=2, checksum=07, sum=07 - ERREUR!");
+  AfterSync d(block);
+  ASSERT_EQ(d.read(), 0);
+  EXPECT_EQ(d.host.lines.at(0),
+            "Bloc(3c5a) 01 : long=2, checksum=07, sum=07 - ERREUR! a 00:00.000");
 }
 
 TEST(Mo5DecodeBlock, DropsABlockCutShortByTheEndOfTheStream) {
   Bytes block = mo5Block(0x01, hex("10 20 30"));
-  Bytes afterSync(block.begin() + 2, block.end() - 1);
-  auto d(decodeAfterSync(afterSync));
-  EXPECT_EQ(decodeMo5Block(d->ctx), -31);  // a cut, not the clean end of the stream
-  EXPECT_TRUE(d->output().empty());
-  EXPECT_TRUE(d->host.lines.empty());
+  AfterSync d(Bytes(block.begin(), block.end() - 1));
+  EXPECT_EQ(d.read(), -31);  // a cut, not the clean end of the stream
+  EXPECT_TRUE(d.output().empty());
+  EXPECT_TRUE(d.host.lines.empty());
+  EXPECT_EQ(d.report.damaged, 1);
 }
 
 TEST(Mo5DecodeBlock, StoresTheSilenceAtTheRecordRateAndFlagsRatesAbove1800) {
@@ -195,9 +203,23 @@ TEST(Mo5DecodeBlock, StoresTheSilenceAtTheRecordRateAndFlagsRatesAbove1800) {
   };
   Bytes block = mo5Block(0x01, hex("AB"));
   for (const auto& c : cases) {
-    auto d(decodeAfterSync(Bytes(block.begin() + 2, block.end()), c.m));
-    ASSERT_EQ(decodeMo5Block(d->ctx), 0) << c.name;
-    EXPECT_EQ(d->output(), mok7Record(c.highRate, c.silence, 11, block)) << c.name;
+    AfterSync d(block, c.m);
+    ASSERT_EQ(d.read(), 0) << c.name;
+    EXPECT_EQ(d.output(), mok7Record(c.highRate, c.silence, 11, block)) << c.name;
+  }
+}
+
+TEST(Mo5DecodeBlock, ARawImageKeepsTheLeaderAtLeastTheMachinesAndNoHead) {
+  struct Case {
+    std::int32_t syncBytes;
+    int leader;
+  };
+  Bytes block = mo5Block(0x01, hex("AB CD"));
+  for (const Case& c : {Case{11, 11}, Case{4, 10}, Case{10, 10}}) {
+    AfterSync d(block);
+    d.leader.syncBytes = c.syncBytes;
+    ASSERT_EQ(d.read(Mo5ImageKind::Raw), 0) << c.syncBytes;
+    EXPECT_EQ(d.output(), test::mo5RawImage({block}, c.leader)) << c.syncBytes;
   }
 }
 
@@ -219,11 +241,11 @@ TEST(Mo5DecodeBlock, ShowsTheFileNameInItsColumns) {
   };
   for (const auto& c : cases) {
     Bytes block = mo5Block(0x00, c.payload);
-    auto d(decodeAfterSync(Bytes(block.begin() + 2, block.end())));
-    ASSERT_EQ(decodeMo5Block(d->ctx), 0) << c.name;
-    ASSERT_EQ(d->host.lines.size(), 3u) << c.name;
-    EXPECT_EQ(d->host.lines[0], "") << c.name;
-    EXPECT_EQ(d->host.lines[1], test::cp1252(reinterpret_cast<const char*>(c.line))) << c.name;
+    AfterSync d(block);
+    ASSERT_EQ(d.read(), 0) << c.name;
+    ASSERT_EQ(d.host.lines.size(), 3u) << c.name;
+    EXPECT_EQ(d.host.lines[0], "") << c.name;
+    EXPECT_EQ(d.host.lines[1], test::cp1252(reinterpret_cast<const char*>(c.line))) << c.name;
   }
 }
 
@@ -231,9 +253,9 @@ TEST(Mo5ReadBlock, LogsAnUnknownIdentifierCountsItAndSearchesOn) {
   Bytes good = mo5Block(0x01, hex("05 06"));
   Decoding d(concat({leaderPeriods(10), mo5Periods(hex("3C 5B 01 04 05 06 F5")), leaderPeriods(12),
                      mo5Periods(good)}));
-  d.readAll();
-  EXPECT_EQ(d.host.lines.at(0), "Bloc 3c5b inconnu");
-  EXPECT_EQ(d.ctx.errorCount, 1);
+  EXPECT_EQ(d.readAll(), -1);
+  EXPECT_EQ(d.host.lines.at(0), "Bloc 3c5b inconnu a 00:00.000");
+  EXPECT_EQ(d.report.errors, 1);
   EXPECT_EQ(test::mok7Blocks(d.output()), std::vector<Bytes>{good});
 }
 
@@ -245,7 +267,7 @@ TEST(Mo5ReadBlock, DecodesEveryBlockOfAStreamIntoRecords) {
   for (const auto& b : blocks)
     periods = concat({periods, hex("00 00"), leaderPeriods(16), mo5Periods(b)});
   Decoding d(periods);
-  d.readAll();
+  EXPECT_EQ(d.readAll(), -1);
   bool ok = false;
   auto records = test::parseMok7(d.output(), &ok);
   ASSERT_TRUE(ok);
@@ -255,7 +277,58 @@ TEST(Mo5ReadBlock, DecodesEveryBlockOfAStreamIntoRecords) {
     EXPECT_EQ(records[i].syncBytes, 17) << i;
     EXPECT_EQ(records[i].silence, 18) << i;
   }
-  EXPECT_EQ(d.ctx.errorCount, 0);
+  EXPECT_EQ(d.report.errors, 0);
+  EXPECT_EQ(d.report.good, 4);
+  EXPECT_EQ(d.report.cutAt, -1);  // the end block closes the file: nothing is missing
+}
+
+// Blocks as a recording has them: a gap, a leader of 16 bytes, the block.
+Bytes tape(const std::vector<Bytes>& blocks) {
+  Bytes periods;
+  for (const auto& b : blocks)
+    periods = concat({periods, hex("00 00"), leaderPeriods(16), mo5Periods(b)});
+  return periods;
+}
+
+TEST(Mo5ReadBlock, NotesWhereTheRecordingIsCut) {
+  const Bytes name = test::mo5NameBlock("GAME", "BIN");
+  const Bytes data = mo5Block(1, hex("10 20 30"));
+  const Bytes end = mo5Block(0xFF, {});
+  const Bytes noChecksum(data.begin(), data.end() - 1);
+  Bytes zeroChecksum = noChecksum;
+  zeroChecksum.push_back(0x00);
+  struct Case {
+    const char* name;
+    Bytes periods;
+    bool salvage;
+    bool cut;
+    bool announced;
+    std::vector<Bytes> blocks;
+    int damaged;
+  };
+  const std::vector<Case> cases = {
+      {"a whole file", tape({name, data, end}), false, false, false, {name, data, end}, 0},
+      {"a data block last", tape({name, data}), false, false, false, {name, data}, 0},
+      {"a name block and nothing after it", tape({name}), false, true, true, {name}, 0},
+      {"inside a data block", tape({name, noChecksum}), false, true, false, {name}, 1},
+      {"inside a data block, salvaged",
+       tape({name, noChecksum}),
+       true,
+       true,
+       false,
+       {name, zeroChecksum},
+       1},
+      {"before the length, salvaged", tape({name, hex("3C 5A 01")}), true, true, false, {name}, 1},
+  };
+  for (const auto& c : cases) {
+    Decoding d(c.periods, 44100, c.salvage);
+    EXPECT_EQ(d.readAll(), -1) << c.name;
+    EXPECT_EQ(test::mok7Blocks(d.output()), c.blocks) << c.name;
+    EXPECT_EQ(d.report.damaged, c.damaged) << c.name;
+    // The decoder notes the cut at the end of the stream; the driver logs and counts it.
+    EXPECT_EQ(d.report.cutAt, c.cut ? static_cast<std::int64_t>(c.periods.size()) : -1) << c.name;
+    EXPECT_EQ(d.report.cutAnnounced, c.announced) << c.name;
+  }
 }
 
 TEST(Mo5ReadBlock, SurvivesHostileStreams) {
@@ -272,7 +345,7 @@ TEST(Mo5ReadBlock, SurvivesHostileStreams) {
     streams.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
   for (const auto& s : streams) {
     Decoding d(s);
-    d.readAll();
+    EXPECT_EQ(d.readAll(), -1);
     bool ok = false;
     test::parseMok7(d.output(), &ok);
     EXPECT_TRUE(ok);

@@ -11,6 +11,7 @@
 #include "mo5/mo5.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
+#include "support/sox_support.h"
 #include "support/to7_support.h"
 #include "to7/to7.h"
 
@@ -58,18 +59,10 @@ class To7Decoding : public testing::Test {
     std::string k7 = wavPath.substr(0, wavPath.size() - 4) + ".k7";
     return test::fileExists(k7) ? test::readFile(k7) : Bytes{};
   }
+  // sox FROM [format] OUT [effects], the copy in the test's folder
   std::string sox(const std::string& from, const std::string& name, const std::string& format,
                   const std::string& effects = "") {
-    std::string out = dir.file(name);
-    EXPECT_EQ(test::runCommand("sox '" + from + "' " + format + " '" + out + "' " + effects +
-                               " 2>/dev/null"),
-              0)
-        << format << effects;
-    return out;
-  }
-  void requireProgram(const std::string& name) {
-    if (!test::haveProgram(name))
-      GTEST_FAIL() << name << " is missing (scripts/setup.sh installs it)";
+    return test::soxCopy(from, dir.file(name), format, effects);
   }
   // The first sample of byte `index` of block `block` of a recording of to7Image(blocks, 16).
   static std::size_t sampleOfByte(const std::vector<Bytes>& blocks, std::size_t block,
@@ -161,7 +154,7 @@ TEST_F(To7Decoding, BlocksAfterSilencesAreStillPlacedToTheBit) {
 }
 
 TEST_F(To7Decoding, CastoolsRecordingDecodesAndOurBitsAreItsBits) {
-  requireProgram("castool");
+  test::requireProgram("castool");
   auto blocks = sampleBlocks();
   Bytes image = test::to7Image(blocks);
   std::string k7 = dir.file("emulator.k7");
@@ -181,7 +174,7 @@ TEST_F(To7Decoding, CastoolsRecordingDecodesAndOurBitsAreItsBits) {
 }
 
 TEST_F(To7Decoding, SurvivesWhatSoxDoesToARecording) {
-  requireProgram("sox");
+  test::requireProgram("sox");
   auto blocks = sampleBlocks();
   Bytes image = test::to7Image(blocks);
   std::string wav = play("tape", image);
