@@ -1,6 +1,5 @@
 // Decoding of BASICODE recordings into BASICODE images, in half-periods: a short half is a
 // quarter of a 1 bit (2400 Hz), a long half half of a 0 bit (1200 Hz).
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "core/status_table.h"
 #include "core/stop.h"
 #include "signal/front_end.h"
+#include "signal/leader_search.h"
 #include "vg5000/basicode.h"
 
 namespace ferrotape {
@@ -29,6 +29,7 @@ class HalfReader {
     if (v >= 0) samples_ += v == 0 ? signal::kMarkerSamples : v;
     return v;
   }
+  std::int64_t tell() const { return periods_.tell(); }
   std::int64_t samples() const { return samples_; }
   double seconds() const {
     return periods_.sampleRate() > 0 ? static_cast<double>(samples_) / periods_.sampleRate() : 0.0;
@@ -49,45 +50,30 @@ class HalfReader {
   std::int64_t samples_ = 0;
 };
 
-constexpr int percentOf(int value, int percent) { return (value * percent + 50) / 100; }
+// A leader of short halves: at least kLeastLeader of them, each within the window of their
+// running mean; a long half about twice the mean ends it.
+constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderTolerancePercent,
+                                           .jitter = kLeaderJitter,
+                                           .longestHalf = kLongestLeaderHalf,
+                                           .leastHalves = kLeastLeader,
+                                           .longHalfStartsAnew = true,
+                                           .honourStop = true};
+
+struct LeaderEnd : signal::PlainLeaderJudge {
+  // From 3/2 of the mean to 3 times it, compared exactly.
+  bool ends(int v, const signal::LeaderWindow& w) const {
+    return 100 * v * w.count >= kThresholdPercentOfMean * w.sum && v * w.count <= 3 * w.sum;
+  }
+};
 
 // Finds the next leader of short halves; the threshold is set from it. Returns the long half
 // that ends it (the first half of the start bit of the first byte), -1 at the end, or -61.
 int findLeader(HalfReader& reader) {
-  std::int64_t count = 0;
-  std::int64_t sum = 0;
-  int lo = 0;
-  int hi = kLongestLeaderHalf;
-  auto restart = [&] {
-    count = 0;
-    sum = 0;
-    lo = 0;
-    hi = kLongestLeaderHalf;
-  };
-  for (;;) {
-    if (stopRequested()) return status::kInterrupted;
-    const int v = reader.next();
-    if (v < 0) return status::kEndOfInput;
-    if (v == 0 || v < lo) {
-      restart();
-      continue;
-    }
-    if (v > hi) {
-      // A long half (about twice the leader's) ends a leader long enough.
-      if (count >= kLeastLeader && 100 * v * count >= kThresholdPercentOfMean * sum &&
-          v * count <= 3 * sum) {
-        reader.setLeader(sum, count);
-        return v;
-      }
-      restart();
-      if (v > kLongestLeaderHalf) continue;
-    }
-    ++count;
-    sum += v;
-    const int mean = static_cast<int>((sum + count / 2) / count);
-    lo = std::min(percentOf(mean, 100 - kLeaderTolerancePercent), mean - kLeaderJitter);
-    hi = std::max(percentOf(mean, 100 + kLeaderTolerancePercent), mean + kLeaderJitter);
-  }
+  LeaderEnd judge;
+  const signal::LeaderFound found = signal::findLeader(reader, kLeaderRules, judge);
+  if (found.status != status::kContinue) return found.status;
+  reader.setLeader(found.window.sum, found.window.count);
+  return found.longHalf;
 }
 
 // Reads one byte whose start bit's first half (long) is already read: the byte, or -20 to -22,
