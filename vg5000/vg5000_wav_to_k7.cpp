@@ -22,10 +22,6 @@ namespace {
 
 using namespace vg5000;
 
-// The run's status when a data block's checksum stops the decoding (without salvage): the
-// status table has no message for it, so the run is told abandoned for an error.
-constexpr StatusCode kChecksumStopsTheRun = 1;
-
 Vg5000BlockRead stopped(StatusCode why) { return {Vg5000BlockEnd::Stopped, why}; }
 
 // After a dropout that began in the byte starting at `at`: passes over the silence and up to
@@ -344,7 +340,7 @@ StatusCode decodeVg5000Blocks(PeriodStream& in, ImageSink& image, DecodeReport& 
     if (r.end != Vg5000BlockEnd::Written && r.end != Vg5000BlockEnd::NotABlock) break;
     expected = report.lastType == kHeaderType ? kDataType : kHeaderType;
   }
-  StatusCode s = r.end == Vg5000BlockEnd::BadChecksum ? kChecksumStopsTheRun : r.status;
+  StatusCode s = r.end == Vg5000BlockEnd::BadChecksum ? kVg5000ChecksumStop : r.status;
   if (s == status::kEndOfInput && !reading.leaderFound && expected == kDataType) {
     // The header announced a data block that never came.
     report.cut(in.tell(), true);

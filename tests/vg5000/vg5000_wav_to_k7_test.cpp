@@ -519,6 +519,67 @@ TEST(Vg5000Block, LongestDataBlockIsCollectedWithoutWrapping) {
   EXPECT_EQ(r.image, concat({header, dataBlock(data)}));
 }
 
+// --- The decoder's loop ------------------------------------------------------------------
+
+enum class Cut { None, InABlock, BeforeTheAnnouncedBlock };
+
+struct LoopCase {
+  const char* name;
+  Bytes periods;
+  StatusCode status;
+  Cut cut;
+  Bytes image;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class Vg5000Decoder : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(Vg5000Decoder, EndsItsLoopAsTheTableSays) {
+  const LoopCase& c = GetParam();
+  Decoding d(c.periods);
+  EXPECT_EQ(decodeVg5000Blocks(d.in, d.image, d.report), c.status);
+  const Cut cut = d.report.cutAt < 0      ? Cut::None
+                  : d.report.cutAnnounced ? Cut::BeforeTheAnnouncedBlock
+                                          : Cut::InABlock;
+  EXPECT_EQ(cut, c.cut);
+  EXPECT_EQ(d.written(), c.image);
+}
+
+// The first `count` bytes of a block after its silence and leader, and nothing after them.
+Bytes blockCut(const Bytes& block, std::size_t count) {
+  Halves s;
+  s.gap().leader().bytes(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
+  return s.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Vg5000Decoder,
+    testing::Values(
+        LoopCase{"WholeTape", blocks({kHeader, kDataBlock}), -1, Cut::None,
+                 concat({kHeader, kDataBlock})},
+        LoopCase{"NothingButSilence", Halves{}.gap().b, -1, Cut::None, {}},
+        LoopCase{"HeaderWithoutItsDataBlock", blocks({kHeader}), -1, Cut::BeforeTheAnnouncedBlock,
+                 kHeader},
+        // The end of the stream reads as a short start bit, at the end: a cut all the same.
+        LoopCase{"EndInsideAHeader", blockCut(kHeader, 15), -1, Cut::InABlock, {}},
+        LoopCase{"GapInsideAHeader",
+                 [] {
+                   Bytes p = blocks({kHeader, kHeader});
+                   p.at(byteStart(kHeader, 0, 15) + 3) = 0;
+                   return p;
+                 }(),
+                 -1,
+                 Cut::InABlock,
+                 {}},
+        LoopCase{"EndInsideTheDataBytes", concat({blocks({kHeader}), blockCut(kDataBlock, 11)}), -1,
+                 Cut::InABlock, kHeader},
+        LoopCase{"BadChecksumBeforeTheEnd",
+                 blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock, kHeader, kDataBlock}),
+                 kVg5000ChecksumStop, Cut::None, headerBlock('B', "HELLO", 3, 7)},
+        LoopCase{"TypeByteOfTheOtherBlock", blocks({kHeader, kHeader}), -10, Cut::None, kHeader}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
+
 // Worn tapes: blocks with half-periods overwritten at random. Whatever the damage, the decoder
 // ends, and what it wrote is an image that the playback reads to its end.
 TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
