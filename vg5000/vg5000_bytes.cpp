@@ -65,7 +65,12 @@ double samplesBetween(PeriodStream& in, std::int64_t from, std::int64_t to) {
 }
 
 CellReader::CellReader(PeriodStream& in, double halfMean, bool choose)
-    : choose_(choose), in_(in), timed_(in.hasTimeline()), nominal_(4 * halfMean), cell_(nominal_) {}
+    : choose_(choose),
+      periods_(in),
+      in_(*in.bytes()),
+      timed_(in.hasTimeline()),
+      nominal_(4 * halfMean),
+      cell_(nominal_) {}
 
 FramedByte CellReader::readByte() {
   if (in_.tell() != resume_) anchor();
@@ -193,7 +198,7 @@ bool CellReader::passZeros() {
   int c;
   while ((c = in_.get()) == 0) ++end;
   if (c < 0) return false;
-  const double lasted = samplesBetween(in_, next_, end);
+  const double lasted = samplesBetween(periods_, next_, end);
   if (!(lasted >= 0) || lasted > nominal_) return false;
   next_ = end;
   nextStart_ += lasted;

@@ -44,7 +44,8 @@ double samplesBetween(PeriodStream& in, std::int64_t from, std::int64_t to);
 class CellReader {
  public:
   // halfMean: the leader's mean half-wave. choose: the first byte's start bit is looked for
-  // around the stream's place (else it is there).
+  // around the stream's place (else it is there). The stream has its bytes: a leader was read
+  // from it.
   CellReader(PeriodStream& in, double halfMean, bool choose = true);
 
   FramedByte readByte();
@@ -66,8 +67,9 @@ class CellReader {
   FramedByte finish(int value, StatusCode status, bool lastStopLost, double next);
 
   bool choose_;
-  PeriodStream& in_;
-  bool timed_;  // the front end's timeline tells how long a run of 0 bytes lasted
+  PeriodStream& periods_;
+  ByteStream& in_;  // the stream's bytes, read directly: this loop runs for every half-wave
+  bool timed_;      // the front end's timeline tells how long a run of 0 bytes lasted
   double nominal_;
   double cell_;
   int parity_ = -1;
