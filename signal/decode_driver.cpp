@@ -22,7 +22,8 @@ struct PassResult {
   DecodeReport report;
   StreamHandle image;
 
-  explicit PassResult(const ConversionContext& ctx) : report(Log(ctx.host), ctx.options.salvage) {}
+  explicit PassResult(const ConversionContext& ctx)
+      : report(Log(ctx.host), ctx.options.salvage, ctx.options.restore) {}
 };
 
 // Bit, byte and block errors: the decoder stopped at a place of the recording.

@@ -1,13 +1,14 @@
 // Decoding of BASICODE recordings into BASICODE images, in half-periods: a short half is a
 // quarter of a 1 bit (2400 Hz), a long half half of a 0 bit (1200 Hz).
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/byte_result.h"
 #include "signal/front_end.h"
+#include "signal/leader_search.h"
 #include "vg5000/basicode.h"
 
 namespace ferrotape {
@@ -29,6 +30,7 @@ class HalfReader {
     if (v >= 0) samples_ += v == 0 ? signal::kMarkerSamples : v;
     return v;
   }
+  std::int64_t tell() const { return periods_.tell(); }
   std::int64_t samples() const { return samples_; }
   double seconds() const {
     return periods_.sampleRate() > 0 ? static_cast<double>(samples_) / periods_.sampleRate() : 0.0;
@@ -49,84 +51,69 @@ class HalfReader {
   std::int64_t samples_ = 0;
 };
 
-constexpr int percentOf(int value, int percent) { return (value * percent + 50) / 100; }
+// A leader of short halves: at least kLeastLeader of them, each within the window of their
+// running mean; a long half about twice the mean ends it.
+constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderTolerancePercent,
+                                           .jitter = kLeaderJitter,
+                                           .longestHalf = kLongestLeaderHalf,
+                                           .leastHalves = kLeastLeader,
+                                           .longHalfStartsAnew = true,
+                                           .honourStop = true};
 
-// Finds the next leader of short halves; the threshold is set from it. Returns the long half
-// that ends it (the first half of the start bit of the first byte), -1 at the end, or -61.
-int findLeader(HalfReader& reader) {
-  std::int64_t count = 0;
-  std::int64_t sum = 0;
-  int lo = 0;
-  int hi = kLongestLeaderHalf;
-  auto restart = [&] {
-    count = 0;
-    sum = 0;
-    lo = 0;
-    hi = kLongestLeaderHalf;
-  };
-  for (;;) {
-    if (stopRequested()) return status::kInterrupted;
-    const int v = reader.next();
-    if (v < 0) return status::kEndOfInput;
-    if (v == 0 || v < lo) {
-      restart();
-      continue;
-    }
-    if (v > hi) {
-      // A long half (about twice the leader's) ends a leader long enough.
-      if (count >= kLeastLeader && 100 * v * count >= kThresholdPercentOfMean * sum &&
-          v * count <= 3 * sum) {
-        reader.setLeader(sum, count);
-        return v;
-      }
-      restart();
-      if (v > kLongestLeaderHalf) continue;
-    }
-    ++count;
-    sum += v;
-    const int mean = static_cast<int>((sum + count / 2) / count);
-    lo = std::min(percentOf(mean, 100 - kLeaderTolerancePercent), mean - kLeaderJitter);
-    hi = std::max(percentOf(mean, 100 + kLeaderTolerancePercent), mean + kLeaderJitter);
+struct LeaderEnd : signal::PlainLeaderJudge {
+  // From 3/2 of the mean to 3 times it, compared exactly.
+  bool ends(int v, const signal::LeaderWindow& w) const {
+    return 100 * v * w.count >= kThresholdPercentOfMean * w.sum && v * w.count <= 3 * w.sum;
   }
+};
+
+// Finds the next leader of short halves; the threshold is set from it, and the reader is past
+// the long half that ends it (the first half of the start bit of the first byte). 0, -1 at the
+// end, or -61.
+StatusCode findLeader(HalfReader& reader) {
+  LeaderEnd judge;
+  const signal::LeaderFound found = signal::findLeader(reader, kLeaderRules, judge);
+  if (found.status == status::kContinue) reader.setLeader(found.window.sum, found.window.count);
+  return found.status;
 }
 
 // Reads one byte whose start bit's first half (long) is already read: the byte, or -20 to -22,
 // -1 at a gap or at the end.
-int readByteAfterStart(HalfReader& reader) {
+ByteResult readByteAfterStart(HalfReader& reader) {
   int v = reader.next();
-  if (v <= 0) return status::kEndOfInput;
-  if (!reader.isLong(v)) return status::kBadStartBit;
+  if (v <= 0) return ByteResult::failed(status::kEndOfInput);
+  if (!reader.isLong(v)) return ByteResult::failed(status::kBadStartBit);
   int value = 0;
   for (int bit = 0; bit < 8; ++bit) {
     v = reader.next();
-    if (v <= 0) return status::kEndOfInput;
+    if (v <= 0) return ByteResult::failed(status::kEndOfInput);
     if (reader.isLong(v)) {
       v = reader.next();
-      if (v <= 0) return status::kEndOfInput;
-      if (!reader.isLong(v)) return status::kBitTooShort;
+      if (v <= 0) return ByteResult::failed(status::kEndOfInput);
+      if (!reader.isLong(v)) return ByteResult::failed(status::kBitTooShort);
       continue;
     }
     for (int i = 0; i < 3; ++i) {
       v = reader.next();
-      if (v <= 0) return status::kEndOfInput;
-      if (reader.isLong(v)) return status::kBadOneBit;
+      if (v <= 0) return ByteResult::failed(status::kEndOfInput);
+      if (reader.isLong(v)) return ByteResult::failed(status::kBadOneBit);
     }
     value |= 1 << bit;
   }
-  return value;
+  return ByteResult::of(value);
 }
 
 // After a byte: its stop bits, then any idle 1 bits, up to the first half of the next start
 // bit. The byte, or an error as readByteAfterStart.
-int readNextByte(HalfReader& reader) {
+ByteResult readNextByte(HalfReader& reader) {
   int shorts = 0;
   for (;;) {
     int v = reader.next();
-    if (v <= 0) return status::kEndOfInput;
+    if (v <= 0) return ByteResult::failed(status::kEndOfInput);
     if (reader.isLong(v)) break;
     ++shorts;
   }
-  if (shorts < kStopHalves) return status::kBadStopBit;
+  if (shorts < kStopHalves) return ByteResult::failed(status::kBadStopBit);
   return readByteAfterStart(reader);
 }
 
@@ -144,20 +131,20 @@ StatusCode readProgram(ConversionContext& ctx, HalfReader& reader, Program& prog
   program.expected = kStartByte;
   for (;;) {
     if (stopRequested()) return status::kInterrupted;
-    int b = readNextByte(reader);
-    if (b < 0) return b;
-    program.expected ^= b;
-    if (b == kEndByte) break;
+    const ByteResult b = readNextByte(reader);
+    if (!b.ok()) return b.status;
+    program.expected ^= b.value;
+    if (b.value == kEndByte) break;
     if (static_cast<std::int64_t>(program.text.size()) >= kLongestText) {
       logFormat(ctx, "Programme Basicode sans octet de fin apres %lld octets",
                 static_cast<long long>(kLongestText));
       return status::kNoBasicodeEnd;
     }
-    program.text.push_back(static_cast<std::uint8_t>(b));
+    program.text.push_back(b.value);
   }
-  int check = readNextByte(reader);
-  if (check < 0) return check;
-  program.check = check;
+  const ByteResult check = readNextByte(reader);
+  if (!check.ok()) return check.status;
+  program.check = check.value;
   return status::kContinue;
 }
 
@@ -185,15 +172,15 @@ StatusCode basicodeWavToK7(ConversionContext& ctx) {
   HalfReader reader(periods);
   Program program;
   for (;;) {
-    int first = findLeader(reader);
-    if (first == status::kInterrupted) return first;
-    if (first < 0) break;
+    const StatusCode found = findLeader(reader);
+    if (found == status::kInterrupted) return found;
+    if (found != status::kContinue) break;
     program.seconds = reader.seconds();
-    int b = readByteAfterStart(reader);
-    if (b != kStartByte) {
+    const ByteResult b = readByteAfterStart(reader);
+    if (!b.ok() || b.value != kStartByte) {
       // Noise, a data file (0x81) or a damaged start: look for the next leader.
-      if (b >= 0)
-        logFormat(ctx, "Bloc %02x a %.2f s : pas un programme Basicode", b, program.seconds);
+      if (b.ok())
+        logFormat(ctx, "Bloc %02x a %.2f s : pas un programme Basicode", b.value, program.seconds);
       continue;
     }
     r = readProgram(ctx, reader, program);

@@ -5,10 +5,12 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/image_sink.h"
+#include "signal/byte_result.h"
+#include "signal/decode_report.h"
+#include "signal/period_stream.h"
 
 namespace ferrotape {
-
-struct LegacyDecodeReport;
 
 // Tape image to recording (selection 701): -1 when the image was played to its end, or the
 // first error (-10, -11, -12, or one of openConversionFiles).
@@ -35,20 +37,38 @@ struct Vg5000Reading {
   int checksum = 0;
   bool leaderFound = false;  // the last block read got past its leader
 };
-// Reads one block of the expected type from the period stream and appends it to the image:
-// 0 when written, 1 when a data block's checksum failed, -1 at the end of the stream or at a gap
-// inside the block, or -10, -11, -12, -20 to -23. With ctx.options.salvage every block found is
-// written (bytes read in error as 0x00), damaged ones counted in errorCount, and a clean first
-// type byte of the other type reads that block instead. A report, when given, gets every block
-// and the damaged lines their place.
-StatusCode readVg5000Block(ConversionContext& ctx, Vg5000Reading& reading, int expectedType,
-                           LegacyDecodeReport* report = nullptr);
-// Finds the next leader in the period stream (gaps restart the search) and sets
-// periodThreshold from it. Returns the length of the long half-period that ends it, or -1 at the
-// end of the stream. The stream is left at the start bit: just before that half-period, or
-// before the one ahead of it when that pairs the periods around it better.
-int findVg5000Leader(ConversionContext& ctx);
-// Reads one byte in whole periods: 0 to 255, -1 at a gap, or -20 to -23.
-int readVg5000Byte(ConversionContext& ctx);
+
+// How the reading of one block ended.
+enum class Vg5000BlockEnd {
+  Written,      // the block is in the image
+  NotABlock,    // with salvage: a leader followed by too few of its type bytes; nothing written
+  BadChecksum,  // without salvage: a data block's sum missed its checksum; nothing written
+  Stopped,      // the reading stopped at `status`
+};
+struct Vg5000BlockRead {
+  Vg5000BlockEnd end = Vg5000BlockEnd::Written;
+  StatusCode status = 0;  // when Stopped: -1 at the end of the stream or at a gap inside the
+                          // block, -10, -11, -12, or -20 to -23
+  bool operator==(const Vg5000BlockRead&) const = default;
+};
+
+// Reads one block of the expected type (0xD3 or 0xD6) from the period stream and appends it to
+// the image; the report gets the block, the log its line. With report.salvage every block found
+// is written (bytes read in error as 0x00), damaged ones counted as errors, and a clean first
+// type byte of the other type reads that block instead. The restoring front end's streams
+// (report.restored) are read by bit cells.
+Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport& report,
+                                Vg5000Reading& reading, int expectedType);
+// The status a decoding ends with when a data block's checksum stops it (without salvage): the
+// status table has no message for it, so the run is told abandoned for an error.
+constexpr StatusCode kVg5000ChecksumStop = 1;
+// Headers and data blocks in turn, to the end of the stream or the first block that stops the
+// reading; a recording cut inside a block, or before the data block a header announced, is
+// noted in the report. -1 at the end (a cut too), kVg5000ChecksumStop, or the status of the
+// block that stopped the reading.
+StatusCode decodeVg5000Blocks(PeriodStream& in, ImageSink& image, DecodeReport& report);
+// Reads one byte in whole periods, a period long from twice `threshold`: the byte, or -1 at a
+// gap, or -20 to -23.
+ByteResult readVg5000Byte(PeriodStream& in, int threshold);
 
 }  // namespace ferrotape

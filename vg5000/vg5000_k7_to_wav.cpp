@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
@@ -68,12 +69,12 @@ StatusCode writeVg5000Block(ConversionContext& ctx, Vg5000Playback& playback, in
     if (c != expectedType) return i == 0 ? status::kUnexpectedBlockType : status::kBadBlockHeader;
   }
   const int length = header ? kHeaderContent : playback.dataLength;
-  // A data block holds at most 65535 bytes, which the 65536 cells of blockBuffer take.
-  auto& content = ctx.blockBuffer;
-  for (int i = 0; i < length; ++i) {
+  // A data block holds at most 65535 bytes.
+  std::vector<std::uint8_t> content(static_cast<std::size_t>(length));
+  for (std::uint8_t& byte : content) {
     int c = in.get();
     if (c < 0) return status::kTruncatedInput;
-    content[static_cast<std::size_t>(i)] = c;
+    byte = static_cast<std::uint8_t>(c);
   }
   if (!header) {
     for (int i = 0; i < kTrailerBytes; ++i) {
@@ -90,7 +91,7 @@ StatusCode writeVg5000Block(ConversionContext& ctx, Vg5000Playback& playback, in
   const int leaderBits = header ? kHeaderLeaderBits : kDataLeaderBits;
   for (int i = 0; i < leaderBits; ++i) writeVg5000Bit(ctx, 1);
   for (int i = 0; i < kTypeBytes; ++i) writeVg5000Byte(ctx, expectedType);
-  for (int i = 0; i < length; ++i) writeVg5000Byte(ctx, content[static_cast<std::size_t>(i)]);
+  for (std::uint8_t byte : content) writeVg5000Byte(ctx, byte);
   if (!header)
     for (int i = 0; i < kTrailerBytes; ++i) writeVg5000Byte(ctx, kTrailerByte);
 

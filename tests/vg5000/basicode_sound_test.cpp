@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/conversion_run.h"
+#include "support/conversion_support.h"
 #include "support/test_support.h"
 #include "vg5000/basicode.h"
 #include "vg5000/vg5000.h"
@@ -18,51 +19,15 @@ namespace ferrotape {
 namespace {
 
 using test::Bytes;
+using test::bytesOf;
+using test::convert;
 using test::hex;
-
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-class BlockHost : public test::RecordingHost {
- public:
-  void blockDecoded(const DecodedBlock& b) override { blocks.push_back(b); }
-  std::vector<DecodedBlock> blocks;
-};
-
-struct Outcome {
-  std::optional<StatusCode> status;
-  Bytes output;
-  bool outputExists = false;
-  std::vector<std::string> log;
-  std::vector<DecodedBlock> blocks;
-  int errorCount = 0;
-};
-
-// Runs one conversion entry on a file holding input, the way the front ends do.
-Outcome convert(ConversionEntry entry, const Bytes& input, const char* inputName,
-                const char* outputName, const ConversionOptions& options = {}) {
-  test::TempDir dir;
-  test::writeFile(dir.file(inputName), input);
-  BlockHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.sourceDirectory = dir.path();
-  Outcome out;
-  out.status = runConversionEntry(ctx, entry, dir.file(inputName), options);
-  out.outputExists = test::fileExists(dir.file(outputName));
-  out.output = test::readFile(dir.file(outputName));
-  out.log = host.lines;
-  out.blocks = host.blocks;
-  out.errorCount = ctx.errorCount;
-  return out;
-}
+using test::logHas;
+using test::Outcome;
 
 Outcome play(const Bytes& image) { return convert(basicodeK7ToWav, image, "prog.k7", "prog.wav"); }
 Outcome decode(const Bytes& wav, const ConversionOptions& options = {}) {
   return convert(basicodeWavToK7, wav, "prog.wav", "prog.k7", options);
-}
-
-bool logHas(const Outcome& o, std::string_view line) {
-  return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
 }
 
 // A BASICODE image of the given text bytes, with its check byte and trailer.

@@ -11,49 +11,24 @@
 #include <string>
 
 #include "core/conversion_run.h"
+#include "support/conversion_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
 namespace {
 
 using test::Bytes;
+using test::bytesOf;
+using test::convert;
 using test::hex;
-
-struct Outcome {
-  std::optional<StatusCode> status;
-  Bytes output;
-  std::vector<std::string> log;
-  int errorCount = 0;
-};
-
-// Runs one conversion entry on a file holding input, the way the front ends do.
-Outcome convert(ConversionEntry entry, const Bytes& input, const char* inputName,
-                const char* outputName) {
-  test::TempDir dir;
-  test::writeFile(dir.file(inputName), input);
-  test::RecordingHost host;
-  ConversionContext ctx;
-  ctx.host = &host;
-  ctx.sourceDirectory = dir.path();
-  Outcome out;
-  out.status = runConversionEntry(ctx, entry, dir.file(inputName), false, false);
-  out.output = test::readFile(dir.file(outputName));
-  out.log = host.lines;
-  out.errorCount = ctx.errorCount;
-  return out;
-}
+using test::logHas;
+using test::Outcome;
 
 Outcome textToImage(const Bytes& text) {
   return convert(basicodeTextToK7, text, "prog.txt", "prog.k7");
 }
 Outcome imageToText(const Bytes& image) {
   return convert(basicodeK7ToText, image, "prog.k7", "prog.txt");
-}
-
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-bool logHas(const Outcome& o, std::string_view line) {
-  return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
 }
 
 struct ImageCase {

@@ -7,56 +7,80 @@
 #include <tuple>
 #include <vector>
 
+#include "core/image_sink.h"
+#include "core/log.h"
 #include "core/status_table.h"
-#include "signal/decode_driver.h"
+#include "signal/byte_result.h"
+#include "signal/decode_report.h"
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_fixtures.h"
+#include "vg5000/vg5000_leader.h"
 
 namespace ferrotape {
+
+void PrintTo(const Vg5000BlockRead& r, std::ostream* os) {
+  switch (r.end) {
+    case Vg5000BlockEnd::Written:
+      *os << "written";
+      return;
+    case Vg5000BlockEnd::NotABlock:
+      *os << "not a block";
+      return;
+    case Vg5000BlockEnd::BadChecksum:
+      *os << "bad checksum";
+      return;
+    case Vg5000BlockEnd::Stopped:
+      *os << "stopped " << r.status;
+      return;
+  }
+}
+
 namespace {
 
 using test::Bytes;
 using test::hex;
 using namespace test::vg5000;
 
-// A period stream as the front end hands it over: one byte per half-wave, 0 for a gap.
-struct PeriodStream {
+// The bytes of a period stream as the front end hands it over: one per half-wave, 0 for a gap.
+struct Halves {
   int shortHalf = 5;
   int longHalf = 10;
   Bytes b;
 
-  PeriodStream& halves(int length, int count = 1) {
+  Halves& halves(int length, int count = 1) {
     b.insert(b.end(), static_cast<std::size_t>(count), static_cast<std::uint8_t>(length));
     return *this;
   }
-  PeriodStream& gap(int markers = 3) { return halves(0, markers); }
-  PeriodStream& leader(int halfPeriods = 200) { return halves(shortHalf, halfPeriods); }
-  PeriodStream& bit(int v) { return v ? halves(shortHalf, 4) : halves(longHalf, 2); }
-  PeriodStream& byte(int v) {
+  Halves& gap(int markers = 3) { return halves(0, markers); }
+  Halves& leader(int halfPeriods = 200) { return halves(shortHalf, halfPeriods); }
+  Halves& bit(int v) { return v ? halves(shortHalf, 4) : halves(longHalf, 2); }
+  Halves& byte(int v) {
     bit(0);
     for (int i = 0; i < 8; ++i) bit(v >> i & 1);
     return bit(1).bit(1);
   }
-  PeriodStream& bytes(const Bytes& values) {
+  Halves& bytes(const Bytes& values) {
     for (auto v : values) byte(v);
     return *this;
   }
   // A tape block as the machine writes it: silence, leader, bytes, and the silence after it.
-  PeriodStream& block(const Bytes& values) { return gap().leader().bytes(values).gap(); }
+  Halves& block(const Bytes& values) { return gap().leader().bytes(values).gap(); }
 };
 
-struct Decoder {
+// A decoding of a stream built by hand: the stream (no timeline: every place is 00:00), the image
+// it writes and the report, whose log the host records.
+struct Decoding {
   test::RecordingHost host;
-  ConversionContext ctx;
+  PeriodStream in;
+  StreamHandle out = std::make_shared<ByteStream>(ByteStream::memory());
+  ImageSink image{*out};
+  DecodeReport report;
 
-  explicit Decoder(const Bytes& periods) {
-    ctx.host = &host;
-    ctx.input = std::make_shared<ByteStream>(ByteStream::memory(periods));
-    ctx.output = std::make_shared<ByteStream>(ByteStream::memory());
-  }
-  Bytes image() { return ctx.output->memoryBytes(); }
+  explicit Decoding(const Bytes& periods, bool restored = false)
+      : in(PeriodStream::fromLengths(periods, 44100)), report(Log(&host), false, restored) {}
+  Bytes written() { return out->memoryBytes(); }
 };
 
 // --- Leader search -----------------------------------------------------------------------
@@ -65,7 +89,7 @@ struct LeaderCase {
   const char* name;
   Bytes periods;
   int result;             // closing half-period, or -1
-  int threshold;          // periodThreshold set by the search (when found)
+  int threshold;          // the threshold the search sets (when found)
   std::int64_t position;  // where the stream is left: just before the closing half-period
 };
 
@@ -76,16 +100,20 @@ class Vg5000LeaderSearch : public testing::TestWithParam<LeaderCase> {};
 
 TEST_P(Vg5000LeaderSearch, FindsTheLeaderAndItsThresholdOrReachesTheEnd) {
   const LeaderCase& c = GetParam();
-  Decoder d(c.periods);
-  EXPECT_EQ(findVg5000Leader(d.ctx), c.result);
+  Decoding d(c.periods);
+  const vg5000::Leader leader = vg5000::findLeader(d.in, false);
   if (c.result > 0) {
-    EXPECT_EQ(d.ctx.periodThreshold, c.threshold);
-    EXPECT_EQ(d.ctx.input->tell(), c.position);
+    EXPECT_EQ(leader.status, 0);
+    EXPECT_EQ(leader.longHalf, c.result);
+    EXPECT_EQ(leader.threshold, c.threshold);
+    EXPECT_EQ(d.in.tell(), c.position);
+  } else {
+    EXPECT_EQ(leader.status, c.result);
   }
 }
 
 Bytes ps(std::initializer_list<std::pair<int, int>> runs) {
-  PeriodStream s;
+  Halves s;
   for (auto [length, count] : runs) s.halves(length, count);
   return s.b;
 }
@@ -113,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Whole-sample lengths: a real tape's halves of 5 samples come as 4 to 6.
         LeaderCase{"JitterOfOneSampleAroundFive",
                    [] {
-                     PeriodStream s;
+                     Halves s;
                      for (int i = 0; i < 60; ++i) s.halves(5).halves(4).halves(6);
                      return s.halves(10).b;
                    }(),
@@ -121,15 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LeaderCase>& info) { return info.param.name; });
 
 TEST(Vg5000LeaderSearchAt22050, AcceptsHalvesOfTwoAndThreeSamples) {
-  PeriodStream s;
+  Halves s;
   for (int i = 0; i < 100; ++i) s.halves(2).halves(3);
   s.halves(5);
-  Decoder d(s.b);
-  EXPECT_EQ(findVg5000Leader(d.ctx), 5);
-  EXPECT_EQ(d.ctx.input->tell(), 200);
+  Decoding d(s.b);
+  const vg5000::Leader leader = vg5000::findLeader(d.in, false);
+  EXPECT_EQ(leader.longHalf, 5);
+  EXPECT_EQ(d.in.tell(), 200);
   // Periods of 5 and 10 samples fall either side of twice the threshold.
-  EXPECT_GT(2 * d.ctx.periodThreshold, 5);
-  EXPECT_LE(2 * d.ctx.periodThreshold, 10);
+  EXPECT_GT(2 * leader.threshold, 5);
+  EXPECT_LE(2 * leader.threshold, 10);
 }
 
 // At a few samples a half-wave the front end may place the crossing inside the start bit a
@@ -142,17 +171,19 @@ TEST(Vg5000LeaderSearchAt22050, StartsAtTheStartBitWhereItsPeriodsPairBest) {
   };
   for (const Case& c : {Case{"OnTime", 5, 5}, Case{"OneSampleLate", 4, 6},
                         Case{"TwoSamplesLate", 3, 7}, Case{"OneSampleEarly", 6, 4}}) {
-    PeriodStream s;
+    Halves s;
     for (int i = 0; i < 100; ++i) s.halves(2).halves(3);
     // The start bit (0), a 1 bit, a 0 bit.
     s.halves(c.firstHalf).halves(c.secondHalf).halves(2).halves(3).halves(2).halves(3);
     s.halves(5).halves(5).halves(5).halves(5);
-    Decoder d(s.b);
-    ASSERT_GT(findVg5000Leader(d.ctx), 0) << c.name;
-    EXPECT_EQ(d.ctx.input->tell(), 200) << c.name;
-    const int longPeriod = 2 * d.ctx.periodThreshold;
+    Decoding d(s.b);
+    const vg5000::Leader leader = vg5000::findLeader(d.in, false);
+    ASSERT_EQ(leader.status, 0) << c.name;
+    ASSERT_GT(leader.longHalf, 0) << c.name;
+    EXPECT_EQ(d.in.tell(), 200) << c.name;
+    const int longPeriod = 2 * leader.threshold;
     std::vector<int> isLong;
-    for (int i = 0; i < 5; ++i) isLong.push_back(readPeriod(d.ctx, 2) >= longPeriod);
+    for (int i = 0; i < 5; ++i) isLong.push_back(d.in.read(PeriodMode::FullPeriods) >= longPeriod);
     EXPECT_EQ(isLong, (std::vector<int>{1, 0, 0, 1, 1})) << c.name;
   }
 }
@@ -160,30 +191,36 @@ TEST(Vg5000LeaderSearchAt22050, StartsAtTheStartBitWhereItsPeriodsPairBest) {
 // --- Bytes -------------------------------------------------------------------------------
 
 TEST(Vg5000Byte, EveryValueReadsBackFromWholePeriods) {
-  PeriodStream s;
+  Halves s;
   for (int v = 0; v < 256; ++v) s.byte(v);
-  Decoder d(s.b);
-  d.ctx.periodThreshold = 7;
-  for (int v = 0; v < 256; ++v) ASSERT_EQ(readVg5000Byte(d.ctx), v) << "value " << v;
-  EXPECT_EQ(d.ctx.input->tell(), static_cast<std::int64_t>(s.b.size()));
+  Decoding d(s.b);
+  for (int v = 0; v < 256; ++v) {
+    const ByteResult b = readVg5000Byte(d.in, 7);
+    ASSERT_EQ(b.status, 0) << "value " << v;
+    ASSERT_EQ(b.value, v) << "value " << v;
+  }
+  EXPECT_EQ(d.in.tell(), static_cast<std::int64_t>(s.b.size()));
 }
 
 TEST(Vg5000Byte, ReadsTheSlowerRecordingOfARealMachine) {
   // 1200 baud at 44100 Hz: short periods of 18 or 19 samples, long ones of 36 or 37.
-  PeriodStream s{9, 18, {}};
+  Halves s{9, 18, {}};
   s.halves(9, 200).byte(0xA5);
   for (std::size_t i = 201; i < s.b.size(); i += 3) ++s.b[i];  // halves of 10 and 19 here and there
-  Decoder d(s.b);
-  ASSERT_EQ(findVg5000Leader(d.ctx), 18);
-  EXPECT_EQ(d.ctx.periodThreshold, 13);
-  EXPECT_EQ(readVg5000Byte(d.ctx), 0xA5);
+  Decoding d(s.b);
+  const vg5000::Leader leader = vg5000::findLeader(d.in, false);
+  ASSERT_EQ(leader.longHalf, 18);
+  EXPECT_EQ(leader.threshold, 13);
+  const ByteResult b = readVg5000Byte(d.in, leader.threshold);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.value, 0xA5);
 }
 
 struct ByteErrorCase {
   const char* name;
   std::size_t at;  // half-period (from the start of the byte) whose length is changed
   int length;      // new length: 0 a gap, 10 makes its period long, 5 short
-  int result;
+  StatusCode result;
 };
 
 // Failing rows are shown by their name.
@@ -194,14 +231,13 @@ class Vg5000ByteErrors : public testing::TestWithParam<ByteErrorCase> {};
 TEST_P(Vg5000ByteErrors, AreReportedWhereTheFramingBreaks) {
   const ByteErrorCase& c = GetParam();
   // 0x01: start (10 10), bit 0 = 1 (5 5 5 5), bits 1-7 = 0 (10 10 each), stop (eight 5).
-  PeriodStream s;
+  Halves s;
   s.byte(0x01).byte(0x02);
   s.b.at(c.at) = static_cast<std::uint8_t>(c.length);
   if (c.length == 10) s.b.at(c.at + 1) = 10;  // both halves long: a long period
   if (c.length == 5) s.b.at(c.at + 1) = 5;
-  Decoder d(s.b);
-  d.ctx.periodThreshold = 7;
-  EXPECT_EQ(readVg5000Byte(d.ctx), c.result);
+  Decoding d(s.b);
+  EXPECT_EQ(readVg5000Byte(d.in, 7).status, c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Framing, Vg5000ByteErrors,
@@ -219,14 +255,14 @@ INSTANTIATE_TEST_SUITE_P(Framing, Vg5000ByteErrors,
                          });
 
 TEST(Vg5000Byte, EndOfStreamReadsAsShortPeriods) {
-  Decoder empty({});
-  empty.ctx.periodThreshold = 7;
-  EXPECT_EQ(readVg5000Byte(empty.ctx), -20);
+  Decoding empty({});
+  EXPECT_EQ(readVg5000Byte(empty.in, 7).status, -20);
   // Cut after the start bit: the missing periods read as 1 bits and short stop periods.
-  Decoder cut(hex("0A 0A"));
-  cut.ctx.periodThreshold = 7;
-  EXPECT_EQ(readVg5000Byte(cut.ctx), 0xFF);
-  EXPECT_EQ(readVg5000Byte(cut.ctx), -20);
+  Decoding cut(hex("0A 0A"));
+  const ByteResult first = readVg5000Byte(cut.in, 7);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.value, 0xFF);
+  EXPECT_EQ(readVg5000Byte(cut.in, 7).status, -20);
 }
 
 // --- Blocks ------------------------------------------------------------------------------
@@ -235,35 +271,45 @@ const Bytes kData = hex("01 02 03");
 constexpr std::size_t kTypeBytesForTest = 10;  // the type bytes ahead of a block's content
 const Bytes kHeader = headerBlock('B', "HELLO", 3, 6);
 
+// How the reading of each block ended.
+using Ends = std::vector<Vg5000BlockRead>;
+const Vg5000BlockRead W{Vg5000BlockEnd::Written};
+const Vg5000BlockRead BadSum{Vg5000BlockEnd::BadChecksum};
+Vg5000BlockRead stop(StatusCode why) { return {Vg5000BlockEnd::Stopped, why}; }
+
 struct BlockRun {
-  std::vector<StatusCode> results;  // of each block read, header then data, until one is not 0
+  Ends results;  // of each block read, header then data, until one is not written
   Bytes image;
   std::vector<std::string> lines;
 };
 
-// restore: read as a stream of the restoring front end (by bit cells).
-BlockRun readBlocks(const Bytes& periods, bool restore = false) {
-  Decoder d(periods);
-  d.ctx.options.restore = restore;
+// Reads header and data blocks in turn until one is not written. restore: read as a stream of
+// the restoring front end (by bit cells).
+BlockRun readBlocks(Decoding& d) {
   Vg5000Reading reading;
   BlockRun r;
   for (int i = 0;; ++i) {
-    StatusCode s = readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3);
+    const Vg5000BlockRead s =
+        readVg5000Block(d.in, d.image, d.report, reading, i % 2 ? 0xD6 : 0xD3);
     r.results.push_back(s);
-    if (s != 0) break;
+    if (s != W) break;
   }
-  r.image = d.image();
+  r.image = d.written();
   r.lines = d.host.lines;
   return r;
+}
+BlockRun readBlocks(const Bytes& periods, bool restore = false) {
+  Decoding d(periods, restore);
+  return readBlocks(d);
 }
 
 TEST(Vg5000Block, HeaderAndDataAreWrittenAsTheImageHasThem) {
   Bytes image = concat({kHeader, dataBlock(kData), file('M', "NEXT", hex("FF FF"))});
-  PeriodStream s;
+  Halves s;
   s.block(kHeader).block(dataBlock(kData));
   s.block(headerBlock('M', "NEXT", 2, 0x1FE)).block(dataBlock(hex("FF FF")));
   BlockRun r = readBlocks(s.b);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, 0, 0, -1}));
+  EXPECT_EQ(r.results, (Ends{W, W, W, W, stop(-1)}));
   EXPECT_EQ(r.image, image);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
                          "Bloc d3 : type=\"B\", nom=\"HELLO\"",
@@ -276,7 +322,7 @@ TEST(Vg5000Block, HeaderAndDataAreWrittenAsTheImageHasThem) {
 struct BlockCase {
   const char* name;
   Bytes periods;
-  std::vector<StatusCode> results;
+  Ends results;
   Bytes image;
   std::vector<std::string> lines;
 };
@@ -296,12 +342,12 @@ TEST_P(Vg5000Blocks, EndAsTheirTableSays) {
 
 // A stream of blocks, each with its silences and leader.
 Bytes blocks(std::vector<Bytes> bs) {
-  PeriodStream s;
+  Halves s;
   for (const auto& b : bs) s.block(b);
   return s.b;
 }
 
-// Offsets of a byte inside a stream of blocks written by PeriodStream::block.
+// Offsets of a byte inside a stream of blocks written by Halves::block.
 std::size_t halvesOf(int v) {
   std::size_t n = 2 + 8;  // start bit and stop bits
   for (int i = 0; i < 8; ++i) n += (v >> i & 1) ? 4 : 2;
@@ -343,41 +389,44 @@ Bytes withLastStopLong(std::vector<Bytes> bs, std::size_t next) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, Vg5000Blocks,
     testing::Values(
-        BlockCase{"DataWhereAHeaderIsExpected", blocks({kDataBlock}), {-10}, {}, {"Bloc d3"}},
+        BlockCase{"DataWhereAHeaderIsExpected", blocks({kDataBlock}), {stop(-10)}, {}, {"Bloc d3"}},
         BlockCase{"FifthTypeByteDiffers",
                   blocks({[] {
                     Bytes h = kHeader;
                     h[4] = 0xD6;
                     return h;
                   }()}),
-                  {-11},
+                  {stop(-11)},
                   {},
                   {"Bloc d3"}},
         BlockCase{"HeaderWhereDataIsExpected",
                   blocks({kHeader, kHeader}),
-                  {0, -10},
+                  {W, stop(-10)},
                   kHeader,
                   {kHeaderLine, "Bloc d6"}},
         // Nothing of the failing data block is written; its header stays.
-        BlockCase{"WrongChecksum",
-                  blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock}),
-                  {0, 1},
-                  headerBlock('B', "HELLO", 3, 7),
-                  {kHeaderLine, "Bloc d6 : long=0003, checksum=0007, sum=0006 - ERREUR!"}},
+        BlockCase{
+            "WrongChecksum",
+            blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock}),
+            {W, BadSum},
+            headerBlock('B', "HELLO", 3, 7),
+            {kHeaderLine, "Bloc d6 : long=0003, checksum=0007, sum=0006 - ERREUR! a 00:00.000"}},
         // A byte read in error is summed with its code (1 - 23 + 3) and the block goes on.
-        BlockCase{"ReadErrorInTheDataIsSummed",
-                  withLastStopLong({kHeader, kDataBlock}, byteStart(kDataBlock, kDataFrom, 12)),
-                  {0, 1},
-                  kHeader,
-                  {kHeaderLine, "Bloc d6 : long=0003, checksum=0006, sum=ffed - ERREUR!"}},
+        BlockCase{
+            "ReadErrorInTheDataIsSummed",
+            withLastStopLong({kHeader, kDataBlock}, byteStart(kDataBlock, kDataFrom, 12)),
+            {W, BadSum},
+            kHeader,
+            {kHeaderLine, "Bloc d6 : long=0003, checksum=0006, sum=ffed - ERREUR! a 00:00.000"}},
         // Even when the codes happen to give the checksum, a block short of a byte is not
         // written: it would shift the image.
-        BlockCase{"ReadErrorMatchingTheChecksumIsStillAnError",
-                  withLastStopLong({kHeaderFfed, kDataBlock},
-                                   byteStart(kDataBlock, blockHalves(kHeaderFfed), 12)),
-                  {0, 1},
-                  kHeaderFfed,
-                  {kHeaderLine, "Bloc d6 : long=0003, checksum=ffed, sum=ffed - ERREUR!"}},
+        BlockCase{
+            "ReadErrorMatchingTheChecksumIsStillAnError",
+            withLastStopLong({kHeaderFfed, kDataBlock},
+                             byteStart(kDataBlock, blockHalves(kHeaderFfed), 12)),
+            {W, BadSum},
+            kHeaderFfed,
+            {kHeaderLine, "Bloc d6 : long=0003, checksum=ffed, sum=ffed - ERREUR! a 00:00.000"}},
         BlockCase{"NonZeroTrailingByte",
                   blocks({kHeader,
                           [] {
@@ -385,18 +434,18 @@ INSTANTIATE_TEST_SUITE_P(
                             d[d.size() - 3] = 0x40;
                             return d;
                           }()}),
-                  {0, -12},
+                  {W, stop(-12)},
                   kHeader,
                   {kHeaderLine}},
         BlockCase{"EmptyDataBlock",
                   blocks({headerBlock('B', "E", 0, 0), dataBlock({})}),
-                  {0, 0, -1},
+                  {W, W, stop(-1)},
                   concat({headerBlock('B', "E", 0, 0), dataBlock({})}),
                   {"Bloc d3 : type=\"B\", nom=\"E\"",
                    "Bloc d6 : long=0000, checksum=0000, sum=0000 - OK"}},
         BlockCase{"NameBytesAboveSeventyFHex",
                   blocks({headerBlock('B', "\xE9t\xE9", 0, 0)}),
-                  {0, -1},
+                  {W, stop(-1)},
                   headerBlock('B', "\xE9t\xE9", 0, 0),
                   {"Bloc d3 : type=\"B\", nom=\"\xE9t\xE9\""}},
         // A gap inside a block ends the conversion; the block is not written.
@@ -406,25 +455,25 @@ INSTANTIATE_TEST_SUITE_P(
                     p.at(byteStart(kHeader, 0, 15) + 3) = 0;
                     return p;
                   }(),
-                  {-1},
+                  {stop(-1)},
                   {},
                   {}},
         BlockCase{"ErrorInAHeaderByte",
                   withStartBitShort({kHeader}, byteStart(kHeader, 0, 12)),
-                  {-20},
+                  {stop(-20)},
                   {},
                   {}},
-        BlockCase{"StreamEndsInsideTheLeader", PeriodStream{}.gap().leader(150).b, {-1}, {}, {}}),
+        BlockCase{"StreamEndsInsideTheLeader", Halves{}.gap().leader(150).b, {stop(-1)}, {}, {}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
 // After the last byte of a block the line is idle: the low half of its last stop period runs
-// into the silence (a gap, as in every stream built by PeriodStream::block) or into noise.
+// into the silence (a gap, as in every stream built by Halves::block) or into noise.
 TEST(Vg5000Block, LastByteOfAHeaderMayLoseItsLastStopPeriodToNoise) {
-  PeriodStream s;
+  Halves s;
   s.gap().leader().bytes(kHeader).halves(5).halves(40).halves(2, 7);
   s.block(kDataBlock);
   BlockRun r = readBlocks(s.b);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.results, (Ends{W, W, stop(-1)}));
   EXPECT_EQ(r.image, concat({kHeader, kDataBlock}));
 }
 
@@ -433,42 +482,103 @@ TEST(Vg5000Block, GapInTheLastStopPeriodOfAnInnerByteEndsTheConversion) {
   std::size_t next = byteStart(kHeader, 0, 20);
   p.at(next - 1) = 0;
   BlockRun r = readBlocks(p);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{-1}));
+  EXPECT_EQ(r.results, (Ends{stop(-1)}));
   EXPECT_TRUE(r.image.empty());
 }
 
 TEST(Vg5000Block, TenthZeroThatLosesOnlyItsLastStopPeriodIsWrittenWithTenZeros) {
-  PeriodStream s;
+  Halves s;
   s.block(kHeader).gap().leader().bytes(kDataBlock);
   // The last stop period of the last zero is long (no gap after it: a short pause).
   s.b[s.b.size() - 2] = 10;
   s.b[s.b.size() - 1] = 10;
   BlockRun r = readBlocks(s.b);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.results, (Ends{W, W, stop(-1)}));
   EXPECT_EQ(r.image, concat({kHeader, kDataBlock}));
   EXPECT_EQ(r.lines.back(), "Bloc d6 : long=0003, checksum=0006, sum=0006 - OK");
 }
 
 TEST(Vg5000Block, LastStopPeriodLongBeforeTheTenthZeroIsAnError) {
-  PeriodStream s;
+  Halves s;
   s.block(kHeader).gap().leader().bytes(kDataBlock);
   std::size_t tenth = s.b.size() - halvesOf(0);
   s.b[tenth - 2] = 10;
   s.b[tenth - 1] = 10;
   BlockRun r = readBlocks(s.b);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, -23}));
+  EXPECT_EQ(r.results, (Ends{W, stop(-23)}));
   EXPECT_EQ(r.image, kHeader);
 }
 
 TEST(Vg5000Block, LongestDataBlockIsCollectedWithoutWrapping) {
   Bytes data = sampleData(65535);
   Bytes header = headerBlock('B', "BIG", 65535, checksumOf(data));
-  PeriodStream s;
+  Halves s;
   s.block(header).block(dataBlock(data));
   BlockRun r = readBlocks(s.b);
-  EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(r.results, (Ends{W, W, stop(-1)}));
   EXPECT_EQ(r.image, concat({header, dataBlock(data)}));
 }
+
+// --- The decoder's loop ------------------------------------------------------------------
+
+enum class Cut { None, InABlock, BeforeTheAnnouncedBlock };
+
+struct LoopCase {
+  const char* name;
+  Bytes periods;
+  StatusCode status;
+  Cut cut;
+  Bytes image;
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+
+class Vg5000Decoder : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(Vg5000Decoder, EndsItsLoopAsTheTableSays) {
+  const LoopCase& c = GetParam();
+  Decoding d(c.periods);
+  EXPECT_EQ(decodeVg5000Blocks(d.in, d.image, d.report), c.status);
+  const Cut cut = d.report.cutAt < 0      ? Cut::None
+                  : d.report.cutAnnounced ? Cut::BeforeTheAnnouncedBlock
+                                          : Cut::InABlock;
+  EXPECT_EQ(cut, c.cut);
+  EXPECT_EQ(d.written(), c.image);
+}
+
+// The first `count` bytes of a block after its silence and leader, and nothing after them.
+Bytes blockCut(const Bytes& block, std::size_t count) {
+  Halves s;
+  s.gap().leader().bytes(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(count)));
+  return s.b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Vg5000Decoder,
+    testing::Values(
+        LoopCase{"WholeTape", blocks({kHeader, kDataBlock}), -1, Cut::None,
+                 concat({kHeader, kDataBlock})},
+        LoopCase{"NothingButSilence", Halves{}.gap().b, -1, Cut::None, {}},
+        LoopCase{"HeaderWithoutItsDataBlock", blocks({kHeader}), -1, Cut::BeforeTheAnnouncedBlock,
+                 kHeader},
+        // The end of the stream reads as a short start bit, at the end: a cut all the same.
+        LoopCase{"EndInsideAHeader", blockCut(kHeader, 15), -1, Cut::InABlock, {}},
+        LoopCase{"GapInsideAHeader",
+                 [] {
+                   Bytes p = blocks({kHeader, kHeader});
+                   p.at(byteStart(kHeader, 0, 15) + 3) = 0;
+                   return p;
+                 }(),
+                 -1,
+                 Cut::InABlock,
+                 {}},
+        LoopCase{"EndInsideTheDataBytes", concat({blocks({kHeader}), blockCut(kDataBlock, 11)}), -1,
+                 Cut::InABlock, kHeader},
+        LoopCase{"BadChecksumBeforeTheEnd",
+                 blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock, kHeader, kDataBlock}),
+                 kVg5000ChecksumStop, Cut::None, headerBlock('B', "HELLO", 3, 7)},
+        LoopCase{"TypeByteOfTheOtherBlock", blocks({kHeader, kHeader}), -10, Cut::None, kHeader}),
+    [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
 // Worn tapes: blocks with half-periods overwritten at random. Whatever the damage, the decoder
 // ends, and what it wrote is an image that the playback reads to its end.
@@ -479,7 +589,7 @@ TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
     return (seed >> 8) % n;
   };
   for (int round = 0; round < 200; ++round) {
-    PeriodStream s;
+    Halves s;
     for (int f = 0; f < 3; ++f) {
       Bytes data = sampleData(next(40));
       s.block(headerBlock('B', "F", static_cast<int>(data.size()), checksumOf(data)));
@@ -490,10 +600,13 @@ TEST(Vg5000Block, DamagedStreamsEndAndLeaveAPlayableImage) {
     // Both ways of reading bits: whole periods, and the restoring front end's bit cells.
     for (bool restore : {false, true}) {
       BlockRun r = readBlocks(s.b, restore);
-      StatusCode last = r.results.back();
-      EXPECT_TRUE(last == -1 || last == 1 || last == -10 || last == -11 || last == -12 ||
-                  (last <= -20 && last >= -23))
-          << "round " << round << " restore " << restore << " status " << last;
+      const Vg5000BlockRead last = r.results.back();
+      const StatusCode why = last.status;
+      EXPECT_TRUE(last == BadSum || (last.end == Vg5000BlockEnd::Stopped &&
+                                     (why == -1 || why == -10 || why == -11 || why == -12 ||
+                                      (why <= -20 && why >= -23))))
+          << "round " << round << " restore " << restore << " status "
+          << testing::PrintToString(last);
 
       ConversionContext ctx;
       ctx.input = std::make_shared<ByteStream>(ByteStream::memory(r.image));
@@ -532,7 +645,7 @@ TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
   const Bytes header = headerBlock('B', "HISS", static_cast<int>(data.size()), checksumOf(data));
   const Bytes block = dataBlock(data);
   const std::size_t damaged = kTypeBytesForTest + 1;
-  PeriodStream s;
+  Halves s;
   s.block(header).gap().leader();
   for (std::size_t i = 0; i < block.size(); ++i) {
     if (i != damaged) {
@@ -553,7 +666,7 @@ TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
   const Bytes image = concat({header, block});
 
   BlockRun cells = readBlocks(s.b, true);
-  EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 0, -1}));
+  EXPECT_EQ(cells.results, (Ends{W, W, stop(-1)}));
   EXPECT_EQ(cells.image, image);
   BlockRun periods = readBlocks(s.b);
   if (c.lostInPeriods) {
@@ -568,7 +681,7 @@ TEST_P(Vg5000BitCells, KeepEveryByteAroundAFaultyCrossing) {
 TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
   const Bytes data = hex("A5 5A 00 FF");
   const Bytes header = headerBlock('B', "PAD", 4, checksumOf(data));
-  PeriodStream s;
+  Halves s;
   s.block(header).gap().leader();
   const Bytes block = dataBlock(data);
   for (std::size_t i = 0; i < block.size(); ++i) {
@@ -584,9 +697,7 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
   s.gap();
 
   for (bool timed : {true, false}) {
-    Decoder d(s.b);
-    d.ctx.options.restore = true;
-    ferrotape::PeriodStream periods;
+    Decoding d(s.b, true);
     if (timed) {
       // The timeline as the front end keeps it: every length's first sample, a 0 byte after a
       // length a pad (no time), the 0 bytes of a gap 256 samples each.
@@ -607,21 +718,19 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
         afterZero = false;
         sample += v;
       }
-      periods = ferrotape::PeriodStream(d.ctx.input, timeline, 44100);
-      setLegacyStream(&periods);
+      d.in = PeriodStream(d.in.bytes(), timeline, 44100);
     }
     Vg5000Reading reading;
-    std::vector<StatusCode> results;
+    Ends results;
     for (int i = 0; i < 3; ++i) {
-      results.push_back(readVg5000Block(d.ctx, reading, i % 2 ? 0xD6 : 0xD3));
-      if (results.back() != 0) break;
+      results.push_back(readVg5000Block(d.in, d.image, d.report, reading, i % 2 ? 0xD6 : 0xD3));
+      if (results.back() != W) break;
     }
-    setLegacyStream(nullptr);
     if (timed) {
-      EXPECT_EQ(results, (std::vector<StatusCode>{0, 0, -1}));
-      EXPECT_EQ(d.image(), concat({header, block}));
+      EXPECT_EQ(results, (Ends{W, W, stop(-1)}));
+      EXPECT_EQ(d.written(), concat({header, block}));
     } else {
-      EXPECT_NE(results, (std::vector<StatusCode>{0, 0, -1}));
+      EXPECT_NE(results, (Ends{W, W, stop(-1)}));
     }
   }
 }
@@ -647,7 +756,7 @@ TEST_P(Vg5000ChecksumRepair, FlipsOnlyTheOneDoubtfulBitThatGivesTheChecksum) {
   const Bytes data = hex("A5 5A 0F FF 3C C3 81 7E 0F 66");
   const Bytes header = headerBlock('B', "FIX", static_cast<int>(data.size()), checksumOf(data));
   const Bytes block = dataBlock(data);
-  PeriodStream s;
+  Halves s;
   s.block(header).gap().leader();
   for (std::size_t i = 0; i < block.size(); ++i) {
     s.bit(0);
@@ -670,10 +779,10 @@ TEST_P(Vg5000ChecksumRepair, FlipsOnlyTheOneDoubtfulBitThatGivesTheChecksum) {
   });
   EXPECT_EQ(told, c.repaired);
   if (c.repaired) {
-    EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 0, -1}));
+    EXPECT_EQ(cells.results, (Ends{W, W, stop(-1)}));
     EXPECT_EQ(cells.image, concat({header, block}));
   } else {
-    EXPECT_EQ(cells.results, (std::vector<StatusCode>{0, 1}));
+    EXPECT_EQ(cells.results, (Ends{W, BadSum}));
   }
 }
 
@@ -730,7 +839,7 @@ TEST(Vg5000BitCells, FindTheStartBitAt22050) {
     s.insert(s.end(), d.begin(), d.end());
 
     BlockRun r = readBlocks(s, true);
-    EXPECT_EQ(r.results, (std::vector<StatusCode>{0, 0, -1})) << "junk " << junk;
+    EXPECT_EQ(r.results, (Ends{W, W, stop(-1)})) << "junk " << junk;
     EXPECT_EQ(r.image, concat({header, dataBlock(data)})) << "junk " << junk;
   }
 }
