@@ -111,8 +111,6 @@ struct ConversionContext {
   StreamHandle scratch;
   StreamHandle averageScratch;
 
-  std::string messageText;  // where log lines and questions are composed
-
   // The run's options; invertPhase and filterWav are copied out of them for the decoders.
   ConversionOptions options;
   bool invertPhase = false;
@@ -121,16 +119,6 @@ struct ConversionContext {
   std::int32_t errorCount = 0;
   std::int32_t sampleRate = 0;
   std::int32_t bytesPerSample = 0;
-  std::int32_t periodThreshold = 0;
-  std::int32_t silenceSamples = 0;
-  std::int32_t syncBytes = 0;
-  std::int32_t bitRate = 0;
-  std::int32_t blockLength = 0;
-  std::int32_t markPosition = 0;
-
-  // A tape block being assembled: one byte value per cell, or bytes packed by a text
-  // conversion. 65536 cells.
-  std::vector<std::int32_t> blockBuffer = std::vector<std::int32_t>(65536, 0);
 };
 
 // True when the field holds a stream that is still open.

@@ -22,8 +22,7 @@ struct PassResult {
   DecodeReport report;
   StreamHandle image;
 
-  explicit PassResult(const ConversionContext& ctx)
-      : report(Log(ctx.host), ctx.options.salvage, ctx.options.restore) {}
+  explicit PassResult(const ConversionContext& ctx) : report(Log(ctx.host), ctx.options.salvage) {}
 };
 
 // Bit, byte and block errors: the decoder stopped at a place of the recording.
@@ -54,20 +53,16 @@ StatusCode endOfLoop(PeriodStream& periods, const ImageSink& image, DecodeReport
   return r;
 }
 
-// A decoder run on a pass's period stream; a legacy one is handed the stream through ctx.
-using PassDecoder = StatusCode (*)(ConversionContext&, PeriodStream&, const StreamHandle&,
-                                   DecodeReport&, const void*);
-
-StatusCode decodePass(ConversionContext& ctx, const FrontEndRequest& request, PassDecoder decode,
-                      const void* decoder, const char* imageName, PassResult& pass) {
+StatusCode decodePass(ConversionContext& ctx, const FrontEndRequest& request,
+                      const Decoder& decoder, const char* imageName, PassResult& pass) {
   StatusCode r = createScratchFile(ctx, imageName, pass.image);
   if (r != status::kContinue) return r;
   PeriodStream periods;
   r = prepareSignal(ctx, request, periods);
   if (r != status::kContinue) return r;
   periods.seek(0);
-  pass.status = endOfLoop(periods, ImageSink(*pass.image), pass.report,
-                          decode(ctx, periods, pass.image, pass.report, decoder));
+  ImageSink image(*pass.image);
+  pass.status = endOfLoop(periods, image, pass.report, decoder.decode(periods, image, pass.report));
   if (isReadError(pass.status) && periods.isOpen())
     pass.report.log.format("Erreur de lecture%s", periods.place(periods.tell()).c_str());
   return status::kContinue;
@@ -91,13 +86,27 @@ void logSummary(ConversionContext& ctx, const DecodeReport& report) {
   logLine(ctx, line);
 }
 
-StatusCode drive(ConversionContext& ctx, PeriodMode chart, signal::SignalBand band,
-                 PassDecoder decode, const void* decoder) {
+}  // namespace
+
+void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, int length,
+                         bool isDamaged, std::int64_t damageOffset) {
+  const double seconds = periods.seconds(offset);
+  if (isDamaged) {
+    ++damaged;
+    damagedSeconds.push_back(damageOffset < 0 ? seconds : periods.seconds(damageOffset));
+  } else {
+    ++good;
+  }
+  lastType = type;
+  blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
+}
+
+StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
   const StreamHandle finalImage = ctx.output;
-  FrontEndRequest request{chart, band, true};
+  FrontEndRequest request{decoder.chart, decoder.band, true};
 
   PassResult first(ctx);
-  StatusCode r = decodePass(ctx, request, decode, decoder, kFirstPassFile, first);
+  StatusCode r = decodePass(ctx, request, decoder, kFirstPassFile, first);
   if (r != status::kContinue) return r;
   PassResult* kept = &first;
   std::optional<PassResult> second;
@@ -112,7 +121,7 @@ StatusCode drive(ConversionContext& ctx, PeriodMode chart, signal::SignalBand ba
       logLine(ctx, "Seconde lecture de l'enregistrement, blocs endommag\xE9s conserv\xE9s");
       second.emplace(ctx);
       request.askToStart = false;
-      r = decodePass(ctx, request, decode, decoder, kSecondPassFile, *second);
+      r = decodePass(ctx, request, decoder, kSecondPassFile, *second);
       ctx.options = chosen;
       if (r != status::kContinue) {
         second.reset();
@@ -134,97 +143,6 @@ StatusCode drive(ConversionContext& ctx, PeriodMode chart, signal::SignalBand ba
     for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
   if (kept->report.damaged != 0 || second) logSummary(ctx, kept->report);
   return kept->status;
-}
-
-StatusCode callDecoder(ConversionContext&, PeriodStream& periods, const StreamHandle& image,
-                       DecodeReport& report, const void* decoder) {
-  ImageSink sink(*image);
-  return static_cast<const Decoder*>(decoder)->decode(periods, sink, report);
-}
-
-}  // namespace
-
-void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, int length,
-                         bool isDamaged, std::int64_t damageOffset) {
-  const double seconds = periods.seconds(offset);
-  if (isDamaged) {
-    ++damaged;
-    damagedSeconds.push_back(damageOffset < 0 ? seconds : periods.seconds(damageOffset));
-  } else {
-    ++good;
-  }
-  lastType = type;
-  blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
-}
-
-StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
-  return drive(ctx, decoder.chart, decoder.band, callDecoder, &decoder);
-}
-
-// ---- Transitional: decoders not yet moved to the shape above. ----
-
-namespace {
-
-// The stream the legacy decoder in progress reads (one conversion at a time per thread).
-thread_local PeriodStream* legacyStream = nullptr;
-
-StatusCode callLegacy(ConversionContext& ctx, PeriodStream& periods, const StreamHandle& image,
-                      DecodeReport& report, const void* decoder) {
-  const StreamHandle output = ctx.output;
-  ctx.input = periods.bytes();
-  ctx.output = image;
-  ctx.errorCount = 0;
-  legacyStream = &periods;
-  LegacyDecodeReport legacy;
-  StatusCode r = (*static_cast<const LegacyDecoderFn*>(decoder))(ctx, legacy);
-  legacyStream = nullptr;
-  ctx.output = output;
-  report.good = legacy.good;
-  report.damaged = legacy.damaged;
-  report.damagedSeconds = legacy.damagedSeconds;
-  report.lastType = legacy.lastType;
-  report.blocks = legacy.blocks;
-  report.errors = ctx.errorCount;
-  return r;
-}
-
-}  // namespace
-
-double periodStreamSeconds(const ConversionContext&, std::int64_t periodOffset) {
-  return legacyStream ? legacyStream->seconds(periodOffset) : 0.0;
-}
-
-void setLegacyStream(PeriodStream* periods) { legacyStream = periods; }
-
-bool legacyHasTimeline() { return legacyStream && legacyStream->hasTimeline(); }
-
-void LegacyDecodeReport::block(ConversionContext& ctx, std::int64_t periodOffset, int type,
-                               int length, bool isDamaged, std::int64_t damageOffset) {
-  const double seconds = periodStreamSeconds(ctx, periodOffset);
-  if (isDamaged) {
-    ++damaged;
-    damagedSeconds.push_back(damageOffset < 0 ? seconds : periodStreamSeconds(ctx, damageOffset));
-  } else {
-    ++good;
-  }
-  lastType = type;
-  blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
-}
-
-void logCut(ConversionContext& ctx, std::int64_t periodOffset, bool announcedBlock) {
-  logFormat(ctx, "Enregistrement coup\xE9 %s%s",
-            announcedBlock ? "avant le bloc annonc\xE9" : "dans un bloc",
-            placeAt(ctx, periodOffset).c_str());
-  ++ctx.errorCount;
-}
-
-std::string placeAt(const ConversionContext& ctx, std::int64_t periodOffset) {
-  return placeText(periodStreamSeconds(ctx, periodOffset));
-}
-
-StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band,
-                      LegacyDecoderFn decoder) {
-  return drive(ctx, static_cast<PeriodMode>(mode), band, callLegacy, &decoder);
 }
 
 }  // namespace ferrotape

@@ -30,34 +30,4 @@ struct Decoder {
 // returns the status of the result kept, whose image is the only one in ctx.output.
 StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder);
 
-// ---- Transitional: decoders not yet moved to the shape above. ----
-struct LegacyDecodeReport {
-  int good = 0;
-  int damaged = 0;
-  std::vector<double> damagedSeconds;
-  int lastType = -1;
-  std::vector<DecodedBlock> blocks;
-  void block(ConversionContext& ctx, std::int64_t periodOffset, int type, int length, bool damaged,
-             std::int64_t damageOffset = -1);
-};
-std::string placeAt(const ConversionContext& ctx, std::int64_t periodOffset);
-double periodStreamSeconds(const ConversionContext& ctx, std::int64_t periodOffset);
-bool legacyHasTimeline();
-// The stream a legacy decoder called outside the driver reads its times from.
-void setLegacyStream(PeriodStream* periods);
-// mode 1 half-waves, 2 full periods, from the stream the legacy decoder reads (ctx.input).
-inline int readPeriod(ConversionContext& ctx, int mode) {
-  if (!ctx.input) return -1;
-  ByteStream& in = *ctx.input;
-  int first = in.get();
-  if (first < 0 || mode != 2) return first;
-  int second = in.get();
-  if (second < 0) return -1;
-  return (first == 0 || second == 0) ? 0 : first + second;
-}
-void logCut(ConversionContext& ctx, std::int64_t periodOffset, bool announcedBlock);
-using LegacyDecoderFn = StatusCode (*)(ConversionContext&, LegacyDecodeReport&);
-StatusCode runDecoder(ConversionContext& ctx, int mode, signal::SignalBand band,
-                      LegacyDecoderFn decoder);
-
 }  // namespace ferrotape

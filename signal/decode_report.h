@@ -13,8 +13,7 @@ namespace ferrotape {
 
 class DecodeReport {
  public:
-  DecodeReport(Log log, bool salvage, bool restored = false)
-      : log(log), salvage(salvage), restored(restored) {}
+  DecodeReport(Log log, bool salvage) : log(log), salvage(salvage) {}
 
   // Notes a block that starts at `offset` of the stream and counts it; a damaged one is listed
   // at damageOffset (its start when negative).
@@ -33,9 +32,6 @@ class DecodeReport {
   const Log log;
   // Go on past damaged blocks and keep them.
   const bool salvage;
-  // The stream comes from the restoring front end, whose crossings hiss moves: a decoder may
-  // read it its own way.
-  const bool restored;
 
   int good = 0;
   int damaged = 0;

@@ -54,7 +54,7 @@ StatusCode prepareSignal(ConversionContext& ctx, const FrontEndRequest& request,
   logLine(ctx, line);
   showPeriodHistogram(ctx, *run.periods, request.chart);
   run.periods->seek(0);
-  periods = PeriodStream(run.periods, run.timeline, ctx.sampleRate);
+  periods = PeriodStream(run.periods, run.timeline, ctx.sampleRate, ctx.options.restore);
   if (!request.askToStart) return status::kContinue;
   return confirmContinue(ctx, 2);
 }

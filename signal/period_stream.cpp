@@ -13,9 +13,10 @@ std::string placeText(double seconds) {
   return formatText(" a %02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
 }
 
-PeriodStream PeriodStream::fromLengths(std::vector<std::uint8_t> lengths, std::int32_t rate) {
+PeriodStream PeriodStream::fromLengths(std::vector<std::uint8_t> lengths, std::int32_t rate,
+                                       bool restored) {
   return PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(lengths))), nullptr,
-                      rate);
+                      rate, restored);
 }
 
 double PeriodStream::seconds(std::int64_t offset) {

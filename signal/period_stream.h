@@ -26,16 +26,23 @@ class PeriodStream {
   PeriodStream() = default;
   // rate: units of the lengths per second (the recording's rate, or a multiple of it when the
   // front end counts in fractions of a sample). A null timeline places every offset at 0 s.
+  // restored: made by the restoring front end, whose crossings hiss moves, so that a decoder
+  // may read it its own way.
   PeriodStream(StreamHandle bytes, std::shared_ptr<const signal::PeriodTimeline> timeline,
-               std::int32_t rate)
-      : bytes_(std::move(bytes)), timeline_(std::move(timeline)), rate_(rate) {}
+               std::int32_t rate, bool restored = false)
+      : bytes_(std::move(bytes)),
+        timeline_(std::move(timeline)),
+        rate_(rate),
+        restored_(restored) {}
   // A stream of the given lengths, with no timeline (tests, and decoders fed by hand).
-  static PeriodStream fromLengths(std::vector<std::uint8_t> lengths, std::int32_t rate);
+  static PeriodStream fromLengths(std::vector<std::uint8_t> lengths, std::int32_t rate,
+                                  bool restored = false);
 
   bool isOpen() const { return bytes_ && bytes_->isOpen(); }
   // Units per second of the lengths: what a decoder measures its thresholds against.
   std::int32_t sampleRate() const { return rate_; }
   bool hasTimeline() const { return timeline_ != nullptr; }
+  bool restored() const { return restored_; }
 
   // HalfWaves: the next byte, or -1 at the end. FullPeriods: the sum of the next two bytes, 0
   // when either is 0, -1 when the stream ends first (a lone last byte is consumed).
@@ -68,6 +75,7 @@ class PeriodStream {
   StreamHandle bytes_;
   std::shared_ptr<const signal::PeriodTimeline> timeline_;
   std::int32_t rate_ = 0;
+  bool restored_ = false;
 };
 
 }  // namespace ferrotape

@@ -56,16 +56,13 @@ struct Vg5000BlockRead {
 // the image; the report gets the block, the log its line. With report.salvage every block found
 // is written (bytes read in error as 0x00), damaged ones counted as errors, and a clean first
 // type byte of the other type reads that block instead. The restoring front end's streams
-// (report.restored) are read by bit cells.
+// (in.restored()) are read by bit cells.
 Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport& report,
                                 Vg5000Reading& reading, int expectedType);
-// The status a decoding ends with when a data block's checksum stops it (without salvage): the
-// status table has no message for it, so the run is told abandoned for an error.
-constexpr StatusCode kVg5000ChecksumStop = 1;
 // Headers and data blocks in turn, to the end of the stream or the first block that stops the
 // reading; a recording cut inside a block, or before the data block a header announced, is
-// noted in the report. -1 at the end (a cut too), kVg5000ChecksumStop, or the status of the
-// block that stopped the reading.
+// noted in the report. -1 at the end (a cut too), status::kStoppedAtBadChecksum, or the status of
+// the block that stopped the reading.
 StatusCode decodeVg5000Blocks(PeriodStream& in, ImageSink& image, DecodeReport& report);
 // Reads one byte in whole periods, a period long from twice `threshold`: the byte, or -1 at a
 // gap, or -20 to -23.

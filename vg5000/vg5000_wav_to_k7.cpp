@@ -108,7 +108,7 @@ class BlockReader {
  public:
   BlockReader(PeriodStream& in, DecodeReport& report, const Leader& leader)
       : in_(in), report_(report), salvage_(report.salvage), threshold_(leader.threshold) {
-    if (report.restored) cells_.emplace(in, leader.halfMean, !leader.framed);
+    if (in.restored()) cells_.emplace(in, leader.halfMean, !leader.framed);
     start_ = in.tell();
   }
 
@@ -315,7 +315,7 @@ ByteResult readVg5000Byte(PeriodStream& in, int threshold) {
 Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport& report,
                                 Vg5000Reading& reading, int expectedType) {
   reading.leaderFound = false;
-  const Leader leader = findLeader(in, report.restored);
+  const Leader leader = findLeader(in, in.restored());
   if (leader.status != status::kContinue) return stopped(status::kEndOfInput);
   reading.leaderFound = true;
   BlockReader reader(in, report, leader);
@@ -340,7 +340,7 @@ StatusCode decodeVg5000Blocks(PeriodStream& in, ImageSink& image, DecodeReport& 
     if (r.end != Vg5000BlockEnd::Written && r.end != Vg5000BlockEnd::NotABlock) break;
     expected = report.lastType == kHeaderType ? kDataType : kHeaderType;
   }
-  StatusCode s = r.end == Vg5000BlockEnd::BadChecksum ? kVg5000ChecksumStop : r.status;
+  StatusCode s = r.end == Vg5000BlockEnd::BadChecksum ? status::kStoppedAtBadChecksum : r.status;
   if (s == status::kEndOfInput && !reading.leaderFound && expected == kDataType) {
     // The header announced a data block that never came.
     report.cut(in.tell(), true);

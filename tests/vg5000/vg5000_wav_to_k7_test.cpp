@@ -79,7 +79,7 @@ struct Decoding {
   DecodeReport report;
 
   explicit Decoding(const Bytes& periods, bool restored = false)
-      : in(PeriodStream::fromLengths(periods, 44100)), report(Log(&host), false, restored) {}
+      : in(PeriodStream::fromLengths(periods, 44100, restored)), report(Log(&host), false) {}
   Bytes written() { return out->memoryBytes(); }
 };
 
@@ -576,7 +576,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Cut::InABlock, kHeader},
         LoopCase{"BadChecksumBeforeTheEnd",
                  blocks({headerBlock('B', "HELLO", 3, 7), kDataBlock, kHeader, kDataBlock}),
-                 kVg5000ChecksumStop, Cut::None, headerBlock('B', "HELLO", 3, 7)},
+                 status::kStoppedAtBadChecksum, Cut::None, headerBlock('B', "HELLO", 3, 7)},
         LoopCase{"TypeByteOfTheOtherBlock", blocks({kHeader, kHeader}), -10, Cut::None, kHeader}),
     [](const testing::TestParamInfo<LoopCase>& info) { return info.param.name; });
 
@@ -718,7 +718,7 @@ TEST(Vg5000BitCells, PassOverAPadThatTakesNoTime) {
         afterZero = false;
         sample += v;
       }
-      d.in = PeriodStream(d.in.bytes(), timeline, 44100);
+      d.in = PeriodStream(d.in.bytes(), timeline, 44100, true);
     }
     Vg5000Reading reading;
     Ends results;
