@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "core/conversion_run.h"
+#include "core/image_sink.h"
+#include "core/log.h"
 #include "core/status_table.h"
 #include "core/stop.h"
 #include "signal/byte_result.h"
@@ -126,7 +128,7 @@ struct Program {
 };
 
 // Reads the bytes after the start byte up to the check byte: 0, or the error that cut it.
-StatusCode readProgram(ConversionContext& ctx, HalfReader& reader, Program& program) {
+StatusCode readProgram(const Log& log, HalfReader& reader, Program& program) {
   program.text.clear();
   program.expected = kStartByte;
   for (;;) {
@@ -136,8 +138,8 @@ StatusCode readProgram(ConversionContext& ctx, HalfReader& reader, Program& prog
     program.expected ^= b.value;
     if (b.value == kEndByte) break;
     if (static_cast<std::int64_t>(program.text.size()) >= kLongestText) {
-      logFormat(ctx, "Programme Basicode sans octet de fin apres %lld octets",
-                static_cast<long long>(kLongestText));
+      log.format("Programme Basicode sans octet de fin apres %lld octets",
+                 static_cast<long long>(kLongestText));
       return status::kNoBasicodeEnd;
     }
     program.text.push_back(b.value);
@@ -148,8 +150,7 @@ StatusCode readProgram(ConversionContext& ctx, HalfReader& reader, Program& prog
   return status::kContinue;
 }
 
-void writeImage(ConversionContext& ctx, const Program& program, int check) {
-  ByteStream& out = *ctx.output;
+void writeImage(ImageSink& out, const Program& program, int check) {
   out.put(kStartByte);
   out.write(program.text.data(), program.text.size());
   out.put(kEndByte);
@@ -157,18 +158,12 @@ void writeImage(ConversionContext& ctx, const Program& program, int check) {
   out.put(kTrailerByte);
 }
 
-}  // namespace
-
-StatusCode basicodeWavToK7(ConversionContext& ctx) {
-  logLine(ctx, "Debut conversion cassette VG5000 BASICODE : wav ---> k7");
-  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
-  if (r != status::kContinue) return r;
-  // The histogram shows full periods.
-  PeriodStream periods;
-  r = prepareSignal(ctx, FrontEndRequest{PeriodMode::FullPeriods, signal::kDefaultSignalBand, true},
-                    periods);
-  if (r != status::kContinue) return r;
-
+// The first whole program of the stream into the image; each program found, whole or not, is
+// told to the host as it is read. -1 once one is written, or the status that ended the search.
+StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, const Log& log,
+                                 int& errors) {
+  ConversionHost* host = log.host();
+  StatusCode r;
   HalfReader reader(periods);
   Program program;
   for (;;) {
@@ -180,35 +175,54 @@ StatusCode basicodeWavToK7(ConversionContext& ctx) {
     if (!b.ok() || b.value != kStartByte) {
       // Noise, a data file (0x81) or a damaged start: look for the next leader.
       if (b.ok())
-        logFormat(ctx, "Bloc %02x a %.2f s : pas un programme Basicode", b.value, program.seconds);
+        log.format("Bloc %02x a %.2f s : pas un programme Basicode", b.value, program.seconds);
       continue;
     }
-    r = readProgram(ctx, reader, program);
+    r = readProgram(log, reader, program);
     if (r == status::kInterrupted) return r;
     if (r != status::kContinue) {
       const char* why = status::statusMessage(r);
-      logFormat(ctx, "Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
-                program.text.size(), why ? why : "fin de l'enregistrement");
-      if (ctx.host)
-        ctx.host->blockDecoded(
+      log.format("Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
+                 program.text.size(), why ? why : "fin de l'enregistrement");
+      if (host)
+        host->blockDecoded(
             {program.seconds, kStartByte, static_cast<int>(program.text.size()), true});
-      ++ctx.errorCount;
+      ++errors;
       continue;
     }
     // Writers disagree on bit 7 of the check byte: either way is right, and the image gets
     // the byte the listing conversion computes, so that it reads back.
     const bool good = ((program.check ^ program.expected) & ~kHighBit) == 0;
-    logFormat(ctx, "Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
-              program.seconds, program.text.size(), program.check, program.expected,
-              good ? "OK" : "ERREUR!");
-    if (ctx.host)
-      ctx.host->blockDecoded(
+    log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
+               program.seconds, program.text.size(), program.check, program.expected,
+               good ? "OK" : "ERREUR!");
+    if (host)
+      host->blockDecoded(
           {program.seconds, kStartByte, static_cast<int>(program.text.size()), !good});
-    if (!good) ++ctx.errorCount;
-    writeImage(ctx, program, good ? program.expected : program.check);
+    if (!good) ++errors;
+    writeImage(image, program, good ? program.expected : program.check);
     return status::kEndOfInput;
   }
   return status::kNoValidBlock;
+}
+
+}  // namespace
+
+StatusCode basicodeWavToK7(ConversionContext& ctx) {
+  logLine(ctx, "Debut conversion cassette VG5000 BASICODE : wav ---> k7");
+  StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
+  if (r != status::kContinue) return r;
+  // The histogram shows full periods. Its own front end run, not the decode driver's: no
+  // second reading.
+  PeriodStream periods;
+  r = prepareSignal(ctx, FrontEndRequest{PeriodMode::FullPeriods, signal::kDefaultSignalBand, true},
+                    periods);
+  if (r != status::kContinue) return r;
+  ImageSink image(*ctx.output);
+  int errors = 0;
+  r = decodeBasicodeProgram(periods, image, Log(ctx.host), errors);
+  ctx.errorCount += errors;
+  return r;
 }
 
 }  // namespace ferrotape
