@@ -57,6 +57,9 @@ class AudioReader {
   std::unique_ptr<State> state_;
 };
 
+// The zero line of the reduced 8-bit samples.
+constexpr int kZeroLine = 128;
+
 // The reduction of one sample at full 32-bit scale to its offset-binary high byte.
 inline std::uint8_t reducedSample(std::int32_t sample) {
   return static_cast<std::uint8_t>((static_cast<std::uint32_t>(sample) >> 24) ^ 0x80);

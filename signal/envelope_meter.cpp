@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "signal/audio_input.h"
 #include "signal/front_end.h"
 
 namespace ferrotape::signal {

@@ -5,6 +5,8 @@
 #include "core/status_table.h"
 #include "core/stop.h"
 #include "signal/classic/classic_front_end.h"
+#include "signal/period_balance.h"
+#include "signal/period_histogram.h"
 #include "signal/restoring/restoring_front_end.h"
 
 namespace ferrotape {

@@ -1,5 +1,7 @@
 // The chart of half-period (or full-period) lengths that the log shows before a decoding, so
 // that the user sees whether the recording has the two or three lengths it should.
+#include "signal/period_histogram.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>

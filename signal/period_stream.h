@@ -15,6 +15,14 @@
 
 namespace ferrotape {
 
+namespace signal {
+
+// The longest length one byte holds; longer half-waves become one 0 marker per this many units.
+constexpr int kLongestHalfPeriod = 255;
+constexpr int kMarkerSamples = 256;
+
+}  // namespace signal
+
 // " a 02:13.482": a place in the recording as it is appended to log lines.
 std::string placeText(double seconds);
 

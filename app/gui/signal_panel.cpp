@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "signal/front_end.h"
+#include "signal/period_histogram.h"
 
 namespace ferrotape::gui {
 

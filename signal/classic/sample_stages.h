@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "signal/audio_input.h"
 #include "signal/front_end.h"
 #include "signal/period_writer.h"
 
 namespace ferrotape::signal {
+
+// Input filter: a moving average over this many samples, and the dead band around the zero line.
+constexpr int kFilterWindow = 256;
+constexpr int kDeadBandLow = kZeroLine - 7;
+constexpr int kDeadBandHigh = kZeroLine + 7;
 
 // Each sample less the mean of the 256 around it (127 before, 128 after), clamped, with the
 // dead band around the zero line; the first and last 128 samples keep the zero line as their

@@ -19,6 +19,7 @@
 #include "signal/front_end.h"
 #include "signal/period_timeline.h"
 #include "signal/period_writer.h"
+#include "signal/recording_input.h"
 
 namespace ferrotape {
 

@@ -31,6 +31,7 @@
 #include "app/gui/signal_panel.h"
 #include "core/conversion_run.h"
 #include "signal/front_end.h"
+#include "signal/period_histogram.h"
 #include "support/mo5_support.h"
 
 namespace ferrotape::gui {

@@ -7,6 +7,7 @@
 #include "signal/classic/classic_front_end.h"
 #include "signal/classic/sample_stages.h"
 #include "signal/front_end.h"
+#include "signal/period_balance.h"
 #include "signal/period_writer.h"
 #include "support/signal_support.h"
 

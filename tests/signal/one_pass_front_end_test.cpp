@@ -10,6 +10,7 @@
 #include "core/status_table.h"
 #include "signal/classic/classic_front_end.h"
 #include "signal/front_end.h"
+#include "signal/period_balance.h"
 #include "support/signal_support.h"
 
 namespace ferrotape {

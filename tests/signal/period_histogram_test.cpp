@@ -1,3 +1,5 @@
+#include "signal/period_histogram.h"
+
 #include <gtest/gtest.h>
 
 #include "core/status_table.h"

@@ -1,22 +1,14 @@
-// First stage of the front end: a recording reduced to one unsigned byte per sample frame.
+// A recording opened for a front end: its format told in the log, its reading's progress.
+#include "signal/recording_input.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdint>
-#include <vector>
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "signal/audio_input.h"
-#include "signal/classic/classic_front_end.h"
-#include "signal/front_end.h"
 
 namespace ferrotape {
-
-namespace {
-
-constexpr std::size_t kChunk = 1 << 16;
-
-}  // namespace
 
 StatusCode openRecording(ConversionContext& ctx, signal::AudioReader& reader,
                          const char* modeLine) {
@@ -57,27 +49,6 @@ void reportReadProgress(ConversionContext& ctx, const signal::AudioReader& reade
   if (ctx.host && frames > 0)
     ctx.host->progress(
         std::min(1.0, static_cast<double>(reader.position()) / static_cast<double>(frames)));
-}
-
-StatusCode reduceWavInput(ConversionContext& ctx) {
-  signal::AudioReader reader;
-  StatusCode r = openRecording(ctx, reader, nullptr);
-  if (r != status::kContinue) return r;
-
-  r = createScratchFile(ctx, signal::kReducedFile, ctx.scratch);
-  if (r != status::kContinue) return r;
-  ByteStream& out = *ctx.scratch;
-
-  std::vector<std::uint8_t> bytes(kChunk);
-  for (;;) {
-    std::size_t got = reader.readReduced(bytes.data(), bytes.size());
-    out.write(bytes.data(), got);
-    reportReadProgress(ctx, reader);
-    if (got < bytes.size()) break;
-  }
-  reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes
-  ctx.input->close();
-  return status::kContinue;
 }
 
 }  // namespace ferrotape
