@@ -112,6 +112,8 @@ struct ConversionContext {
   StreamHandle averageScratch;
 
   std::string messageText;  // where log lines and questions are composed
+  // Why the input or the output could not be opened (an errno value), 0 when it could.
+  int openErrno = 0;
 
   // The run's options; invertPhase and filterWav are copied out of them for the decoders.
   ConversionOptions options;

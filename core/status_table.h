@@ -38,8 +38,11 @@ constexpr StatusCode kBadMapCoding = -52;
 constexpr StatusCode kBadMapWidth = -53;
 constexpr StatusCode kBadMapHeight = -54;
 constexpr StatusCode kMapTruncated = -55;
-// -60 to -64: outputs and runs; -65 to -69: reading recordings; -70 to -74: worn tapes;
+// -56 to -64: outputs and runs; -65 to -69: reading recordings; -70 to -74: worn tapes;
 // -75 to -89: emulator images, machine code, BASICODE sound, listings; -100 to -109: TO7/TO8.
+constexpr StatusCode kReadFailed = -56;
+constexpr StatusCode kScratchWriteFailed = -57;
+constexpr StatusCode kOutputKindRefused = -58;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;

@@ -75,13 +75,14 @@ TEST_F(CommandLineTest, ExistingOutputIsKeptWithoutATerminalAndReplacedWithYes) 
   test::writeFile(dir.file("t.k7"), kImage);
   test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
   std::string out;
-  EXPECT_EQ(run("706 " + dir.file("t.k7"), &out), 2);
+  // A kept output is no failure: exit 0.
+  EXPECT_EQ(run("706 " + dir.file("t.k7"), &out), 0);
   // Kept by the tool itself, nobody having been asked: never "par l'utilisateur".
   EXPECT_NE(out.find("\nLe fichier en sortie existe deja : conserve\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("par l'utilisateur"), std::string::npos) << out;
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
 
-  EXPECT_EQ(run("-n 706 " + dir.file("t.k7")), 2);
+  EXPECT_EQ(run("-n 706 " + dir.file("t.k7")), 0);
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
 
   EXPECT_EQ(run("--yes 706 " + dir.file("t.k7")), 0);
@@ -180,7 +181,7 @@ TEST_F(CommandLineTest, NoClobberKeepsTheOutputNamesItAndStillDecodes) {
   test::writeFile(dir.file("t.k7"), kImage);
   test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
   std::string out, err;
-  EXPECT_EQ(runSplit("-n 706 " + dir.file("t.k7"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(runSplit("-n 706 " + dir.file("t.k7"), &out, &err, dir.path()), 0);
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
   EXPECT_NE(out.find("Le fichier en sortie existe deja : conserve"), std::string::npos) << out;
   EXPECT_EQ(err, "ferrotape: " + dir.file("t.k7") +
@@ -191,7 +192,7 @@ TEST_F(CommandLineTest, NoClobberKeepsTheOutputNamesItAndStillDecodes) {
             2);
   test::writeFile(dir.file("p.k7"), kImage);
   ASSERT_EQ(run("706 " + dir.file("p.k7")), 0);
-  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 0);
   EXPECT_EQ(test::readFile(dir.file("p.k7")), kImage);  // kept, not decoded over
   std::remove(dir.file("p.k7").c_str());
   EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 0);

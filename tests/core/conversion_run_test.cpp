@@ -55,10 +55,15 @@ TEST_F(RunTest, EmptyPathReportsTheNameError) {
 }
 
 TEST_F(RunTest, InputThatCannotBeReadIsAnOpeningError) {
-  for (const std::string& path : {dir.file("missing.k7"), dir.path()}) {
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {{dir.file("missing.k7"), "No such file or directory"},
+               {dir.path(), "Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     host.lines.clear();
     EXPECT_EQ(runConversion(ctx, 706, path, false, false), status::kInputOpenFailed) << path;
-    EXPECT_EQ(host.lines.at(3), "Erreur d'ouverture du fichier en entree");
+    EXPECT_EQ(host.lines.at(3), std::string("Erreur d'ouverture du fichier en entree : ") + reason);
     EXPECT_FALSE(test::fileExists(deriveOutputPath(path, ".wav")));
   }
 }
@@ -91,9 +96,9 @@ TEST_F(RunTest, OpenConversionFilesResults) {
     EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
   EXPECT_FALSE(ctx.input);
 
-  // An output name taken by a directory cannot be created; the input stays open for clean-up.
+  // An output name taken by a directory is refused; the input stays open for clean-up.
   ASSERT_EQ(::mkdir(dir.file("in.txt").c_str(), 0700), 0);
-  EXPECT_EQ(openConversionFiles(ctx, ConversionKind::K7ToText), status::kOutputOpenFailed);
+  EXPECT_EQ(openConversionFiles(ctx, ConversionKind::K7ToText), status::kOutputKindRefused);
   EXPECT_TRUE(isOpen(ctx.input));
   EXPECT_FALSE(ctx.output);
 
@@ -192,6 +197,8 @@ TEST_F(RunTest, EveryTableCodeLogsItsMessageThenTheAbandonLine) {
     // A kept output and an interruption are no fault of the input: no abandon line.
     if (m->code == status::kOutputKept || m->code == status::kInterrupted)
       EXPECT_EQ(host.lines, (Lines{"", m->text})) << m->code;
+    else if (m->code == status::kScratchWriteFailed)  // names the folder that is full
+      EXPECT_EQ(host.lines, (Lines{"", m->text + std::string(" : ") + temporaryFolder(), kAbandoned}));
     else
       EXPECT_EQ(host.lines, (Lines{"", m->text, kAbandoned})) << m->code;
   }
@@ -593,9 +600,13 @@ TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
       } else {
         r = runConversion(x, 706, dir.file("t.k7"), ConversionOptions{});
       }
-      bool logged =
-          !quiet.lines.empty() && quiet.lines.end()[-2] == "Erreur d'ecriture du fichier en sortie";
-      ::_exit(r == status::kWriteFailed && logged ? 0 : 1);
+      // A scratch file's failure has its own message, naming the temporary folder.
+      const std::string line = c.scratch
+                                   ? "Erreur d'ecriture dans le repertoire temporaire : " + dir.path()
+                                   : "Erreur d'ecriture du fichier en sortie";
+      bool logged = quiet.lines.size() >= 2 && quiet.lines.end()[-2] == line;
+      StatusCode expected = c.scratch ? status::kScratchWriteFailed : status::kWriteFailed;
+      ::_exit(r == expected && logged ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
