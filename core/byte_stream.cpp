@@ -36,6 +36,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
     loaded_ = other.loaded_;
     dirty_ = std::exchange(other.dirty_, false);
     failed_ = std::exchange(other.failed_, false);
+    openError_ = std::exchange(other.openError_, 0);
     base_ = other.base_;
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
@@ -46,8 +47,13 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
 
 ByteStream ByteStream::adopt(int fd, bool writable) {
   ByteStream s;
-  if (fd < 0) return s;
+  if (fd < 0) {
+    s.openError_ = errno;
+    return s;
+  }
   if (!isRegularFile(fd)) {
+    struct stat st {};
+    s.openError_ = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     return s;
   }
@@ -88,7 +94,13 @@ void ByteStream::load() {
   std::size_t n = 0;
   while (n < kWindow) {
     ssize_t got = ::pread(fd_, buf_.data() + n, kWindow - n, static_cast<off_t>(base_ + n));
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      // An unreadable file must end the run as a read error, not as a short file.
+      failed_ = true;
+      break;
+    }
+    if (got == 0) break;
     n += static_cast<std::size_t>(got);
   }
   len_ = n;
@@ -233,6 +245,17 @@ std::int64_t ByteStream::size() {
 }
 
 bool ByteStream::seekEnd() { return seek(size()); }
+
+bool ByteStream::sync() {
+  if (!open_ || inMemory_) return !failed_;
+  flush();
+  while (::fsync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    failed_ = true;
+    break;
+  }
+  return !failed_;
+}
 
 bool ByteStream::close() {
   if (!open_) return false;

@@ -22,7 +22,7 @@ class ByteStream {
   ByteStream& operator=(const ByteStream&) = delete;
 
   // Opens an existing regular file for reading ("rb"). Not open on failure (missing file,
-  // directory, no permission).
+  // directory, no permission); errno then tells why (EISDIR, EINVAL for another kind).
   static ByteStream openRead(const std::string& path);
   // Creates or empties a file for reading and writing ("wb+"). Not open on failure.
   static ByteStream create(const std::string& path);
@@ -33,8 +33,10 @@ class ByteStream {
   static ByteStream memory(std::vector<std::uint8_t> bytes = {});
 
   bool isOpen() const { return open_; }
-  // True once a write, flush or close of this stream failed (full disk, quota, I/O error); it
-  // stays true after close, so the run can tell a damaged file from a good one.
+  // Why the open of a stream that is not open failed (an errno value), 0 when it did not fail.
+  int openError() const { return openError_; }
+  // True once a read, write, flush, sync or close of this stream failed (full disk, quota, I/O
+  // error); it stays true after close, so the run can tell a damaged file from a good one.
   bool failed() const { return failed_; }
 
   // Next byte (0 to 255), or -1 at the end of the stream.
@@ -64,6 +66,8 @@ class ByteStream {
   std::int64_t tell() const { return static_cast<std::int64_t>(base_ + pos_); }
   std::int64_t size();
 
+  // Flushes and forces the file's bytes to the disk; false (and failed()) when that failed.
+  bool sync();
   // Flushes and releases the file. Returns true when this call closed it, false when it was
   // already closed, so a stream held in two places is closed exactly once.
   bool close();
@@ -89,6 +93,7 @@ class ByteStream {
   bool loaded_ = false;  // window holds the file's bytes from base_
   bool dirty_ = false;
   bool failed_ = false;
+  int openError_ = 0;
   std::uint64_t base_ = 0;  // file offset of buf_[0]
   std::size_t pos_ = 0;     // current position within the window
   std::size_t len_ = 0;     // valid bytes in the window

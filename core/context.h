@@ -111,6 +111,9 @@ struct ConversionContext {
   StreamHandle scratch;
   StreamHandle averageScratch;
 
+  // Why the input or the output could not be opened (an errno value), 0 when it could.
+  int openErrno = 0;
+
   // The run's options; invertPhase and filterWav are copied out of them for the decoders.
   ConversionOptions options;
   bool invertPhase = false;

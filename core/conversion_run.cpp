@@ -1,13 +1,23 @@
 #include "core/conversion_run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <locale.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "core/log.h"
@@ -16,12 +26,20 @@
 
 namespace ferrotape {
 
+// How a finished output reaches its destination.
+enum class OutputWay {
+  Rename,          // a regular file or a new name: the temporary beside it is renamed over it
+  Copy,            // a FIFO or a character device: the finished bytes are written into it
+  StandardOutput,  // -o -: the finished bytes are written to standard output
+};
+
 struct RunOutputs {
   struct Pending {
     std::string destination;
     std::string temporary;
     StreamHandle stream;
     bool main = false;
+    OutputWay way = OutputWay::Rename;
   };
   std::vector<Pending> files;
   bool mainDropped = false;
@@ -101,27 +119,101 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Temporary names: ".NAME.ft<pid>-<6 hex>.part" beside the destination. The pid lets a later
+// run tell a temporary whose process is gone (killed) from one still being written.
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr std::size_t kLongestDecoration = 1 + 3 + 10 + 1 + 6 + 5;  // "." ".ft" pid "-" hex ".part"
+
+std::uint32_t nameHash(std::string_view name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// The NAME part of a destination's temporary: the name itself, or, when the decoration would
+// take the whole past NAME_MAX, its start and a hash of the whole.
+std::string temporaryStem(const std::string& name) {
+  if (1 + name.size() + kLongestDecoration <= kNameMax) return name;
+  const std::size_t keep = kNameMax - 1 - kLongestDecoration - 9;
+  return name.substr(0, keep) + formatText("~%08x", nameHash(name));
+}
+
+bool processGone(long pid) {
+  return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// "<digits><end>" at the start of text: the number, or -1.
+long leadingPid(std::string_view text, char end, std::size_t* used) {
+  std::size_t n = 0;
+  long pid = 0;
+  while (n < text.size() && n < 10 && text[n] >= '0' && text[n] <= '9')
+    pid = pid * 10 + (text[n++] - '0');
+  if (n == 0 || n >= text.size() || text[n] != end) return -1;
+  *used = n + 1;
+  return pid;
+}
+
+// True when name (an entry of a folder) is one of our temporaries and its process is gone.
+bool isStaleTemporary(std::string_view name) {
+  if (name.size() < 2 + kLongestDecoration - 10 || name[0] != '.') return false;
+  constexpr std::string_view kEnd = ".part";
+  if (name.substr(name.size() - kEnd.size()) != kEnd) return false;
+  std::string_view rest = name.substr(0, name.size() - kEnd.size());
+  // rest: ".NAME.ft<pid>-<6 hex>"
+  if (rest.size() < 8) return false;
+  std::string_view hex = rest.substr(rest.size() - 6);
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  rest = rest.substr(0, rest.size() - 6);
+  auto ft = rest.rfind(".ft");
+  if (ft == std::string_view::npos || ft < 2) return false;
+  std::size_t used = 0;
+  long pid = leadingPid(rest.substr(ft + 3), '-', &used);
+  return pid > 0 && ft + 3 + used == rest.size() && processGone(pid);
+}
+
+// Removes, once per folder and process, the temporaries killed runs left in folder.
+void removeStaleTemporaries(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> done;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!done.insert(folder).second) return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()),
+                                          ::closedir);
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!isStaleTemporary(entry->d_name)) continue;
+    std::string path = folder + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+  }
+}
+
 // The output is written beside its destination, under a hidden name no other run can take, so
-// a rename installs it whole and nothing of it is seen before.
-StreamHandle createTemporaryFor(const std::string& destination, std::string* temporary) {
+// a rename installs it whole and nothing of it is seen before. *reason gets errno on failure.
+StreamHandle createTemporaryFor(const std::string& destination, std::string* temporary,
+                                int* reason) {
   auto slash = destination.rfind('/');
   std::string folder =
       slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
+  removeStaleTemporaries(folder);
+  const std::string stem = temporaryStem(name);
   static std::mt19937_64 random{std::random_device{}() ^ static_cast<unsigned>(::getpid())};
+  *reason = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate =
-        folder + "." + name +
-        formatText(".%06llx.part", static_cast<unsigned long long>(random() & 0xFFFFFF));
+    std::string candidate = folder + "." + stem +
+                            formatText(".ft%ld-%06llx.part", static_cast<long>(::getpid()),
+                                       static_cast<unsigned long long>(random() & 0xFFFFFF));
     auto s = std::make_shared<ByteStream>(ByteStream::createNew(candidate));
     if (s->isOpen()) {
       *temporary = candidate;
-      // A replaced file keeps its permissions, as when it was written over.
-      struct stat st {};
-      if (::stat(destination.c_str(), &st) == 0) ::chmod(candidate.c_str(), st.st_mode & 07777);
       return s;
     }
-    if (errno != EEXIST) break;
+    *reason = s->openError();
+    if (*reason != EEXIST) break;
   }
   return nullptr;
 }
@@ -193,36 +285,152 @@ std::string deriveOutputPath(std::string_view inputPath, std::string_view extens
   return out;
 }
 
+std::string systemReason(int error) {
+  // The C locale's words: the log is Windows-1252 and must not depend on the user's locale.
+  static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return c ? ::strerror_l(error, c) : formatText("errno %d", error);
+}
+
+std::string temporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 namespace {
+
+constexpr std::string_view kScratchPrefix = "ferrotape-";
+
+// Removes, once per process, the scratch folders ("ferrotape-<pid>.XXXXXX") of our user's runs
+// that were killed.
+void removeStaleScratchFolders(const std::string& parent) {
+  static std::once_flag once;
+  std::call_once(once, [&parent] {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.c_str()), ::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      std::string_view name = entry->d_name;
+      if (name.substr(0, kScratchPrefix.size()) != kScratchPrefix) continue;
+      std::size_t used = 0;
+      long pid = leadingPid(name.substr(kScratchPrefix.size()), '.', &used);
+      if (pid <= 0 || name.size() != kScratchPrefix.size() + used + 6) continue;
+      bool letters = true;
+      for (char c : name.substr(kScratchPrefix.size() + used))
+        letters =
+            letters && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+      if (!letters) continue;
+      std::string path = parent + "/" + std::string(name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        continue;
+      if (!processGone(pid)) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  });
+}
+
+// Makes the run's private folder under the temporary folder on first use.
+StatusCode ensureScratchDirectory(ConversionContext& ctx) {
+  if (!ctx.scratchDirectory.empty()) return status::kContinue;
+  const std::string parent = temporaryFolder();
+  removeStaleScratchFolders(parent);
+  std::string pattern =
+      parent + "/" + std::string(kScratchPrefix) + std::to_string(::getpid()) + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) return status::kScratchDirectoryFailed;
+  ctx.scratchDirectory = buffer.data();
+  return status::kContinue;
+}
+
+// Follows the symbolic links of path (a dangling one too: its target is the name to make).
+// False, with errno, for a loop or an unreadable link.
+bool resolveLinks(std::string path, std::string* resolved) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *resolved = path;
+      return true;
+    }
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return false;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    if (next.empty() || next[0] != '/') {
+      auto slash = path.rfind('/');
+      if (slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+    }
+    path = std::move(next);
+  }
+  errno = ELOOP;
+  return false;
+}
 
 // Asks about an existing destination, then creates its temporary file and registers it with
 // the run.
 StatusCode prepareOutput(ConversionContext& ctx, std::string destination, StreamHandle& stream,
                          bool main) {
   stream.reset();
-  auto probe = std::make_shared<ByteStream>(ByteStream::openRead(destination));
-  if (probe->isOpen()) {
-    if (ctx.options.noClobber) return status::kOutputKept;
-    stream = probe;
-    std::string saved = std::move(ctx.outputPath);
-    ctx.outputPath = destination;  // the question names the file it is about
-    StatusCode answer = confirmContinue(ctx, 1);
-    ctx.outputPath = std::move(saved);
-    probe->close();
-    stream.reset();
-    if (answer != status::kContinue) return answer;
-    // Overwriting the file being read would destroy the input before it is converted.
-    if (sameFile(ctx.inputPath, destination)) {
-      logLine(ctx, "Le fichier en sortie est le fichier en entree");
+  OutputWay way = OutputWay::Rename;
+  std::string target = destination;
+  if (main && destination == "-") {
+    way = OutputWay::StandardOutput;
+  } else {
+    // A link stays; the file it names is the one replaced.
+    if (!resolveLinks(destination, &target)) {
+      ctx.openErrno = errno;
       return status::kOutputOpenFailed;
     }
-  } else if (isDirectory(destination)) {
-    return status::kOutputOpenFailed;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+        way = OutputWay::Copy;  // nothing to overwrite: no question, -n does not keep it
+      } else if (!S_ISREG(st.st_mode)) {
+        return status::kOutputKindRefused;
+      } else {
+        if (ctx.options.noClobber) return status::kOutputKept;
+        std::string saved = std::move(ctx.outputPath);
+        ctx.outputPath = destination;  // the question names the file it is about
+        StatusCode answer = confirmContinue(ctx, 1);
+        ctx.outputPath = std::move(saved);
+        if (answer != status::kContinue) return answer;
+        // Overwriting the file being read would destroy the input before it is converted.
+        if (sameFile(ctx.inputPath, target)) {
+          logLine(ctx, "Le fichier en sortie est le fichier en entree");
+          return status::kOutputOpenFailed;
+        }
+      }
+    } else if (errno != ENOENT) {
+      ctx.openErrno = errno;
+      return status::kOutputOpenFailed;
+    }
   }
+
   std::string temporary;
-  StreamHandle out = createTemporaryFor(destination, &temporary);
-  if (!out) return status::kOutputOpenFailed;
-  runOutputs(ctx).files.push_back({destination, temporary, out, main});
+  StreamHandle out;
+  if (way == OutputWay::Rename) {
+    int reason = 0;
+    out = createTemporaryFor(target, &temporary, &reason);
+    if (!out) {
+      ctx.openErrno = reason;
+      return status::kOutputOpenFailed;
+    }
+    // A replaced file keeps its permissions, as when it was written over.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && ::chmod(temporary.c_str(), st.st_mode & 07777) != 0)
+      logFormat(ctx, "Attention : les droits du fichier en sortie ne sont pas conserves : %s",
+                systemReason(errno).c_str());
+  } else {
+    // The output is finished (a WAV's sizes patched) in a file of the run's own folder, then
+    // written into the device, the FIFO or standard output whole.
+    StatusCode made = ensureScratchDirectory(ctx);
+    if (made != status::kContinue) return made;
+    temporary =
+        scratchFilePath(ctx, "") + formatText("output-%zu", runOutputs(ctx).files.size() + 1);
+    out = std::make_shared<ByteStream>(ByteStream::createNew(temporary));
+    if (!out->isOpen()) return status::kScratchFileFailed;
+  }
+  runOutputs(ctx).files.push_back({target, temporary, out, main, way});
   stream = out;
   return status::kContinue;
 }
@@ -241,7 +449,10 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
   if (ctx.inputPath.empty()) return status::kEmptyInputName;
   if (kind < 1 || kind > kLastConversionKind) return status::kBadExtensionKind;
   auto in = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
-  if (!in->isOpen()) return status::kInputOpenFailed;
+  if (!in->isOpen()) {
+    ctx.openErrno = in->openError();
+    return status::kInputOpenFailed;
+  }
   ctx.input = in;
 
   std::string stem = deriveOutputPath(ctx.inputPath, "");
@@ -250,7 +461,7 @@ StatusCode openConversionFiles(ConversionContext& ctx, int kind) {
   const std::string& chosen = ctx.options.outputPath;
   if (chosen.empty())
     ctx.outputPath = stem + extension;
-  else if (isDirectory(chosen))
+  else if (chosen != "-" && isDirectory(chosen))
     ctx.outputPath =
         chosen + (chosen.back() == '/' ? "" : "/") + std::string(baseName(stem)) + extension;
   else
@@ -283,7 +494,15 @@ void reportStatus(ConversionContext& ctx, StatusCode code) {
     logLine(ctx, status::statusMessage(code));
     return;
   }
-  if (const char* message = status::statusMessage(code)) logLine(ctx, message);
+  if (const char* message = status::statusMessage(code)) {
+    if ((code == status::kInputOpenFailed || code == status::kOutputOpenFailed) &&
+        ctx.openErrno != 0)
+      logFormat(ctx, "%s : %s", message, systemReason(ctx.openErrno).c_str());
+    else if (code == status::kScratchWriteFailed)
+      logFormat(ctx, "%s : %s", message, temporaryFolder().c_str());
+    else
+      logLine(ctx, message);
+  }
   logLine(ctx, "Conversion abandonnee pour cause d'erreur.");
   if (isOpen(ctx.scratch))
     logFormat(ctx, "Position dans le fichier des p\xE9riodes : 0x%llx",
@@ -292,14 +511,8 @@ void reportStatus(ConversionContext& ctx, StatusCode code) {
 
 StatusCode createScratchFile(ConversionContext& ctx, const char* name, StreamHandle& stream) {
   stream.reset();
-  if (ctx.scratchDirectory.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrotape.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return status::kScratchDirectoryFailed;
-    ctx.scratchDirectory = buffer.data();
-  }
+  StatusCode made = ensureScratchDirectory(ctx);
+  if (made != status::kContinue) return made;
   auto s = std::make_shared<ByteStream>(ByteStream::create(scratchFilePath(ctx, name)));
   if (!s->isOpen()) return status::kScratchFileFailed;
   runOutputs(ctx).scratch.push_back(s);
@@ -310,6 +523,15 @@ StatusCode createScratchFile(ConversionContext& ctx, const char* name, StreamHan
 std::string scratchFilePath(const ConversionContext& ctx, const char* name) {
   if (ctx.scratchDirectory.empty()) return {};
   return ctx.scratchDirectory + "/" + name;
+}
+
+bool scratchWriteFailed(const ConversionContext& ctx) {
+  if (!ctx.runOutputs) return false;
+  for (const StreamHandle& s : ctx.runOutputs->scratch)
+    if (s->failed()) return true;
+  for (const auto& file : ctx.runOutputs->files)
+    if (file.way != OutputWay::Rename && file.stream->failed()) return true;
+  return false;
 }
 
 void closeConversionStreams(ConversionContext& ctx) {
@@ -342,6 +564,7 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
   clearStop();
   ctx.runOutputs.reset();
   ctx.bytesPerSample = 0;  // set again when this run reads a recording
+  ctx.openErrno = 0;
   logLine(ctx, "");
   ctx.inputPath = std::string(path);
   ctx.options = options;
@@ -364,42 +587,158 @@ std::optional<StatusCode> runConversionEntry(ConversionContext& ctx, ConversionE
   return result;
 }
 
+namespace {
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR && !stopRequested()) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Forces fd's bytes to the disk; a pipe, a terminal or a device that cannot is no failure.
+bool syncDescriptor(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+  }
+  return true;
+}
+
+// The new name's entry reaches the disk with its folder.
+bool syncFolderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool done = syncDescriptor(fd);
+  ::close(fd);
+  return done;
+}
+
+// Writes the finished temporary into a FIFO, a character device or standard output.
+bool copyInto(const RunOutputs::Pending& file) {
+  int out = STDOUT_FILENO;
+  if (file.way == OutputWay::Copy) {
+    do out = ::open(file.destination.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    while (out < 0 && errno == EINTR && !stopRequested());
+    if (out < 0) return false;
+  }
+  ByteStream in = ByteStream::openRead(file.temporary);
+  bool done = in.isOpen();
+  std::vector<std::uint8_t> buffer(1 << 16);
+  while (done) {
+    std::size_t n = in.read(buffer.data(), buffer.size());
+    if (n == 0) break;
+    done = writeAll(out, buffer.data(), n);
+  }
+  done = done && !in.failed() && !stopRequested() && syncDescriptor(out);
+  if (file.way == OutputWay::Copy && ::close(out) != 0 && errno != EINTR) done = false;
+  return done;
+}
+
+enum class Installed { Done, Kept, Failed };
+
+// Renames temporary over destination; with no-clobber only when destination is still free,
+// so of two runs making one new file exactly one wins.
+Installed renameInto(const std::string& temporary, const std::string& destination, bool noClobber) {
+  if (!noClobber)
+    return ::rename(temporary.c_str(), destination.c_str()) == 0 ? Installed::Done
+                                                                 : Installed::Failed;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) ==
+      0)
+    return Installed::Done;
+  if (errno == EEXIST) return Installed::Kept;
+  // File systems without it: a hard link is made only on a free name.
+  if (::link(temporary.c_str(), destination.c_str()) == 0) {
+    ::unlink(temporary.c_str());
+    return Installed::Done;
+  }
+  if (errno == EEXIST) return Installed::Kept;
+  // Nor links: the name is taken first with O_EXCL, then the output renamed over our own file.
+  int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? Installed::Kept : Installed::Failed;
+  ::close(fd);
+  if (::rename(temporary.c_str(), destination.c_str()) == 0) return Installed::Done;
+  ::unlink(destination.c_str());
+  return Installed::Failed;
+}
+
+}  // namespace
+
 StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial) {
   *keptPartial = false;
   if (!ctx.runOutputs) return stopRequested() ? status::kInterrupted : result;
   RunOutputs& run = *ctx.runOutputs;
-  bool writeFailed = false;
-  for (const StreamHandle& s : run.scratch) writeFailed = writeFailed || s->failed();
+  bool scratchFailed = scratchWriteFailed(ctx);
+  // A read error ends the run as one, never as a short file; a decoding still keeps what it
+  // read before it.
+  const bool readFailed = ctx.input && ctx.input->failed();
+  // A reading or a decoding that stops at a damaged block keeps what it read before: a worn
+  // tape's good blocks are never lost.
+  const bool decoding =
+      ctx.bytesPerSample > 0 || run.mainKind == static_cast<int>(ConversionKind::K7ToText);
+  auto partialKept = [&](StatusCode r, std::int64_t mainSize) {
+    return decoding && r != status::kEndOfInput && r != status::kUserAbort &&
+           r != status::kInterrupted && r != status::kWriteFailed && r != status::kOutputKept &&
+           r != status::kScratchWriteFailed && mainSize > 0 && !run.mainDropped;
+  };
   std::int64_t mainSize = 0;
-  for (auto& file : run.files) {
+  for (auto& file : run.files)
     if (file.main) mainSize = file.stream->size();
+  const StatusCode provisional = readFailed ? status::kReadFailed : result;
+  const bool mayInstall =
+      !stopRequested() && !scratchFailed &&
+      (provisional == status::kEndOfInput || partialKept(provisional, mainSize));
+  bool writeFailed = false;
+  for (auto& file : run.files) {
+    // Bytes that will be installed reach the disk before their name does.
+    if (mayInstall && file.way == OutputWay::Rename) file.stream->sync();
     file.stream->close();
-    writeFailed = writeFailed || file.stream->failed();
+    if (file.way == OutputWay::Rename)
+      writeFailed = writeFailed || file.stream->failed();
+    else
+      scratchFailed = scratchFailed || file.stream->failed();
   }
   if (stopRequested())
     result = status::kInterrupted;
+  else if (readFailed)
+    result = status::kReadFailed;
+  else if (scratchFailed)
+    result = status::kScratchWriteFailed;
   else if (writeFailed)
     result = status::kWriteFailed;
 
   bool install = result == status::kEndOfInput;
-  // Reading a tape (a recording, or a BASICODE image into its listing) that stops at a damaged
-  // block keeps what it read before: a worn tape's good blocks are never lost.
-  bool decoding =
-      ctx.bytesPerSample > 0 || run.mainKind == static_cast<int>(ConversionKind::K7ToText);
-  if (!install && decoding && result != status::kUserAbort && result != status::kInterrupted &&
-      result != status::kWriteFailed && result != status::kOutputKept && mainSize > 0 &&
-      !run.mainDropped) {
+  if (!install && partialKept(result, mainSize)) {
     install = true;
     // A listing read from a BASICODE image always kept its text: only decodings say so.
     *keptPartial = ctx.bytesPerSample > 0;
   }
   for (auto& file : run.files) {
     bool wanted = install && !(file.main && run.mainDropped);
-    if (wanted && ::rename(file.temporary.c_str(), file.destination.c_str()) == 0) continue;
     if (wanted) {
-      result = status::kWriteFailed;
-      install = false;
-      *keptPartial = false;
+      Installed done = Installed::Failed;
+      if (file.way != OutputWay::Rename)
+        done = copyInto(file) ? Installed::Done : Installed::Failed;
+      else
+        done = renameInto(file.temporary, file.destination, ctx.options.noClobber);
+      if (done == Installed::Done && file.way == OutputWay::Rename &&
+          !syncFolderOf(file.destination))
+        done = Installed::Failed;
+      if (done == Installed::Done && file.way == OutputWay::Rename) continue;
+      if (done != Installed::Done) {
+        // Another run made the name meanwhile (-n), or the output could not be put in place.
+        result = stopRequested()           ? status::kInterrupted
+                 : done == Installed::Kept ? status::kOutputKept
+                                           : status::kWriteFailed;
+        install = false;
+        *keptPartial = false;
+      }
     }
     ::unlink(file.temporary.c_str());
   }

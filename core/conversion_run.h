@@ -36,10 +36,13 @@ void logOffset(ConversionContext& ctx);
 // 0 for Yes, -2 for No.
 StatusCode confirmContinue(ConversionContext& ctx, int question);
 
-// Derives outputPath (beside the input, or from options.outputPath: a file, or a folder that
-// exists), opens input and creates output. 0, -2, -3, -4, -5, -6 or -64 (kept by -n).
-// The output is written to a hidden temporary file beside outputPath, which the run renames
-// over outputPath when it ends -1 and removes otherwise.
+// Derives outputPath (beside the input, or from options.outputPath: a file, a folder that
+// exists, or "-" for standard output), opens input and creates output. 0, -2, -3, -4, -5, -6,
+// -58 (a folder or a special file), -64 (kept by -n); openErrno tells why an open failed.
+// A regular file or a new name is written to a hidden temporary file beside it, which the run
+// renames over it when it ends -1 and removes otherwise; a symbolic link is kept and the file
+// it names replaced. A FIFO, a character device or standard output gets the finished output
+// written into it from a temporary file of the run's own folder.
 StatusCode openConversionFiles(ConversionContext& ctx, ConversionKind kind);
 StatusCode openConversionFiles(ConversionContext& ctx, int kind);
 
@@ -64,6 +67,14 @@ StatusCode createScratchFile(ConversionContext& ctx, const char* name, StreamHan
 // Full path of a scratch file of the current run (empty when no directory was made yet).
 std::string scratchFilePath(const ConversionContext& ctx, const char* name);
 
+// True once a write to one of the run's scratch files (or an output finished under the
+// temporary folder) failed: a stage checks it to stop at once rather than read back damage.
+bool scratchWriteFailed(const ConversionContext& ctx);
+// The folder of scratch files: $TMPDIR, or /tmp.
+std::string temporaryFolder();
+// The system's reason for an errno value, in the C locale's words.
+std::string systemReason(int error);
+
 // Closes every stream still open (a stream held twice once) and marks the four fields closed.
 void closeConversionStreams(ConversionContext& ctx);
 // Deletes the scratch files and the run's private directory.
@@ -72,8 +83,9 @@ void removeScratchFiles(ConversionContext& ctx);
 // Ends the run's outputs for a conversion that returned result: closes them, checks that every
 // write (outputs and scratch files) succeeded, installs them when the run ends -1 (or, for a
 // decoding that ends in an error after writing a block, the blocks before it: *keptPartial),
-// removes their temporary files otherwise. Returns the run's status (-61 when stopped, -60 when
-// a write failed).
+// removes their temporary files otherwise. Returns the run's status (-61 when stopped, -56 when
+// the input could not be read, -57 when a scratch write failed, -60 when an output's write
+// failed, -64 when -n kept a file another run made meanwhile).
 StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial);
 
 // One run with the entry already looked up: clears the stop flag, logs the empty line, stores

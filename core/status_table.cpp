@@ -27,6 +27,9 @@ constexpr StatusMessage kMessages[] = {
     {kNoValidImageBlock, "Erreur aucun bloc valide dans le fichier k7"},
     {kInterrupted, "Conversion interrompue"},
     {kWriteFailed, "Erreur d'ecriture du fichier en sortie"},
+    {kOutputKindRefused, "Erreur le fichier en sortie n'est ni un fichier ni un peripherique"},
+    {kScratchWriteFailed, "Erreur d'ecriture dans le repertoire temporaire"},
+    {kReadFailed, "Erreur de lecture du fichier en entree"},
     {kMapTruncated,
      "Erreur : fin de fichier pr\xE9"
      "matur\xE9"

@@ -42,6 +42,9 @@ constexpr StatusCode kBadMapWidth = -53;
 constexpr StatusCode kBadMapHeight = -54;
 constexpr StatusCode kMapTruncated = -55;
 // Outputs and runs.
+constexpr StatusCode kReadFailed = -56;
+constexpr StatusCode kScratchWriteFailed = -57;
+constexpr StatusCode kOutputKindRefused = -58;
 constexpr StatusCode kWriteFailed = -60;
 constexpr StatusCode kInterrupted = -61;
 constexpr StatusCode kNoValidImageBlock = -62;

@@ -41,6 +41,8 @@ _ferrotape() {
       ;;
     -o | --output)
       _filedir
+      # - is standard output.
+      [[ -z $cur || $cur == - ]] && COMPREPLY+=(-)
       return
       ;;
   esac

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/conversions.h"
+#include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
 #include "core/text_encoding.h"
@@ -67,22 +68,24 @@ void reportToStderr(const std::string& file, std::string_view message) {
 // the options, or, without a terminal, answered so that nothing is overwritten silently.
 class TerminalHost : public ConversionHost {
  public:
-  TerminalHost(Answer answer, bool quiet) : answer_(answer), quiet_(quiet) {}
+  // log is standard output, or standard error when the output itself goes to standard output.
+  TerminalHost(Answer answer, bool quiet, std::FILE* log)
+      : answer_(answer), quiet_(quiet), log_(log) {}
 
   void appendLogLine(std::string_view text) override {
     if (quiet_ || stdoutClosed_) return;
     std::string line = logTextToUtf8(text);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), log_);
     // A reader that went away (| head) ends the log, not the conversion.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) stdoutClosed_ = true;
+    if (std::fflush(log_) != 0 || std::ferror(log_)) stdoutClosed_ = true;
   }
 
   bool askYesNo(int question, std::string_view text) override {
     if (answer_ == Answer::Yes) return true;
     // Without a terminal (or with -n) no file is overwritten: the run keeps it before asking.
     if (answer_ == Answer::NoClobber || !::isatty(STDIN_FILENO)) return question == 2;
-    if (!stdoutClosed_) std::fflush(stdout);
+    if (!stdoutClosed_) std::fflush(log_);
     for (;;) {
       std::fprintf(stderr, "%s [o/n] ", logTextToUtf8(text).c_str());
       std::fflush(stderr);
@@ -101,6 +104,7 @@ class TerminalHost : public ConversionHost {
  private:
   Answer answer_;
   bool quiet_;
+  std::FILE* log_;
   bool stdoutClosed_ = false;
 };
 
@@ -129,7 +133,9 @@ void printUsage(std::FILE* out) {
       "      --name NAME     tape name of the images made (default: from the file name)\n"
       "      --load ADDR     load address of machine code (decimal or 0x hexadecimal)\n"
       "      --exec ADDR     start address of machine code (default: the load address)\n"
-      "  -o, --output PATH   write the output to PATH; with several files, PATH is a folder\n"
+      "  -o, --output PATH   write the output to PATH; with several files, PATH is a folder;\n"
+      "                      PATH/ makes the folder; - writes to standard output (log to\n"
+      "                      standard error)\n"
       "  -n, --no-clobber    never overwrite an existing output (also --no)\n"
       "  -y, --yes           answer Yes to every question (overwrites existing outputs)\n"
       "  -q, --quiet         print no log, only errors and warnings\n"
@@ -141,9 +147,13 @@ void printUsage(std::FILE* out) {
       "terminal, an existing output is kept and decoding starts without asking.\n"
       "Errors and warnings also go to standard error as \"ferrotape: FILE: message\".\n"
       "\n"
-      "Exit status: 0 every conversion ended without error, 1 one ended with errors,\n"
-      "2 one was abandoned (an error, a refusal, an output kept by -n), 64 the command line\n"
-      "was wrong, 130 a signal (Ctrl-C) interrupted the conversions.\n"
+      "Options a conversion does not take are refused. With several files a last line sums\n"
+      "up the conversions (not with -q).\n"
+      "\n"
+      "Exit status: 0 every conversion ended without error, or its existing output was kept\n"
+      "(-n, or no terminal to ask); 1 one ended with errors; 2 one failed (an error, a No\n"
+      "answer); 64 the command line was wrong (also an option the conversion does not take);\n"
+      "130 a signal (Ctrl-C) interrupted the conversions.\n"
       "\n"
       "Examples:\n"
       "  ferrotape alice-k7-to-wav tape.k7        play an Alice tape image as tape.wav\n"
@@ -255,14 +265,21 @@ void reportOutcome(const ConversionContext& ctx, const std::string& file, Status
       message += std::string(" (") + std::strerror(errno) + ")";
     else if (S_ISDIR(st.st_mode))
       message += " (is a folder)";
+    else if (ctx.openErrno != 0)
+      message += " (" + systemReason(ctx.openErrno) + ")";
   }
   if (result == status::kOutputKept || result == status::kOutputOpenFailed ||
-      result == status::kWriteFailed)
+      result == status::kWriteFailed || result == status::kOutputKindRefused)
     message += ": " + ctx.outputPath;
+  if (result == status::kOutputOpenFailed && ctx.openErrno != 0)
+    message += " (" + systemReason(ctx.openErrno) + ")";
+  if (result == status::kScratchWriteFailed) message += ": " + temporaryFolder();
   reportToStderr(file, message);
   // A decoding that read a recording and found it wrong may read with other settings.
   bool decodingFailed = ctx.bytesPerSample > 0 && result != status::kUserAbort &&
-                        result != status::kInterrupted && result != status::kWriteFailed;
+                        result != status::kInterrupted && result != status::kWriteFailed &&
+                        result != status::kScratchWriteFailed && result != status::kReadFailed &&
+                        result != status::kOutputKept;
   if (decodingFailed)
     reportToStderr(file,
                    "the recording did not decode; try -p (invert the phase), -f (filter it) or "
@@ -280,13 +297,23 @@ int run(int argc, char** argv) {
   Answer answer = Answer::Ask;
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  // The options given that only some conversions take, as typed, checked once the conversion
+  // is known.
+  std::vector<std::pair<ConversionOption, std::string>> given;
+  auto note = [&given](ConversionOption option, const std::string& spelled) {
+    given.emplace_back(option, spelled);
+  };
 
   // Options that take a value: the value follows as the next word, after '=', or (short
   // options) glued to the letter.
   auto takeValue = [&](const std::string& name, const std::string& value) -> std::string {
     if (name == "--channel" && !parseChannel(value, &options))
       return "bad channel '" + value + "' (left, right, mix, auto or a number from 1)";
-    if (name == "--name") options.tapeName = value;
+    if (name == "--channel") note(kOptionChannel, name);
+    if (name == "--name") {
+      options.tapeName = value;
+      note(kOptionTapeName, name);
+    }
     if (name == "--output" || name == "-o") {
       if (value.empty()) return "empty output path";
       options.outputPath = value;
@@ -296,6 +323,7 @@ int run(int argc, char** argv) {
       if (!parseNumber(value, &n) || n > 0xFFFF)
         return "bad address '" + value + "' for " + name + " (0 to 0xFFFF)";
       (name == "--load" ? options.loadAddress : options.execAddress) = n;
+      note(kOptionAddresses, name);
     }
     return {};
   };
@@ -333,16 +361,22 @@ int run(int argc, char** argv) {
       optionsEnded = true;
     } else if (arg == "--invert-phase") {
       invertPhase = true;
+      note(kOptionInvertPhase, arg);
     } else if (arg == "--filter") {
       filterWav = true;
+      note(kOptionFilter, arg);
     } else if (arg == "--restore") {
       options.restore = true;
+      note(kOptionRestore, arg);
     } else if (arg == "--no-retry") {
       options.retry = false;
+      note(kOptionRetry, arg);
     } else if (arg == "--salvage") {
       options.salvage = true;
+      note(kOptionSalvage, arg);
     } else if (arg == "--emulator") {
       options.emulatorImage = true;
+      note(kOptionEmulatorImage, arg);
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--yes") {
@@ -365,18 +399,23 @@ int run(int argc, char** argv) {
         switch (arg[k]) {
           case 'p':
             invertPhase = true;
+            note(kOptionInvertPhase, "-p");
             break;
           case 'f':
             filterWav = true;
+            note(kOptionFilter, "-f");
             break;
           case 'r':
             options.restore = true;
+            note(kOptionRestore, "-r");
             break;
           case 's':
             options.salvage = true;
+            note(kOptionSalvage, "-s");
             break;
           case 'e':
             options.emulatorImage = true;
+            note(kOptionEmulatorImage, "-e");
             break;
           case 'q':
             quiet = true;
@@ -432,18 +471,36 @@ int run(int argc, char** argv) {
         "; the conversions are " + names);
   }
   selection = row->selection;
+  for (const auto& [option, spelled] : given)
+    if (!row->takes(option))
+      return usageError("option " + spelled + " does not apply to " + row->name);
   if (operands.size() < 2) return usageError("no file given");
-  if (operands.size() > 2 && !options.outputPath.empty()) {
+  const bool toStandardOutput = options.outputPath == "-";
+  if (toStandardOutput && operands.size() > 2)
+    return usageError("-o - writes one output; several files were given");
+  if (toStandardOutput && row->kind == ConversionKind::K7ToBin)
+    return usageError(std::string("-o - writes one output; ") + row->name + " may write several");
+  // PATH/ names a folder: made when missing (one level, like mkdir).
+  const std::string& chosen = options.outputPath;
+  if (!chosen.empty() && chosen.back() == '/') {
     struct stat st {};
-    if (::stat(options.outputPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return usageError("with several files, -o names an existing folder: " + options.outputPath);
+    if (::stat(chosen.c_str(), &st) != 0 && ::mkdir(chosen.c_str(), 0777) != 0) {
+      reportToStderr(chosen, "cannot make the folder (" + systemReason(errno) + ")");
+      return kExitAbandoned;
+    }
+  }
+  if (operands.size() > 2 && !chosen.empty()) {
+    struct stat st {};
+    if (::stat(chosen.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return usageError("with several files, -o names an existing folder: " + chosen);
   }
 
   installSignalHandlers();
-  TerminalHost host(answer, quiet);
+  TerminalHost host(answer, quiet, toStandardOutput ? stderr : stdout);
   ConversionContext ctx;
   ctx.host = &host;
   int exitCode = kExitClean;
+  int converted = 0, withErrors = 0, failed = 0, kept = 0;
   for (std::size_t i = 1; i < operands.size(); ++i) {
     if (interrupted.load(std::memory_order_relaxed)) break;
     const std::string& file = operands[i];
@@ -452,14 +509,29 @@ int run(int argc, char** argv) {
     int code = kExitAbandoned;
     if (result && *result == status::kEndOfInput)
       code = ctx.errorCount != 0 ? kExitWithErrors : kExitClean;
+    // An output kept on purpose (-n, or nobody to ask) is no failure.
+    if (result && *result == status::kOutputKept) code = kExitClean;
     exitCode = std::max(exitCode, code);
     if (!result) continue;
+    if (*result == status::kOutputKept)
+      ++kept;
+    else if (code == kExitClean)
+      ++converted;
+    else if (code == kExitWithErrors)
+      ++withErrors;
+    else
+      ++failed;
     reportOutcome(ctx, file, *result);
     if (*result == status::kInterrupted) {
       interrupted.store(true, std::memory_order_relaxed);
       break;
     }
   }
+  if (operands.size() > 2)
+    host.appendLogLine(formatText(
+        "Bilan : %d converti%s, %d avec des erreurs, %d en \xE9"
+        "chec, %d conserv\xE9%s",
+        converted, converted > 1 ? "s" : "", withErrors, failed, kept, kept > 1 ? "s" : ""));
   if (interrupted.load(std::memory_order_relaxed)) return kExitInterrupted;
   return exitCode;
 }

@@ -1,10 +1,13 @@
 // The command-line tool, run as a user runs it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "support/test_support.h"
 
@@ -75,13 +78,14 @@ TEST_F(CommandLineTest, ExistingOutputIsKeptWithoutATerminalAndReplacedWithYes) 
   test::writeFile(dir.file("t.k7"), kImage);
   test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
   std::string out;
-  EXPECT_EQ(run("706 " + dir.file("t.k7"), &out), 2);
+  // A kept output is no failure: exit 0.
+  EXPECT_EQ(run("706 " + dir.file("t.k7"), &out), 0);
   // Kept by the tool itself, nobody having been asked: never "par l'utilisateur".
   EXPECT_NE(out.find("\nLe fichier en sortie existe deja : conserve\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("par l'utilisateur"), std::string::npos) << out;
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
 
-  EXPECT_EQ(run("-n 706 " + dir.file("t.k7")), 2);
+  EXPECT_EQ(run("-n 706 " + dir.file("t.k7")), 0);
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
 
   EXPECT_EQ(run("--yes 706 " + dir.file("t.k7")), 0);
@@ -180,7 +184,7 @@ TEST_F(CommandLineTest, NoClobberKeepsTheOutputNamesItAndStillDecodes) {
   test::writeFile(dir.file("t.k7"), kImage);
   test::writeFile(dir.file("t.wav"), test::hex("01 02 03"));
   std::string out, err;
-  EXPECT_EQ(runSplit("-n 706 " + dir.file("t.k7"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(runSplit("-n 706 " + dir.file("t.k7"), &out, &err, dir.path()), 0);
   EXPECT_EQ(test::readFile(dir.file("t.wav")), test::hex("01 02 03"));
   EXPECT_NE(out.find("Le fichier en sortie existe deja : conserve"), std::string::npos) << out;
   EXPECT_EQ(err, "ferrotape: " + dir.file("t.k7") +
@@ -191,7 +195,7 @@ TEST_F(CommandLineTest, NoClobberKeepsTheOutputNamesItAndStillDecodes) {
             2);
   test::writeFile(dir.file("p.k7"), kImage);
   ASSERT_EQ(run("706 " + dir.file("p.k7")), 0);
-  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 2);
+  EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 0);
   EXPECT_EQ(test::readFile(dir.file("p.k7")), kImage);  // kept, not decoded over
   std::remove(dir.file("p.k7").c_str());
   EXPECT_EQ(runSplit("-n alice-wav-to-k7 " + dir.file("p.wav"), &out, &err, dir.path()), 0);
@@ -287,7 +291,8 @@ TEST_F(CommandLineTest, InterruptedDecodingLeavesNoFileBehind) {
       "import os, signal, subprocess, sys, time, wave\n"
       "binary, wav, tmp = sys.argv[1:4]\n"
       "w = wave.open(wav, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)\n"
-      "w.writeframes((b'\\x00\\x40\\x00\\x40' * 10 + b'\\x00\\xc0\\x00\\xc0' * 10) * (44100 * 15))\n"
+      "w.writeframes((b'\\x00\\x40\\x00\\x40' * 10 + b'\\x00\\xc0\\x00\\xc0' * 10) * (44100 * "
+      "15))\n"
       "w.close()\n"
       "p = subprocess.Popen([binary, 'alice-wav-to-k7', wav], stdin=subprocess.DEVNULL,\n"
       "                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,\n"
@@ -325,6 +330,159 @@ TEST_F(CommandLineTest, HelpNamesEveryOptionOnItsOwnLine) {
     EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line;
   EXPECT_NE(out.find("Examples:"), std::string::npos);
   EXPECT_NE(out.find("130"), std::string::npos);
+}
+
+// Options only some conversions take are refused elsewhere, naming option and conversion.
+TEST_F(CommandLineTest, OptionsAConversionDoesNotTakeAreUsageErrors) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  struct Case {
+    std::string options;
+    std::string conversion;
+    std::string option;  // as named in the message
+  } refused[] = {
+      {"-p", "alice-k7-to-wav", "-p"},
+      {"-qf", "706", "-f"},
+      {"--restore", "mo5-map-to-bmp", "--restore"},
+      {"--no-retry", "alice-k7-to-c10", "--no-retry"},
+      {"--channel left", "mo5-k7-to-wav", "--channel"},
+      {"-e", "to7-wav-to-k7", "-e"},
+      {"--name X", "alice-k7-to-wav", "--name"},
+      {"--load 0x4000", "alice-txt-to-k7", "--load"},
+      {"-s", "vg5000-txt-to-bcode", "-s"},
+  };
+  for (const auto& c : refused) {
+    std::string out, err;
+    EXPECT_EQ(
+        runSplit(c.options + " " + c.conversion + " " + dir.file("a.k7"), &out, &err, dir.path()),
+        64)
+        << c.options;
+    const std::string name = c.conversion == "706" ? "alice-k7-to-wav" : c.conversion;
+    EXPECT_NE(err.find("option " + c.option + " does not apply to " + name), std::string::npos)
+        << err;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_FALSE(test::fileExists(dir.file("a.wav")));
+  // Taken: -s by playback, the general options by all.
+  EXPECT_EQ(run("-s -q -y -o " + dir.file("s.wav") + " 706 " + dir.file("a.k7")), 0);
+  EXPECT_TRUE(test::fileExists(dir.file("s.wav")));
+}
+
+// -n installs only on a free name: of two runs racing to make one new output, exactly one
+// wins and the other keeps it; both exit 0 and no temporary is left.
+TEST_F(CommandLineTest, TwoNoClobberRunsOnOneNewOutputExactlyOneWins) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  ASSERT_EQ(run("-o " + dir.file("ref.wav") + " 706 " + dir.file("a.k7")), 0);
+  const Bytes expected = test::readFile(dir.file("ref.wav"));
+  const std::string cmd = test::ferrotapeBinary() + " -n -o " + dir.file("race.wav") + " 706 " +
+                          dir.file("a.k7") + " </dev/null 2>/dev/null";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    std::remove(dir.file("race.wav").c_str());
+    std::string outs[2];
+    int codes[2] = {-1, -1};
+    std::thread other([&] { codes[1] = test::runCommand(cmd, &outs[1]); });
+    codes[0] = test::runCommand(cmd, &outs[0]);
+    other.join();
+    int won = 0, kept = 0;
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(codes[k], 0) << outs[k];
+      won += outs[k].find("Conversion terminee sans erreur") != std::string::npos;
+      kept += outs[k].find("Le fichier en sortie existe deja : conserve") != std::string::npos;
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(test::readFile(dir.file("race.wav")), expected);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// -o - writes the one output to standard output and the log to standard error.
+TEST_F(CommandLineTest, DashWritesTheOutputToStandardOutputAndTheLogToStandardError) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  ASSERT_EQ(run("-o " + dir.file("ref.wav") + " 706 " + dir.file("a.k7")), 0);
+  const Bytes expected = test::readFile(dir.file("ref.wav"));
+  std::string out, err;
+  EXPECT_EQ(runSplit("-o - 706 " + dir.file("a.k7"), &out, &err, dir.path()), 0);
+  EXPECT_EQ(Bytes(out.begin(), out.end()), expected);
+  EXPECT_NE(err.find("Conversion terminee sans erreur"), std::string::npos) << err;
+  EXPECT_FALSE(test::fileExists(dir.file("a.wav")));
+  // One output only.
+  out.clear();
+  EXPECT_EQ(
+      runSplit("-o - 706 " + dir.file("a.k7") + " " + dir.file("a.k7"), &out, &err, dir.path()),
+      64);
+  EXPECT_NE(err.find("-o -"), std::string::npos) << err;
+  EXPECT_TRUE(out.empty());
+}
+
+// A batch: -o DIR/ makes the folder, outputs kept by -n are no failure, and a last line sums
+// up on the log's stream (left out with -q and for one file).
+TEST_F(CommandLineTest, BatchMakesTheFolderCountsKeptOutputsAsSuccessAndSumsUp) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  test::writeFile(dir.file("b.k7"), kImage);
+  test::writeFile(dir.file("bad.k7"), test::hex("55 3C 01 00 01 55"));
+  const std::string both = " 706 " + dir.file("a.k7") + " " + dir.file("b.k7");
+  std::string out, err;
+  out.clear();
+  EXPECT_EQ(runSplit("-o " + dir.file("new") + "/" + both, &out, &err, dir.path()), 0);
+  EXPECT_TRUE(test::fileExists(dir.file("new/a.wav")));
+  EXPECT_TRUE(test::fileExists(dir.file("new/b.wav")));
+  EXPECT_NE(out.find("\nBilan : 2 convertis, 0 avec des erreurs, 0 en \xC3\xA9"
+                     "chec, 0 conserv\xC3\xA9\n"),
+            std::string::npos)
+      << out;
+  out.clear();
+  EXPECT_EQ(runSplit("-n -o " + dir.file("new") + "/" + both + " " + dir.file("bad.k7"), &out, &err,
+                     dir.path()),
+            2);  // the bad image fails
+  EXPECT_NE(out.find("Bilan : 0 converti, 0 avec des erreurs, 1 en \xC3\xA9"
+                     "chec, 2 conserv\xC3\xA9s\n"),
+            std::string::npos)
+      << out;
+  out.clear();
+  EXPECT_EQ(runSplit("-n -o " + dir.file("new") + "/" + both, &out, &err, dir.path()), 0);
+  out.clear();
+  EXPECT_EQ(runSplit("-q -n -o " + dir.file("new") + "/" + both, &out, &err, dir.path()), 0);
+  EXPECT_TRUE(out.empty()) << out;
+  EXPECT_EQ(
+      runSplit("-n -o " + dir.file("new") + "/ 706 " + dir.file("a.k7"), &out, &err, dir.path()),
+      0);
+  EXPECT_EQ(out.find("Bilan"), std::string::npos) << out;
+  // One level only, like mkdir.
+  out.clear();
+  EXPECT_EQ(runSplit("-o " + dir.file("x/y") + "/" + both, &out, &err, dir.path()), 2);
+  EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+  EXPECT_FALSE(test::fileExists(dir.file("x")));
+}
+
+// Scratch folders of killed runs are removed by the next decoding; a live run's stays.
+TEST_F(CommandLineTest, ScratchFoldersOfKilledRunsAreRemoved) {
+  test::writeFile(dir.file("a.k7"), kImage);
+  ASSERT_EQ(run("-o " + dir.file("a.wav") + " 706 " + dir.file("a.k7")), 0);
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string tmp = dir.file("tmp");
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  const std::string dead = tmp + "/ferrotape-" + std::to_string(child) + ".Ab12Cd";
+  const std::string alive = tmp + "/ferrotape-" + std::to_string(::getpid()) + ".Ab12Cd";
+  const std::string other = tmp + "/ferrotape." + std::to_string(child);
+  for (const auto& d : {dead, alive, other}) {
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    test::writeFile(d + "/ferrotape.raw1", "x");
+  }
+  EXPECT_EQ(
+      test::runCommand("TMPDIR=" + tmp + " " + test::ferrotapeBinary() + " -q -y -o " +
+                       dir.file("a2.k7") + " alice-wav-to-k7 " + dir.file("a.wav") + " </dev/null"),
+      0);
+  EXPECT_FALSE(test::fileExists(dead));
+  EXPECT_TRUE(test::fileExists(alive));
+  EXPECT_TRUE(test::fileExists(other));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
+    left.push_back(entry.path().string());
+  EXPECT_EQ(left.size(), 2u);  // the run's own folder is gone too
 }
 
 }  // namespace

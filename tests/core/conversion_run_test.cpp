@@ -1,14 +1,20 @@
 #include "core/conversion_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/conversions.h"
 #include "core/status_table.h"
@@ -55,10 +61,15 @@ TEST_F(RunTest, EmptyPathReportsTheNameError) {
 }
 
 TEST_F(RunTest, InputThatCannotBeReadIsAnOpeningError) {
-  for (const std::string& path : {dir.file("missing.k7"), dir.path()}) {
+  struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {{dir.file("missing.k7"), "No such file or directory"},
+               {dir.path(), "Is a directory"}};
+  for (const auto& [path, reason] : cases) {
     host.lines.clear();
     EXPECT_EQ(runConversion(ctx, 706, path, false, false), status::kInputOpenFailed) << path;
-    EXPECT_EQ(host.lines.at(3), "Erreur d'ouverture du fichier en entree");
+    EXPECT_EQ(host.lines.at(3), std::string("Erreur d'ouverture du fichier en entree : ") + reason);
     EXPECT_FALSE(test::fileExists(deriveOutputPath(path, ".wav")));
   }
 }
@@ -91,9 +102,9 @@ TEST_F(RunTest, OpenConversionFilesResults) {
     EXPECT_EQ(openConversionFiles(ctx, kind), status::kBadExtensionKind);
   EXPECT_FALSE(ctx.input);
 
-  // An output name taken by a directory cannot be created; the input stays open for clean-up.
+  // An output name taken by a directory is refused; the input stays open for clean-up.
   ASSERT_EQ(::mkdir(dir.file("in.txt").c_str(), 0700), 0);
-  EXPECT_EQ(openConversionFiles(ctx, ConversionKind::K7ToText), status::kOutputOpenFailed);
+  EXPECT_EQ(openConversionFiles(ctx, ConversionKind::K7ToText), status::kOutputKindRefused);
   EXPECT_TRUE(isOpen(ctx.input));
   EXPECT_FALSE(ctx.output);
 
@@ -192,6 +203,9 @@ TEST_F(RunTest, EveryTableCodeLogsItsMessageThenTheAbandonLine) {
     // A kept output and an interruption are no fault of the input: no abandon line.
     if (m->code == status::kOutputKept || m->code == status::kInterrupted)
       EXPECT_EQ(host.lines, (Lines{"", m->text})) << m->code;
+    else if (m->code == status::kScratchWriteFailed)  // names the folder that is full
+      EXPECT_EQ(host.lines,
+                (Lines{"", m->text + std::string(" : ") + temporaryFolder(), kAbandoned}));
     else
       EXPECT_EQ(host.lines, (Lines{"", m->text, kAbandoned})) << m->code;
   }
@@ -585,6 +599,8 @@ TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
           s = createScratchFile(y, "ferrotape.raw1", scratch);
           if (s != status::kContinue) return s;
           scratch->fill(1, 1 << 20);
+          // A stage sees the failure at once, before anything reads the file back.
+          if (!scratchWriteFailed(y)) return status::kNoValidBlock;
           scratch->close();
           y.output->fill(1, 100);
           return status::kEndOfInput;
@@ -593,9 +609,13 @@ TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
       } else {
         r = runConversion(x, 706, dir.file("t.k7"), ConversionOptions{});
       }
-      bool logged =
-          !quiet.lines.empty() && quiet.lines.end()[-2] == "Erreur d'ecriture du fichier en sortie";
-      ::_exit(r == status::kWriteFailed && logged ? 0 : 1);
+      // A scratch file's failure has its own message, naming the temporary folder.
+      const std::string line =
+          c.scratch ? "Erreur d'ecriture dans le repertoire temporaire : " + dir.path()
+                    : "Erreur d'ecriture du fichier en sortie";
+      bool logged = quiet.lines.size() >= 2 && quiet.lines.end()[-2] == line;
+      StatusCode expected = c.scratch ? status::kScratchWriteFailed : status::kWriteFailed;
+      ::_exit(r == expected && logged ? 0 : 1);
     }
     int wstatus = 0;
     ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
@@ -614,6 +634,163 @@ TEST(ByteStreamFailure, IsRecordedAndOutlivesClose) {
   EXPECT_FALSE(s.failed());
   auto n = ByteStream::createNew(d.file("f"));
   EXPECT_FALSE(n.isOpen());  // the name is taken
+}
+
+// A pid that no process has: a child's, once it is reaped.
+pid_t deadPid() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+// Outputs that are not regular files: the finished bytes go into a FIFO or a character
+// device, a link is kept and its target replaced, a folder is refused; no temporary is left.
+TEST_F(RunTest, OutputsThatAreNotRegularFilesGetTheFinishedBytesOrARefusal) {
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  ConversionOptions plain;
+  plain.outputPath = dir.file("plain.wav");
+  ASSERT_EQ(runConversion(ctx, 706, dir.file("t.k7"), plain), status::kEndOfInput);
+  const Bytes expected = test::readFile(dir.file("plain.wav"));
+  ASSERT_GT(expected.size(), 88244u);
+
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  Bytes fromFifo;
+  std::thread reader([&] { fromFifo = test::readFile(dir.file("fifo")); });
+  ConversionOptions toFifo;
+  toFifo.outputPath = dir.file("fifo");
+  EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), toFifo), status::kEndOfInput);
+  reader.join();
+  EXPECT_EQ(fromFifo, expected);
+
+  // A failed run writes nothing into the FIFO (it is never opened: no reader is needed).
+  test::writeFile(dir.file("bad.k7"), test::hex("55 3C 01 00 01 55"));
+  EXPECT_EQ(runConversion(ctx, 706, dir.file("bad.k7"), toFifo), status::kUnexpectedBlockType);
+
+  // The system's null device, made in the test's own folder.
+  if (::mknod(dir.file("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0) {
+    ConversionOptions toDevice;
+    toDevice.outputPath = dir.file("null");
+    toDevice.noClobber = true;  // a device holds nothing to keep
+    EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), toDevice), status::kEndOfInput);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  } else {
+    ::testing::Test::RecordProperty("skipped", "mknod not permitted");
+  }
+
+  // Links: kept, the file they name replaced (or made, for a dangling one). A read-only target
+  // is replaced like any other and keeps its mode.
+  test::writeFile(dir.file("target.wav"), test::hex("01"));
+  ASSERT_EQ(::chmod(dir.file("target.wav").c_str(), 0444), 0);
+  ASSERT_EQ(::symlink("target.wav", dir.file("link.wav").c_str()), 0);
+  ASSERT_EQ(::symlink("made.wav", dir.file("dangling.wav").c_str()), 0);
+  for (const char* link : {"link.wav", "dangling.wav"}) {
+    SCOPED_TRACE(link);
+    ConversionOptions viaLink;
+    viaLink.outputPath = dir.file(link);
+    EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), viaLink), status::kEndOfInput);
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(link).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(test::readFile(dir.file(link)), expected);
+  }
+  struct stat target {};
+  ASSERT_EQ(::stat(dir.file("target.wav").c_str(), &target), 0);
+  EXPECT_EQ(target.st_mode & 07777, 0444u);
+
+  // A folder where the output's name is derived, and a socket, are refused.
+  ASSERT_EQ(::mkdir(dir.file("folder.wav").c_str(), 0700), 0);
+  test::writeFile(dir.file("folder.k7"), kAliceImage);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir.file("sock.wav");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+  ConversionOptions toSocket;
+  toSocket.outputPath = socketPath;
+  for (const ConversionOptions& options : {ConversionOptions{}, toSocket}) {
+    host.lines.clear();
+    EXPECT_EQ(runConversion(ctx, 706, dir.file("folder.k7"), options), status::kOutputKindRefused);
+    EXPECT_NE(host.joined().find("Erreur le fichier en sortie n'est ni un fichier ni un "
+                                 "peripherique"),
+              std::string::npos);
+  }
+  for (const std::string& name : folderNames(dir.path()))
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// The hidden temporary carries the pid and fits NAME_MAX even for the longest legal name.
+TEST_F(RunTest, TemporaryNamesCarryThePidAndFitTheLongestName) {
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  static std::vector<std::string> seen;
+  static std::string folder;
+  folder = dir.path();
+  FakeEntry::body = [](ConversionContext& y) {
+    StatusCode s = openConversionFiles(y, ConversionKind::K7ToWav);
+    if (s != status::kContinue) return s;
+    seen = folderNames(folder);
+    y.output->fill(1, 10);
+    return status::kEndOfInput;
+  };
+  const std::string pid = ".ft" + std::to_string(::getpid()) + "-";
+  for (std::size_t length : {5, 200, 231, 232, NAME_MAX}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".wav";
+    ConversionOptions options;
+    options.outputPath = dir.file(name);
+    EXPECT_EQ(runConversionEntry(ctx, FakeEntry::call, dir.file("t.k7"), options),
+              status::kEndOfInput);
+    EXPECT_EQ(test::readFile(dir.file(name)), Bytes(10, 1));
+    std::vector<std::string> temporaries;
+    for (const auto& n : seen)
+      if (n.find(pid) != std::string::npos) temporaries.push_back(n);
+    ASSERT_EQ(temporaries.size(), 1u);
+    EXPECT_LE(temporaries[0].size(), std::size_t{NAME_MAX});
+    EXPECT_EQ(temporaries[0][0], '.');
+    std::remove(dir.file(name).c_str());
+  }
+}
+
+// Temporaries of our pattern whose process is gone are removed beside the output; anything
+// else (a live process's, another pattern) stays.
+TEST_F(RunTest, TemporariesOfKilledRunsAreRemovedOthersKept) {
+  test::writeFile(dir.file("t.k7"), kAliceImage);
+  const std::string dead = std::to_string(deadPid());
+  const std::string alive = std::to_string(::getpid());
+  const std::vector<std::string> stale = {".t.wav.ft" + dead + "-0a1b2c.part",
+                                          ".other.k7.ft" + dead + "-ffffff.part"};
+  const std::vector<std::string> kept = {
+      ".t.wav.ft" + alive + "-0a1b2c.part",  // a run still going
+      "t.wav.ft" + dead + "-0a1b2c.part",    // not hidden
+      ".t.wav." + dead + ".0a1b2c.part",     // not our pattern
+      ".t.wav.ft" + dead + "-0a1b2g.part",   // not hexadecimal
+      ".t.wav.ft" + dead + "x-0a1b2c.part",  // not a pid
+  };
+  for (const auto& n : stale) test::writeFile(dir.file(n), "x");
+  for (const auto& n : kept) test::writeFile(dir.file(n), "x");
+  EXPECT_EQ(runConversion(ctx, 706, dir.file("t.k7"), ConversionOptions{}), status::kEndOfInput);
+  for (const auto& n : stale) EXPECT_FALSE(test::fileExists(dir.file(n))) << n;
+  for (const auto& n : kept) EXPECT_TRUE(test::fileExists(dir.file(n))) << n;
+}
+
+// A read error is an error of the run, never a short file (the kernel's own file of a
+// process's memory cannot be read at offset 0).
+TEST_F(RunTest, ReadErrorEndsTheRunAsOne) {
+  ByteStream probe = ByteStream::openRead("/proc/self/mem");
+  if (!probe.isOpen()) GTEST_SKIP() << "no /proc/self/mem";
+  EXPECT_EQ(probe.get(), -1);
+  EXPECT_TRUE(probe.failed());
+  ConversionOptions options;
+  options.outputPath = dir.file("mem.wav");
+  EXPECT_EQ(runConversion(ctx, 706, "/proc/self/mem", options), status::kReadFailed);
+  EXPECT_NE(host.joined().find("Erreur de lecture du fichier en entree"), std::string::npos);
+  EXPECT_FALSE(test::fileExists(dir.file("mem.wav")));
 }
 
 }  // namespace
