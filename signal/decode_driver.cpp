@@ -35,8 +35,8 @@ bool leftDamage(const PassResult& pass) {
 // Statuses after which decoding again cannot help or was not wanted.
 bool endsTheRun(StatusCode code) {
   return code == status::kUserAbort || code == status::kInterrupted ||
-         code == status::kScratchDirectoryFailed || code == status::kScratchFileFailed ||
-         code == status::kBadWavStructure;
+         code == status::kScratchWriteFailed || code == status::kScratchDirectoryFailed ||
+         code == status::kScratchFileFailed || code == status::kBadWavStructure;
 }
 
 // The end every decoder's loop shares: a cut the decoder noted is logged and counted, and an
@@ -123,6 +123,7 @@ StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
       request.askToStart = false;
       r = decodePass(ctx, request, decoder, kSecondPassFile, *second);
       ctx.options = chosen;
+      if (r == status::kScratchWriteFailed) return r;
       if (r != status::kContinue) {
         second.reset();
       } else {

@@ -43,6 +43,8 @@ StatusCode prepareSignal(ConversionContext& ctx, const FrontEndRequest& request,
   r = correctAsymmetry(ctx, run, invert);
   if (stopped(r)) return status::kInterrupted;
   if (r != status::kContinue) return r;
+  // The stream must be whole before anything reads it: a short one would pass for tape damage.
+  if (scratchWriteFailed(ctx)) return status::kScratchWriteFailed;
   std::string line = formatText(
       "Dissym\xE9"
       "trie=%i",
@@ -55,7 +57,9 @@ StatusCode prepareSignal(ConversionContext& ctx, const FrontEndRequest& request,
   if (ctx.filterWav && !ctx.options.restore) line += " - Filtre appliqu\xE9";
   logLine(ctx, line);
   showPeriodHistogram(ctx, *run.periods, request.chart);
+  // Going back to the start writes the stream's last bytes out.
   run.periods->seek(0);
+  if (scratchWriteFailed(ctx)) return status::kScratchWriteFailed;
   periods = PeriodStream(run.periods, run.timeline, ctx.sampleRate, ctx.options.restore);
   if (!request.askToStart) return status::kContinue;
   return confirmContinue(ctx, 2);

@@ -196,6 +196,8 @@ StatusCode extractHalfPeriodsFromRecording(ConversionContext& ctx, signal::Perio
       cut.push(reduced.data(), got);
     }
     reportReadProgress(ctx, reader);
+    // A full temporary folder: stop now rather than read on and decode a stream cut short.
+    if (scratchWriteFailed(ctx)) return status::kScratchWriteFailed;
     if (got < reduced.size()) break;
   }
   cut.finish(ctx.host);

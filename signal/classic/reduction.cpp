@@ -32,6 +32,7 @@ StatusCode reduceWavInput(ConversionContext& ctx) {
     std::size_t got = reader.readReduced(bytes.data(), bytes.size());
     out.write(bytes.data(), got);
     reportReadProgress(ctx, reader);
+    if (scratchWriteFailed(ctx)) return status::kScratchWriteFailed;
     if (got < bytes.size()) break;
   }
   reader = signal::AudioReader();  // libsndfile lets go of the stream before it closes

@@ -187,6 +187,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
       if (ctx.host && info.frames > 0)
         ctx.host->progress(
             std::min(1.0, static_cast<double>(b->position) / static_cast<double>(info.frames)));
+      // A full temporary folder: stop now rather than read on and decode a stream cut short.
+      if (scratchWriteFailed(ctx)) return status::kScratchWriteFailed;
       blocks.release();
     }
   }

@@ -2,10 +2,15 @@
 // salvage, the places of the damage, cut recordings, recordings without blocks, and the
 // second decoding.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -514,6 +519,53 @@ TEST(NoBlock, EveryDecoderReportsAnErrorForARecordingWithoutBlocks) {
       EXPECT_EQ(r.status, status::kNoValidBlock) << m.name << "\n" << r.log();
       EXPECT_TRUE(r.output.empty()) << m.name;
     }
+  }
+}
+
+// A full temporary folder, made with a file-size limit in a child process: the period stream
+// cannot be written whole. The run stops in the front end with the message naming the folder,
+// and nothing of the tape (no block, no damage, no second reading) is told.
+TEST(ScratchFull, StopsTheDecodingBeforeAnyBlockIsTold) {
+  // Far more half-waves than the limit and the stream's 64 KiB window together.
+  std::vector<Bytes> records = {aliceRecord(0x00, {'F', 'U', 'L', 'L', 0, 0, 0, 0, 0x01, 0x00})};
+  for (int b = 0; b < 60; ++b) records.push_back(aliceRecord(0x01, counting(255, b)));
+  records.push_back(aliceRecord(0xFF, {}));
+  const Machine alice{"Alice", 706, 705, join(records), aliceBlocks};
+  TempDir dir;
+  const Bytes wav = play(alice, dir);
+  ASSERT_GT(wav.size(), 1000000u);
+  test::writeFile(dir.file("rec.wav"), wav);
+  for (bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restoring" : "classic");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::setenv("TMPDIR", dir.path().c_str(), 1);
+      struct rlimit limit {
+        64 * 1024, 64 * 1024
+      };
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      ConversionOptions options;
+      options.restore = restore;
+      DecodeRun r = convert(705, dir.file("rec.wav"), dir.file("rec.k7"), options);
+      const std::string told = r.log();
+      const bool named = told.find("Erreur d'ecriture dans le repertoire temporaire : " +
+                                   dir.path()) != std::string::npos;
+      bool tapeTold = !r.blocks.empty();
+      for (const char* word : {"ERREUR", "Bloc", "Erreur de lecture", "Seconde lecture",
+                               "R\xE9sum\xE9", "Conversion terminee"})
+        tapeTold = tapeTold || told.find(word) != std::string::npos;
+      const bool ok = r.status == status::kScratchWriteFailed && named && !tapeTold;
+      if (!ok) std::fprintf(stderr, "status %d\n%s", r.status, told.c_str());
+      ::_exit(ok ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+    EXPECT_FALSE(test::fileExists(dir.file("rec.k7")));
   }
 }
 
