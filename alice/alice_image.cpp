@@ -125,8 +125,11 @@ BlockTiming blockTiming(const ImageBlock& block, int previousType) {
         block.headSilence <= 255 ? kShortestSilence : std::min(block.headSilence, kLongestSilence);
     t.syncBytes = std::min(block.headSyncBytes, kMostLeaderBytes);
   } else if (block.leaderBytes > 0) {
-    t.syncBytes =
-        static_cast<std::int32_t>(std::min<std::int64_t>(block.leaderBytes, kMostLeaderBytes));
+    // A real machine needs its full leader to lock before a name block: a shorter one in the
+    // file (a stray byte before it, a cut capture) is played at the machine's own length.
+    const std::int64_t least = block.type == kNameBlock ? kLeaderBytes : 0;
+    t.syncBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::max(block.leaderBytes, least), kMostLeaderBytes));
   }
   return t;
 }

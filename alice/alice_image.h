@@ -50,7 +50,8 @@ class ImageReader {
 };
 
 // The silence and leader a block is played with: its head's, else the defaults of a tape
-// (longer before a file and after its name block) with the file's own leader where it has one.
+// (longer before a file and after its name block) with the file's own leader where it has one,
+// never shorter than the machine's own before a name block.
 struct BlockTiming {
   std::int32_t silenceSamples;
   std::int32_t syncBytes;  // leader bytes before the block's own opening 0x55

@@ -266,12 +266,14 @@ TEST_F(AlicePlaybackTest, EmulatorStreamsPlayWithTheirOwnLeaders) {
       {"c10 as the emulators write it", leader128 + n + leader128 + d + d + e,
        expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, d) +
            expectBlock(128, 0, e)},
-      {"short leaders are kept", leader40 + n + Bytes(5, 0x55) + d + e,
-       expectBlock(882000, 40, n) + expectBlock(16000, 5, d) + expectBlock(128, 0, e)},
+      {"short leaders are kept but before a name block", leader40 + n + Bytes(5, 0x55) + d + e,
+       expectBlock(882000, 128, n) + expectBlock(16000, 5, d) + expectBlock(128, 0, e)},
+      {"a leader longer than the machine's is kept", Bytes(301, 0x55) + n + e,
+       expectBlock(882000, 301, n) + expectBlock(16000, 128, e)},
       {"bare blocks", bare(n) + bare(d) + bare(e),
        expectBlock(882000, 128, n) + expectBlock(16000, 128, d) + expectBlock(128, 0, e)},
       {"bare blocks behind leaders", leader128 + bare(n) + leader128 + bare(d) + bare(e),
-       expectBlock(882000, 127, n) + expectBlock(16000, 126, d) + expectBlock(128, 0, e)},
+       expectBlock(882000, 128, n) + expectBlock(16000, 126, d) + expectBlock(128, 0, e)},
       // 3C 00 00 01: a name block whose checksum is wrong; 3C 07: no block type.
       {"look-alikes between bare blocks",
        test::hex("3C 00 00 01 3C 07") + bare(n) + test::hex("3C 01 01 00 00") + bare(d) + bare(e),
@@ -283,6 +285,33 @@ TEST_F(AlicePlaybackTest, EmulatorStreamsPlayWithTheirOwnLeaders) {
     EXPECT_EQ(result, status::kEndOfInput) << c.name;
     EXPECT_EQ(play(wav), c.played + kTrailer) << c.name;
   }
+}
+
+// A stray byte before a bare stream's first leader cut it to two bytes; the machine needs its
+// own 128 to lock, so the image plays as it would without the stray byte, or with no leader.
+TEST_F(AlicePlaybackTest, NameBlockOfABareStreamNeverGetsLessThanTheMachinesLeader) {
+  Bytes n = block(0, name("STRAY")), d = block(1, test::hex("07 08")), e = block(0xFF, {});
+  auto bare = [](const Bytes& framed) { return Bytes(framed.begin() + 1, framed.end() - 1); };
+  const std::vector<Event> expected = expectBlock(882000, 128, n) + expectBlock(16000, 128, d) +
+                                      expectBlock(128, 0, e) + expectBlock(882000, 128, n) +
+                                      expectBlock(16000, 128, e) + kTrailer;
+  // The second file's name block follows the end block's closing 55 and one leader byte.
+  const Bytes tail = bare(d) + e + test::hex("55") + n + e;
+  Bytes first;
+  for (const Bytes& image : {test::hex("00 55 55") + bare(n) + tail,
+                             test::hex("55 55") + bare(n) + tail, bare(n) + tail}) {
+    Bytes wav = convert(image);
+    EXPECT_EQ(result, status::kEndOfInput);
+    EXPECT_EQ(play(wav), expected);
+    if (first.empty())
+      first = wav;
+    else
+      EXPECT_EQ(wav, first);
+  }
+  // Records keep the leader their heads ask for, however short.
+  Bytes wav = convert(record(0, name("STRAY"), 5000, 2) + record(0xFF, {}, 300, 0));
+  EXPECT_EQ(result, status::kEndOfInput);
+  EXPECT_EQ(play(wav), expectBlock(5000, 2, n) + expectBlock(300, 0, e) + kTrailer);
 }
 
 TEST_F(AlicePlaybackTest, RecordHeadsAnywhereMakeAnAlk7ImageWhoseNumbersAreNotBlocks) {
