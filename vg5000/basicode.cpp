@@ -117,8 +117,8 @@ StatusCode basicodeTextToK7(ConversionContext& ctx) {
   while (r == status::kContinue && readListingLine(*ctx.input, listing->line, longest)) {
     r = takeLine(ctx, *listing);
   }
-  if (r == status::kContinue && listing->program.empty() && ctx.errorCount > 0)
-    r = status::kNoValidLine;
+  // No numbered line, blank lines alone included: no program to save, as for the Alice.
+  if (r == status::kContinue && listing->program.empty()) r = status::kNoValidLine;
   const std::vector<const TextLine*> order = storedOrder(*listing);
   // Every line but the last ends with a carriage return; the last only when it had a line end.
   std::int64_t textBytes = 0;
