@@ -111,6 +111,12 @@ StatusCode aliceK7ToBin(ConversionContext& ctx) {
     r = openExtraOutput(ctx, path, out);
     if (r != status::kContinue) return r;
     out->write(files[i].bytes.data(), files[i].bytes.size());
+    // Written, then released at once: an image of thousands of files must not hold a descriptor
+    // and a buffer for each until the end. The run keeps the temporary's name (all are still
+    // installed or none) and still sees a failed write; the bytes reach the disk first, as the
+    // run's own sync before installing would have done.
+    out->sync();
+    out->close();
     logFormat(ctx, "Fichier en sortie : %s", fileNameOf(path).c_str());
   }
   return status::kEndOfInput;

@@ -222,6 +222,37 @@ TEST_F(AliceImages, SeveralFilesGiveNumberedBinsInTapeOrderOrIntoAFolder) {
   EXPECT_TRUE(test::fileExists(dir.file("out/two-2.bin")));
 }
 
+// Each extra output is written and released in turn: 600 files under a limit of 64
+// descriptors all come out, each with its own bytes; none when one of them cannot be made.
+TEST_F(AliceImages, ManyFilesAreWrittenUnderALowDescriptorLimit) {
+  constexpr int kFiles = 600;
+  auto bytesOf = [](int i) {
+    return Bytes{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0xA5};
+  };
+  Bytes image;
+  for (int i = 0; i < kFiles; ++i)
+    image = image + block(0, namePayload("F", 2, 0x4000, 0x4000)) + block(1, bytesOf(i)) +
+            block(0xFF, {});
+  test::writeFile(dir.file("many.k7"), image);
+  const std::string command = "cd '" + dir.path() + "' && ulimit -n 64 && " +
+                              test::ferrotapeBinary() + " --yes alice-k7-to-bin many.k7 2>&1";
+  std::string out;
+  ASSERT_EQ(test::runCommand(command, &out), 0) << out.substr(0, 2000);
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(test::readFile(dir.file("many-" + std::to_string(i + 1) + ".bin")), bytesOf(i)) << i;
+  EXPECT_FALSE(test::fileExists(dir.file("many-" + std::to_string(kFiles + 1) + ".bin")));
+
+  // A folder in the way of the last name: nothing is installed, no temporary is left.
+  for (int i = 0; i < kFiles; ++i)
+    std::filesystem::remove(dir.file("many-" + std::to_string(i + 1) + ".bin"));
+  std::filesystem::create_directory(dir.file("many-" + std::to_string(kFiles) + ".bin"));
+  EXPECT_NE(test::runCommand(command, &out), 0) << out.substr(0, 2000);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_TRUE(entry.path().filename() == "many.k7" ||
+                entry.path().filename() == "many-" + std::to_string(kFiles) + ".bin")
+        << entry.path();
+}
+
 TEST_F(AliceImages, TapeNameComesFromTheFileOrFromTheOption) {
   struct Case {
     std::string option;
