@@ -31,22 +31,35 @@ struct ImageBlock {
 class ImageReader {
  public:
   // Tells the form of the image by its content: ALK7 when a record tag is anywhere in it.
-  explicit ImageReader(ByteStream& in);
+  // A program out of step in a stream is told to ctx's log when one is given.
+  explicit ImageReader(ByteStream& in, ConversionContext* ctx = nullptr);
   bool hasRecordHeads() const { return recordHeads_; }
   // Reads the next block: its type (0, 1, 255), -1 when no block is left, -10 for a framed
   // block of another type than expectedType (or 255), -31 when the image ends inside a block.
   // A checksum that differs is for the caller to tell (block.checksum != block.sum).
   // A bare block (3C with no 55 before it) counts only when its type fits and its checksum is
   // right: elsewhere a 3C is just a byte of the stream.
+  // A stream is read bit by bit as the machine's loader reads the tape: when no further block
+  // starts on a byte of the file, a name block that starts between two bytes (a capture that
+  // lost or gained bits) is looked for, and the stream read from there in its new step.
   int next(ImageBlock& block, int expectedType);
 
  private:
   int readFramed(ImageBlock& block, int expectedType);
   bool readBare(ImageBlock& block, int expectedType);
+  bool readBody(ImageBlock& block);
+  // The byte that starts shift_ bits into the file's byte at the current position.
+  int get();
+  // From position on: the first bit, in tape order, where a framed name block with a right
+  // checksum starts in another step than shift_; sets shift_ and the position there.
+  bool findOutOfStep(std::int64_t position);
+  bool nameBlockAt(std::int64_t position, int shift);
 
   ByteStream& in_;
+  ConversionContext* ctx_ = nullptr;
   bool recordHeads_ = false;
   bool afterBlock_ = false;  // the bytes scanned so far follow a block's checksum directly
+  int shift_ = 0;            // bits the stream's bytes start after the file's, 0 to 7
 };
 
 // The silence and leader a block is played with: its head's, else the defaults of a tape

@@ -28,7 +28,7 @@ struct TapeFile {
 
 // Reads every file of the image: -1 at its end, or the first error.
 StatusCode readFiles(ConversionContext& ctx, std::vector<TapeFile>& files) {
-  ImageReader reader(*ctx.input);
+  ImageReader reader(*ctx.input, &ctx);
   ImageBlock block;
   int expected = kNameBlock;
   bool anyBlock = false;

@@ -24,7 +24,7 @@ void writeAliceByte(ByteStream& out, int value) {
 }
 
 int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expectedType) {
-  if (!playback.reader) playback.reader.emplace(*ctx.input);
+  if (!playback.reader) playback.reader.emplace(*ctx.input, &ctx);
   ImageBlock block;
   int type = playback.reader->next(block, expectedType);
   if (type < 0) return type;

@@ -253,6 +253,68 @@ TEST_F(AliceImages, ManyFilesAreWrittenUnderALowDescriptorLimit) {
         << entry.path();
 }
 
+// A capture that lost or gained bits between two programs: the second is out of step with the
+// bytes of the file. The machine's loader syncs bit by bit; castool and our readers do too.
+Bytes joinOutOfStep(const Bytes& first, const Bytes& second, int bits) {
+  std::vector<int> stream;  // the tape's bits, least significant first
+  auto push = [&stream](const Bytes& bytes) {
+    for (std::uint8_t b : bytes)
+      for (int i = 0; i < 8; ++i) stream.push_back(b >> i & 1);
+  };
+  push(first);
+  for (int i = 0; i < bits; ++i) stream.push_back(i & 1);
+  push(second);
+  while (stream.size() % 8 != 0) stream.push_back(0);
+  Bytes out(stream.size() / 8, 0);
+  for (std::size_t i = 0; i < stream.size(); ++i)
+    out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | stream[i] << (i % 8));
+  return out;
+}
+
+TEST_F(AliceImages, ProgramOutOfStepIsFoundAndItsBlocksKept) {
+  const Bytes leader(128, 0x55);
+  const Bytes oneName = block(0, namePayload("ONE", 2, 0x5000, 0x5000));
+  const Bytes oneData = block(1, {1, 2, 3});
+  const Bytes twoName = block(0, namePayload("TWO", 2, 0x6000, 0x6000));
+  const Bytes twoData = block(1, {4, 5, 6, 7});
+  const Bytes end = block(0xFF, {});
+  const Bytes one = leader + oneName + leader + oneData + end;
+  const Bytes two = leader + twoName + leader + twoData + end;
+  const std::vector<Bytes> wanted = {oneName, oneData, end, twoName, twoData, end};
+  for (int bits = 1; bits <= 7; ++bits) {
+    SCOPED_TRACE(bits);
+    const Bytes image = joinOutOfStep(one, two, bits);
+    test::writeFile(dir.file("shifted.c10"), image);
+    ASSERT_EQ(run(726, "shifted.c10"), status::kEndOfInput) << log();
+    EXPECT_EQ(framedOnly(records(test::readFile(dir.file("shifted.k7")))), wanted);
+    // The second program's opening 55 starts bits after the 128 leader bytes it follows.
+    const std::size_t at = one.size() + leader.size();
+    char line[128];
+    std::snprintf(line, sizeof line, "%s %d bit%s trouv\xE9 \xE0 l'octet %zu (0x%zx)",
+                  "Programme d\xE9"
+                  "cal\xE9 de",
+                  bits, bits > 1 ? "s" : "", at, at);
+    EXPECT_NE(log().find(line), std::string::npos) << log();
+
+    // Played, then decoded: both programs.
+    ASSERT_EQ(run(706, "shifted.c10"), status::kEndOfInput) << log();
+    ASSERT_EQ(run(705, "shifted.wav"), status::kEndOfInput) << log();
+    EXPECT_EQ(framedOnly(records(test::readFile(dir.file("shifted.k7")))), wanted);
+    // Both programs' files come out as .bin.
+    ASSERT_EQ(run(708, "shifted.c10"), status::kEndOfInput) << log();
+    EXPECT_EQ(test::readFile(dir.file("shifted-2.bin")), (Bytes{4, 5, 6, 7}));
+
+    // castool, reading the stream bit by bit as the machine does, plays the same blocks.
+    castool(image, "castool.wav");
+    ASSERT_EQ(run(705, "castool.wav"), status::kEndOfInput) << log();
+    EXPECT_EQ(framedOnly(records(test::readFile(dir.file("castool.k7")))), wanted);
+  }
+  // In step, no such line; a block cut inside a file is no new step.
+  test::writeFile(dir.file("plain.c10"), one + two);
+  ASSERT_EQ(run(726, "plain.c10"), status::kEndOfInput) << log();
+  EXPECT_EQ(log().find("Programme d"), std::string::npos) << log();
+}
+
 TEST_F(AliceImages, TapeNameComesFromTheFileOrFromTheOption) {
   struct Case {
     std::string option;
