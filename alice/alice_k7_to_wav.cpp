@@ -7,6 +7,7 @@
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -65,6 +66,8 @@ int writeAliceBlock(ConversionContext& ctx, AlicePlayback& playback, int expecte
 StatusCode aliceK7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::AliceRecords, ImageKind::AliceStream});
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   AlicePlayback playback;

@@ -6,6 +6,7 @@
 #include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -67,6 +68,8 @@ void writeHectorTrailer(ByteStream& wav) {
 StatusCode hectorK7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {});
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   HectorPlayback playback;

@@ -8,6 +8,7 @@
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "mo5/mo5_image.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -71,6 +72,8 @@ StatusCode writeMo5Block(ConversionContext& ctx, Mo5Playback& playback) {
 StatusCode mo5K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::MoRecords, ImageKind::Mo5Raw});
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   Mo5Playback playback;

@@ -5,6 +5,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 #include "to7/to7.h"
 
@@ -155,6 +156,8 @@ StatusCode playImage(ConversionContext& ctx) {
 StatusCode to7K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette TO7 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::To7});
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   r = playImage(ctx);

@@ -7,6 +7,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
@@ -108,6 +109,8 @@ StatusCode writeVg5000Block(ConversionContext& ctx, Vg5000Playback& playback, in
 StatusCode vg5000K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::Vg5000});
   if (r != status::kContinue) return r;
   // An image that does not open with a run of type bytes (another machine's, or one too short
   // to start a block) holds no VG5000 block.
