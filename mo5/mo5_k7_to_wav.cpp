@@ -77,10 +77,21 @@ StatusCode mo5K7ToWav(ConversionContext& ctx) {
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   Mo5Playback playback;
+  int wholeBlocks = 0;
+  std::int64_t lastEnd = 0;
   do {
     r = writeMo5Block(ctx, playback);
-    if (r == status::kContinue) r = checkWavPlayback(ctx);
+    if (r == status::kContinue) {
+      ++wholeBlocks;
+      lastEnd = ctx.input->tell();
+      r = checkWavPlayback(ctx);
+    }
   } while (r == status::kContinue);
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && wholeBlocks > 0) {
+    noteImageCut(ctx, wholeBlocks, lastEnd);
+    r = status::kEndOfInput;
+  }
   // No sync pair anywhere: not an MO5 tape, and no recording of silence alone.
   if (r == status::kEndOfInput && ctx.output->tell() == kWavHeaderSize)
     return status::kNoValidImageBlock;

@@ -120,4 +120,13 @@ StatusCode refuseForeignImage(ConversionContext& ctx, std::initializer_list<Imag
   return status::kForeignImage;
 }
 
+void noteImageCut(ConversionContext& ctx, int wholeBlocks, std::int64_t offset) {
+  logFormat(ctx,
+            "Image coup\xE9"
+            "e dans le dernier bloc (bloc %d, apr\xE8s l'octet %lld) : les %d blocs entiers sont "
+            "jou\xE9s",
+            wholeBlocks + 1, static_cast<long long>(offset), wholeBlocks);
+  ++ctx.errorCount;
+}
+
 }  // namespace ferrotape

@@ -38,4 +38,9 @@ const char* imageKindMachine(ImageKind kind);
 // returns -82; else 0.
 StatusCode refuseForeignImage(ConversionContext& ctx, std::initializer_list<ImageKind> own);
 
+// The image ends inside a block that follows wholeBlocks whole ones (the last of them ending at
+// offset): logs the cut and counts it as an error, so that a playback keeps the whole blocks and
+// ends "avec des erreurs" rather than refusing the tape.
+void noteImageCut(ConversionContext& ctx, int wholeBlocks, std::int64_t offset);
+
 }  // namespace ferrotape

@@ -121,12 +121,20 @@ StatusCode vg5000K7ToWav(ConversionContext& ctx) {
   if (run < kTypeBytes) return status::kNoValidImageBlock;
   writeWavHeader(ctx);
   Vg5000Playback playback;
-  for (;;) {
-    r = writeVg5000Block(ctx, playback, kHeaderType);
+  int wholeBlocks = 0;
+  std::int64_t lastEnd = 0;
+  for (int type = kHeaderType;; type = type == kHeaderType ? kDataType : kHeaderType) {
+    r = writeVg5000Block(ctx, playback, type);
     if (r != status::kContinue) break;
-    r = writeVg5000Block(ctx, playback, kDataType);
-    if (r == status::kContinue) r = checkWavPlayback(ctx);
+    ++wholeBlocks;
+    lastEnd = ctx.input->tell();
+    if (type == kDataType) r = checkWavPlayback(ctx);
     if (r != status::kContinue) break;
+  }
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && wholeBlocks > 0) {
+    noteImageCut(ctx, wholeBlocks, lastEnd);
+    r = status::kEndOfInput;
   }
   return finishWav(ctx, kTrailingSilence, r);
 }
