@@ -414,10 +414,14 @@ TEST(AllDamaged, InstallsNothingWithoutSalvageAndTheDamagedBlocksWithIt) {
         << m.name << r.log();
     EXPECT_TRUE(r.output.empty()) << m.name << r.log();
     EXPECT_NE(r.lines.back(), "Conversion terminee sans erreur") << m.name << r.log();
-    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(),
+    // The MO5 and Hector decoders write a damaged block without salvage: the line tells it was
+    // dropped. The Alice and VG5000 ones stop before writing it: there was nothing to drop.
+    const bool wroteDamaged =
+        std::string_view(m.name) == "MO5" || std::string_view(m.name) == "Hector";
+    EXPECT_EQ(std::find(r.lines.begin(), r.lines.end(),
                         "Aucun bloc bon : pas d'image \xE9"
-                        "crite (-s garde les blocs endommag\xE9s)"),
-              r.lines.end())
+                        "crite (-s garde les blocs endommag\xE9s)") != r.lines.end(),
+              wroteDamaged)
         << m.name << r.log();
 
     TempDir salvageDir;
