@@ -11,6 +11,7 @@
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 
 namespace ferrotape {
 
@@ -91,6 +92,8 @@ std::string fileNameOf(const std::string& path) {
 StatusCode aliceK7ToBin(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : k7 ---> bin");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToBin);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::AliceRecords, ImageKind::AliceStream});
   if (r != status::kContinue) return r;
   std::vector<TapeFile> files;
   r = readFiles(ctx, files);

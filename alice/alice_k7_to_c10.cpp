@@ -3,6 +3,7 @@
 #include "alice/alice_image.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 
 namespace ferrotape {
 
@@ -18,6 +19,8 @@ void writeC10Block(ByteStream& out, const alice::ImageBlock& block,
 StatusCode aliceK7ToC10(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : k7 ---> c10");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToC10);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::AliceRecords, ImageKind::AliceStream});
   if (r != status::kContinue) return r;
   return alice::convertImage(ctx, writeC10Block);
 }

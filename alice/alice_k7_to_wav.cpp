@@ -7,6 +7,7 @@
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -66,17 +67,34 @@ StatusCode aliceK7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Alice : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
   if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::AliceRecords, ImageKind::AliceStream});
+  if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   AlicePlayback playback;
+  int wholeBlocks = 0;
+  std::int64_t lastEnd = 0;
+  auto play = [&](int expectedType) {
+    const int type = writeAliceBlock(ctx, playback, expectedType);
+    if (type >= 0) {
+      ++wholeBlocks;
+      lastEnd = ctx.input->tell();
+    }
+    return type;
+  };
   for (;;) {
-    r = writeAliceBlock(ctx, playback, kNameBlock);
+    r = play(kNameBlock);
     if (r != kNameBlock) break;
     do {
       if (StatusCode c = checkWavPlayback(ctx); c != status::kContinue) return c;
-      r = writeAliceBlock(ctx, playback, kDataBlock);
+      r = play(kDataBlock);
     } while (r == kDataBlock);
     if (r != kEndBlock) break;
     if (StatusCode c = checkWavPlayback(ctx); c != status::kContinue) return c;
+  }
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && wholeBlocks > 0) {
+    noteImageCut(ctx, wholeBlocks, lastEnd);
+    r = status::kEndOfInput;
   }
   // Nothing of an Alice tape in the image: no recording of silence alone.
   if (r == status::kEndOfInput && ctx.output->tell() == kWavHeaderSize)

@@ -13,6 +13,7 @@ constexpr StatusMessage kMessages[] = {
     {kNoBasicodeEnd, "Erreur pas d'octet de fin 0x83 dans le programme Basicode"},
     {kProgramTooLong, "Erreur programme trop long pour la memoire de la machine"},
     {kNotAListing, "Erreur le fichier en entree n'est pas un texte"},
+    {kForeignImage, "Erreur image d'une autre machine"},
     {kBadTapeName, "Erreur nom de cassette : 1 a 8 caracteres imprimables (--name)"},
     {kBinaryOverflowsMemory,
      "Erreur adresse de chargement + longueur du fichier bin au-del\xE0 de 65535"},

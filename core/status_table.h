@@ -60,6 +60,8 @@ constexpr StatusCode kLoadAddressOutOfRange = -78;
 constexpr StatusCode kExecAddressOutOfRange = -79;
 constexpr StatusCode kBinaryOverflowsMemory = -80;
 constexpr StatusCode kBadTapeName = -81;
+// An image another machine writes (signal/image_kind.h).
+constexpr StatusCode kForeignImage = -82;
 constexpr StatusCode kNotAListing = -83;
 constexpr StatusCode kProgramTooLong = -84;
 constexpr StatusCode kNoBasicodeEnd = -85;

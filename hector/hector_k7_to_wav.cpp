@@ -6,6 +6,7 @@
 #include "core/status_table.h"
 #include "hector/hector.h"
 #include "hector/hector_k7.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -68,12 +69,23 @@ StatusCode hectorK7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette Hector : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
   if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {});
+  if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   HectorPlayback playback;
+  std::int64_t lastEnd = 0;
   do {
     r = writeHectorBlock(ctx, playback);
-    if (r == status::kContinue) r = checkWavPlayback(ctx);
+    if (r == status::kContinue) {
+      lastEnd = ctx.input->tell();
+      r = checkWavPlayback(ctx);
+    }
   } while (r == status::kContinue);
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && playback.blocksPlayed > 0) {
+    noteImageCut(ctx, playback.blocksPlayed, lastEnd);
+    r = status::kEndOfInput;
+  }
   // Not one whole block: the image holds nothing of a Hector tape.
   if ((r == status::kEndOfInput || r == status::kTruncatedInput) && playback.blocksPlayed == 0)
     return status::kNoValidImageBlock;

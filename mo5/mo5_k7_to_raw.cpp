@@ -6,6 +6,7 @@
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "mo5/mo5_image.h"
+#include "signal/image_kind.h"
 
 namespace ferrotape {
 
@@ -23,6 +24,8 @@ void writeRaw(ByteStream& out, const ImageBlock& block, int /*previousType*/) {
 StatusCode mo5K7ToRaw(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : k7 ---> k7 brut");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToRawK7);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::MoRecords, ImageKind::Mo5Raw});
   if (r != status::kContinue) return r;
   return convertImage(ctx, writeRaw);
 }

@@ -8,6 +8,7 @@
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "mo5/mo5_image.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 
 namespace ferrotape {
@@ -72,12 +73,25 @@ StatusCode mo5K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
   if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::MoRecords, ImageKind::Mo5Raw});
+  if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   Mo5Playback playback;
+  int wholeBlocks = 0;
+  std::int64_t lastEnd = 0;
   do {
     r = writeMo5Block(ctx, playback);
-    if (r == status::kContinue) r = checkWavPlayback(ctx);
+    if (r == status::kContinue) {
+      ++wholeBlocks;
+      lastEnd = ctx.input->tell();
+      r = checkWavPlayback(ctx);
+    }
   } while (r == status::kContinue);
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && wholeBlocks > 0) {
+    noteImageCut(ctx, wholeBlocks, lastEnd);
+    r = status::kEndOfInput;
+  }
   // No sync pair anywhere: not an MO5 tape, and no recording of silence alone.
   if (r == status::kEndOfInput && ctx.output->tell() == kWavHeaderSize)
     return status::kNoValidImageBlock;

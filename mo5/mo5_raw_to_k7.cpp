@@ -7,6 +7,7 @@
 #include "core/status_table.h"
 #include "mo5/mo5.h"
 #include "mo5/mo5_image.h"
+#include "signal/image_kind.h"
 
 namespace ferrotape {
 
@@ -29,6 +30,8 @@ void writeRecord(ByteStream& out, const ImageBlock& block, int previousType) {
 StatusCode mo5RawToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette MO5 : k7 brut ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::RawK7ToK7);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::MoRecords, ImageKind::Mo5Raw});
   if (r != status::kContinue) return r;
   return convertImage(ctx, writeRecord);
 }

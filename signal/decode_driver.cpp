@@ -1,5 +1,6 @@
 #include "signal/decode_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -143,6 +144,17 @@ StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
   if (ctx.host)
     for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
   if (kept->report.damaged != 0 || second) logSummary(ctx, kept->report);
+  // Damaged blocks alone are no image worth installing over a file: only salvage asks for them.
+  // The line is told only when the pass wrote some of them (else there was nothing to drop).
+  if (kept->report.good == 0 && kept->report.damaged > 0 && !chosen.salvage) {
+    dropMainOutput(ctx);
+    if (finalImage->size() > 0) {
+      logLine(ctx,
+              "Aucun bloc bon : pas d'image \xE9"
+              "crite (-s garde les blocs endommag\xE9s)");
+      ctx.errorCount = std::max(ctx.errorCount, kept->report.damaged);
+    }
+  }
   return kept->status;
 }
 

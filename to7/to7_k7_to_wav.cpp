@@ -5,6 +5,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 #include "to7/to7.h"
 
@@ -110,6 +111,7 @@ StatusCode playImage(ConversionContext& ctx) {
   Player player(*ctx.output);
   std::int64_t fillers = 0;  // fillers read and not yet played: they go after a motor gap
   int blocks = 0;
+  std::int64_t lastEnd = 0;
   for (;;) {
     int c = in.get();
     if (c < 0) break;
@@ -121,11 +123,16 @@ StatusCode playImage(ConversionContext& ctx) {
       const std::int64_t mark = in.tell();
       const int second = in.get();
       const int type = second == kSyncSecond ? in.get() : -1;
-      if (second == kSyncSecond && type < 0) return status::kTruncatedInput;
-      if (isBlockType(type)) {
+      const bool cut = second == kSyncSecond && type < 0;
+      if (isBlockType(type) || cut) {
         in.seek(mark + 1);
         ImageBlock block;
-        if (!readBlock(in, block)) return status::kTruncatedInput;
+        if (cut || !readBlock(in, block)) {
+          // A cut last block costs only itself: the whole blocks before it are played.
+          if (blocks == 0) return status::kTruncatedInput;
+          noteImageCut(ctx, blocks, lastEnd);
+          return status::kEndOfInput;
+        }
         logBlock(ctx, block);
         if (isNameOrEnd(block.type)) player.idle(kMotorGapBits);
         player.bytes(kFillerByte, fillers < kFewestFillers ? kFewestFillers : fillers);
@@ -138,6 +145,7 @@ StatusCode playImage(ConversionContext& ctx) {
         player.byte(block.checksum);
         if (isNameOrEnd(block.type)) player.idle(kMotorGapBits);
         ++blocks;
+        lastEnd = in.tell();
         continue;
       }
       in.seek(mark);
@@ -155,6 +163,8 @@ StatusCode playImage(ConversionContext& ctx) {
 StatusCode to7K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette TO7 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::To7});
   if (r != status::kContinue) return r;
   writeWavHeader(ctx);
   r = playImage(ctx);

@@ -12,6 +12,7 @@
 #include "core/conversion_run.h"
 #include "core/listing.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 
 namespace ferrotape {
 
@@ -150,6 +151,8 @@ StatusCode basicodeTextToK7(ConversionContext& ctx) {
 StatusCode basicodeK7ToText(ConversionContext& ctx) {
   logLine(ctx, "Debut conversion cassette VG5000 BASICODE : k7 ---> txt");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToText);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::Basicode});
   if (r != status::kContinue) return r;
   ByteStream& in = *ctx.input;
   ByteStream& out = *ctx.output;

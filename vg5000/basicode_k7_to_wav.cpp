@@ -5,6 +5,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 #include "vg5000/basicode.h"
 
@@ -87,6 +88,8 @@ StatusCode checkImage(ConversionContext& ctx, std::int64_t& textLength) {
 StatusCode basicodeK7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut conversion cassette VG5000 BASICODE : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
+  if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::Basicode});
   if (r != status::kContinue) return r;
   std::int64_t textLength = 0;
   r = checkImage(ctx, textLength);

@@ -7,6 +7,7 @@
 
 #include "core/conversion_run.h"
 #include "core/status_table.h"
+#include "signal/image_kind.h"
 #include "signal/wav_writer.h"
 #include "vg5000/vg5000.h"
 #include "vg5000/vg5000_k7.h"
@@ -109,6 +110,8 @@ StatusCode vg5000K7ToWav(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette VG5000 : k7 ---> wav");
   StatusCode r = openConversionFiles(ctx, ConversionKind::K7ToWav);
   if (r != status::kContinue) return r;
+  r = refuseForeignImage(ctx, {ImageKind::Vg5000});
+  if (r != status::kContinue) return r;
   // An image that does not open with a run of type bytes (another machine's, or one too short
   // to start a block) holds no VG5000 block.
   const int first = ctx.input->get();
@@ -118,12 +121,20 @@ StatusCode vg5000K7ToWav(ConversionContext& ctx) {
   if (run < kTypeBytes) return status::kNoValidImageBlock;
   writeWavHeader(ctx);
   Vg5000Playback playback;
-  for (;;) {
-    r = writeVg5000Block(ctx, playback, kHeaderType);
+  int wholeBlocks = 0;
+  std::int64_t lastEnd = 0;
+  for (int type = kHeaderType;; type = type == kHeaderType ? kDataType : kHeaderType) {
+    r = writeVg5000Block(ctx, playback, type);
     if (r != status::kContinue) break;
-    r = writeVg5000Block(ctx, playback, kDataType);
-    if (r == status::kContinue) r = checkWavPlayback(ctx);
+    ++wholeBlocks;
+    lastEnd = ctx.input->tell();
+    if (type == kDataType) r = checkWavPlayback(ctx);
     if (r != status::kContinue) break;
+  }
+  // A cut last block costs only itself: the whole blocks before it are played.
+  if (r == status::kTruncatedInput && wholeBlocks > 0) {
+    noteImageCut(ctx, wholeBlocks, lastEnd);
+    r = status::kEndOfInput;
   }
   return finishWav(ctx, kTrailingSilence, r);
 }

@@ -196,11 +196,11 @@ TEST_F(AlicePlaybackTest, Failures) {
     StatusCode status;
     Lines tail;  // the log after the file-name line
   } cases[] = {
+      // A cut after whole blocks plays them (tests/images); a cut first block leaves nothing.
       {"truncated before the checksum",
-       n + test::hex("55 3C 01 05 01 02"),
+       test::hex("55 3C 00 0F 46 20 20"),
        status::kTruncatedInput,
-       {"", "Fichier : F       ", cp1252(u8"Bloc 00 : long=0f checksum lue=35 calculée=35"), "",
-        "Erreur fin du fichier a convertir prematuree",
+       {"", "Erreur fin du fichier a convertir prematuree",
         "Conversion abandonnee pour cause d'erreur."}},
       {"truncated after the sync byte",
        test::hex("55 3C"),

@@ -389,6 +389,52 @@ INSTANTIATE_TEST_SUITE_P(EveryBlockKind, Dropout,
                                          DropoutCase{3, 0, 60}, DropoutCase{3, 1, 60},
                                          DropoutCase{3, 2, 60}));
 
+// Every block damaged: without salvage nothing is installed and the run does not end without
+// error; with salvage the damaged blocks are written as ever.
+TEST(AllDamaged, InstallsNothingWithoutSalvageAndTheDamagedBlocksWithIt) {
+  // Where a dropout damages each block, from its reported start (as the Dropout cases place them).
+  const std::vector<std::vector<double>> offsetsMs = {
+      {22, 40, 40, 8}, {40, 60, 60, 20}, {80, 100, 80, 100}, {60, 60, 60}};
+  for (std::size_t i = 0; i < machines().size(); ++i) {
+    const Machine& m = machines()[i];
+    TempDir dir;
+    Bytes wav = play(m, dir);
+    DecodeRun clean = decodeWav(m, dir, wav);
+    ASSERT_EQ(clean.blocks.size(), offsetsMs[i].size()) << m.name << clean.log();
+    for (std::size_t k = 0; k < clean.blocks.size(); ++k)
+      dropOut(wav, clean.blocks[k].seconds + offsetsMs[i][k] / 1000, 10);
+
+    TempDir plainDir;
+    ConversionOptions plain;
+    plain.retry = false;
+    DecodeRun r = decodeWav(m, plainDir, wav, plain);
+    ASSERT_FALSE(r.blocks.empty()) << m.name << r.log();
+    EXPECT_TRUE(std::all_of(r.blocks.begin(), r.blocks.end(),
+                            [](const DecodedBlock& b) { return b.damaged; }))
+        << m.name << r.log();
+    EXPECT_TRUE(r.output.empty()) << m.name << r.log();
+    EXPECT_NE(r.lines.back(), "Conversion terminee sans erreur") << m.name << r.log();
+    // The MO5 and Hector decoders write a damaged block without salvage: the line tells it was
+    // dropped. The Alice and VG5000 ones stop before writing it: there was nothing to drop.
+    const bool wroteDamaged =
+        std::string_view(m.name) == "MO5" || std::string_view(m.name) == "Hector";
+    EXPECT_EQ(std::find(r.lines.begin(), r.lines.end(),
+                        "Aucun bloc bon : pas d'image \xE9"
+                        "crite (-s garde les blocs endommag\xE9s)") != r.lines.end(),
+              wroteDamaged)
+        << m.name << r.log();
+
+    TempDir salvageDir;
+    ConversionOptions salvage;
+    salvage.salvage = true;
+    salvage.retry = false;
+    DecodeRun s = decodeWav(m, salvageDir, wav, salvage);
+    EXPECT_EQ(s.status, status::kEndOfInput) << m.name << s.log();
+    EXPECT_FALSE(s.output.empty()) << m.name << s.log();
+    EXPECT_EQ(s.lines.back(), "Conversion terminee avec des erreurs") << m.name << s.log();
+  }
+}
+
 // A salvaged Alice image, damaged block and all, plays with -s and reads back the same.
 TEST(SalvagedImage, PlaysWithSalvageAndDecodesBackToTheSameBlocks) {
   const Machine& m = machines()[0];

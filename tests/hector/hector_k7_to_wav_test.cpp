@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,16 +144,26 @@ TEST(HectorK7ToWav, WritesAWavThatPythonReadsAndLogsEachBlock) {
   EXPECT_EQ(out, "1 1 44100 " + std::to_string(r.output.size() - 44) + "\n");
 }
 
-TEST(HectorK7ToWav, ImageCutInsideABlockEndsWithTruncationAndPlaysNothingOfThatBlock) {
+TEST(HectorK7ToWav, ImageCutInsideABlockPlaysTheWholeBlocksAndEndsWithErrors) {
   test::TempDir dir;
   hectortest::HectorRun cut =
       hectortest::playHectorImage(dir, test::hex("02 10 11  05 01 02"), "cut");
-  ASSERT_EQ(cut.status, -31);
-  // A cut image is refused whole: not even the good first block is left as a recording.
-  EXPECT_TRUE(cut.output.empty());
+  ASSERT_EQ(cut.status, -1);
+  // The good first block is played, nothing of the cut one, and the cut is told.
+  hectortest::HectorRun whole = hectortest::playHectorImage(dir, test::hex("02 10 11"), "whole");
+  ASSERT_EQ(whole.status, -1);
+  EXPECT_FALSE(cut.output.empty());
+  EXPECT_EQ(cut.output, whole.output);
+  EXPECT_NE(std::find(cut.log.begin(), cut.log.end(),
+                      "Image coup\xE9"
+                      "e dans le dernier bloc (bloc 2, apr\xE8s l'octet 3) : les 1 blocs entiers "
+                      "sont jou\xE9s"),
+            cut.log.end());
+  EXPECT_NE(std::find(cut.log.begin(), cut.log.end(), "Conversion terminee avec des erreurs"),
+            cut.log.end());
 }
 
-// Any bytes make an image: played whole (-1) or cut inside its last block (-31).
+// Any bytes make an image: played whole (-1), or cut inside its last block (-1, the cut told).
 TEST(HectorK7ToWav, PlaysArbitraryBytesOrReportsTheCut) {
   std::mt19937 random(6);
   test::TempDir dir;
@@ -169,8 +180,16 @@ TEST(HectorK7ToWav, PlaysArbitraryBytesOrReportsTheCut) {
     }
     if (round % 2 == 1) image.resize(lastWhole);  // every other image ends with a whole block
     hectortest::HectorRun r = hectortest::playHectorImage(dir, image);
-    EXPECT_EQ(r.status, lastWhole == 0 ? -62 : lastWhole == image.size() ? -1 : -31);
-    whole += r.status != -31;  // played whole, or nothing whole to play
+    EXPECT_EQ(r.status, lastWhole == 0 ? -62 : -1);
+    const bool cut = lastWhole != 0 && lastWhole != image.size();
+    const bool told = std::any_of(r.log.begin(), r.log.end(), [](const std::string& l) {
+      return l.rfind(
+                 "Image coup\xE9"
+                 "e dans le dernier bloc",
+                 0) == 0;
+    });
+    EXPECT_EQ(told, cut);
+    whole += !cut;  // played whole, or nothing whole to play
   }
   EXPECT_GE(whole, 4);
 }

@@ -294,9 +294,16 @@ TEST_F(Mo5K7ToWav, AnImageWithoutBlockIsAnErrorAndLeavesNoRecording) {
   }
 }
 
-TEST_F(Mo5K7ToWav, AnImageEndingInsideItsSecondBlockLeavesNoRecording) {
+TEST_F(Mo5K7ToWav, AnImageEndingInsideItsSecondBlockPlaysTheFirstAndEndsWithErrors) {
   Bytes first = mo5Block(0x01, hex("01 02 03"));
   Bytes image = concat({repeatByte(1, 10), first, repeatByte(1, 10), hex("3C 5A 01 09 55 66")});
+  EXPECT_EQ(convert(image), -1);
+  EXPECT_TRUE(test::fileExists(dir.file("tape.wav")));
+  EXPECT_GT(test::readFile(dir.file("tape.wav")).size(), 44u);
+}
+
+TEST_F(Mo5K7ToWav, AnImageEndingInsideItsFirstBlockLeavesNoRecording) {
+  Bytes image = concat({repeatByte(1, 10), hex("3C 5A 01 09 55 66")});
   EXPECT_EQ(convert(image), -31);
   EXPECT_FALSE(test::fileExists(dir.file("tape.wav")));
 }

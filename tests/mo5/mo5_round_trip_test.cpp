@@ -127,14 +127,23 @@ TEST_F(Mo5RoundTrip, DecodingOurOwnRecordingsOverAndOverKeepsTheBlocks) {
 }
 
 TEST_F(Mo5RoundTrip, AWrongChecksumIsStillARecordButTheRunEndsWithErrors) {
+  const Bytes name = test::mo5NameBlock("HELLO", "BAS");
   Bytes block = mo5Block(0x01, hex("10 20 30"), -1, 0x44);
-  Bytes image = decode(play("bad", test::mo5RawImage({block})));
-  EXPECT_EQ(test::mok7Blocks(image), std::vector<Bytes>{block});
+  Bytes image = decode(play("bad", test::mo5RawImage({name, block})));
+  EXPECT_EQ(test::mok7Blocks(image), (std::vector<Bytes>{name, block}));
   EXPECT_EQ(lastErrors, 1);
   // The damaged block's line tells where it lies in the recording.
   EXPECT_TRUE(
       std::regex_search(lastLog, std::regex("sum=a4 - ERREUR! a 00:0\\d\\.\\d{3}\n {16}Offset=")))
       << lastLog;
+  EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
+
+  // A tape whose only block is damaged leaves no image without salvage: the raw image played
+  // (alone.k7, where the decoding would write) is left as it was.
+  const Bytes raw = test::mo5RawImage({block});
+  Bytes alone = decode(play("alone", raw), false, false, -1, false);
+  EXPECT_EQ(alone, raw);
+  EXPECT_NE(lastLog.find("Aucun bloc bon"), std::string::npos) << lastLog;
   EXPECT_NE(lastLog.find("Conversion terminee avec des erreurs"), std::string::npos) << lastLog;
 }
 

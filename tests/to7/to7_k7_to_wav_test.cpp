@@ -138,7 +138,7 @@ TEST_F(To7Playback, RefusesImagesWithoutABlockOrEndingInsideOne) {
       {"no length", hex("FF FF 01 3C 01"), -31, "Erreur fin du fichier a convertir prematuree"},
       {"short payload", hex("FF FF 01 3C 01 05 AA BB"), -31,
        "Erreur fin du fichier a convertir prematuree"},
-      {"no checksum", hex("FF FF 01 3C FF 00 FF 01 3C 01 02 AA BB"), -31,
+      {"no checksum", hex("FF FF 01 3C 01 02 AA BB"), -31,
        "Erreur fin du fichier a convertir prematuree"},
   };
   for (const auto& c : cases) {

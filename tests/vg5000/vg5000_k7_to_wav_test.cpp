@@ -106,16 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                      2 * kHeaderSamples + dataSamples(3) + dataSamples(1) + kTrailing,
                      {"bloc=d3 lng=16 nom=HELLO", "bloc=d6 lng=03 ", "bloc=d3 lng=16 nom=SECOND",
                       "bloc=d6 lng=01 "}},
-        // The data block lacks its last zero: the image ends inside a block.
+        // The data block lacks its last zero: the image ends inside a block, after the whole
+        // header, which is played.
         PlaybackCase{"DataShorterThanAnnounced",
                      concat({kHeader, Bytes(kData.begin(), kData.end() - 1)}),
-                     -31,
-                     0,
+                     -1,
+                     kHeaderSamples + kTrailing,
                      {"bloc=d3 lng=16 nom=HELLO"}},
         PlaybackCase{"DataCutAfterItsTypeBytes",
                      concat({kHeader, Bytes(kData.begin(), kData.begin() + 10)}),
-                     -31,
-                     0,
+                     -1,
+                     kHeaderSamples + kTrailing,
                      {"bloc=d3 lng=16 nom=HELLO"}},
         PlaybackCase{"HeaderCutShort", Bytes(kHeader.begin(), kHeader.end() - 1), -31, 0, {}},
         PlaybackCase{"HeaderCutInItsTypeBytes", bytesOf(9, 0xD3), -62, 0, {}},
