@@ -576,16 +576,7 @@ TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::writeFile(dir.file("t.wav"), old);
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      ::setenv("TMPDIR", dir.path().c_str(), 1);
-      struct rlimit limit {
-        64 * 1024, 64 * 1024
-      };
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(test::passesOnAFullDisk(dir.path(), 64 * 1024, [&] {
       test::RecordingHost quiet;
       quiet.defaultReply = true;
       ConversionContext x;
@@ -615,12 +606,8 @@ TEST_F(RunTest, WriteFailuresEndTheRunAndLeaveTheOldOutput) {
                     : "Erreur d'ecriture du fichier en sortie";
       bool logged = quiet.lines.size() >= 2 && quiet.lines.end()[-2] == line;
       StatusCode expected = c.scratch ? status::kScratchWriteFailed : status::kWriteFailed;
-      ::_exit(r == expected && logged ? 0 : 1);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+      return r == expected && logged;
+    }));
     EXPECT_EQ(test::readFile(dir.file("t.wav")), old);
     EXPECT_EQ(folderNames(dir.path()), (std::vector<std::string>{"t.k7", "t.wav"}));
   }

@@ -2,9 +2,6 @@
 // salvage, the places of the damage, cut recordings, recordings without blocks, and the
 // second decoding.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -583,16 +580,7 @@ TEST(ScratchFull, StopsTheDecodingBeforeAnyBlockIsTold) {
   test::writeFile(dir.file("rec.wav"), wav);
   for (bool restore : {false, true}) {
     SCOPED_TRACE(restore ? "restoring" : "classic");
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      ::setenv("TMPDIR", dir.path().c_str(), 1);
-      struct rlimit limit {
-        64 * 1024, 64 * 1024
-      };
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    EXPECT_TRUE(test::passesOnAFullDisk(dir.path(), 64 * 1024, [&] {
       ConversionOptions options;
       options.restore = restore;
       DecodeRun r = convert(705, dir.file("rec.wav"), dir.file("rec.k7"), options);
@@ -605,12 +593,8 @@ TEST(ScratchFull, StopsTheDecodingBeforeAnyBlockIsTold) {
         tapeTold = tapeTold || told.find(word) != std::string::npos;
       const bool ok = r.status == status::kScratchWriteFailed && named && !tapeTold;
       if (!ok) std::fprintf(stderr, "status %d\n%s", r.status, told.c_str());
-      ::_exit(ok ? 0 : 1);
-    }
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+      return ok;
+    }));
     EXPECT_FALSE(test::fileExists(dir.file("rec.k7")));
   }
 }

@@ -1,9 +1,11 @@
 #include "support/test_support.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +127,24 @@ std::string ferrotapeBinary() {
 
 bool haveProgram(const std::string& name) {
   return runCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+bool passesOnAFullDisk(const std::string& tmpdir, long limitBytes,
+                       const std::function<bool()>& body) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // Writes past the limit fail with EFBIG instead of killing the child.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    const struct rlimit limit { static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes) };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(body() ? 0 : 1);
+  }
+  int wstatus = 0;
+  if (::waitpid(child, &wstatus, 0) != child) return false;
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 }  // namespace ferrotape::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,5 +79,10 @@ int runCommand(const std::string& command, std::string* output = nullptr);
 std::string ferrotapeBinary();
 // True when an outside program is on PATH.
 bool haveProgram(const std::string& name);
+
+// A full disk: runs `body` in a child process whose files may not grow past `limitBytes` and
+// whose scratch folders go under `tmpdir`. True when the child ran and `body` returned true.
+bool passesOnAFullDisk(const std::string& tmpdir, long limitBytes,
+                       const std::function<bool()>& body);
 
 }  // namespace ferrotape::test
