@@ -102,6 +102,12 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
 }
 
+void DecodeReport::unreadable(PeriodStream& periods, std::int64_t offset) {
+  block(periods, offset, -1, 0, true);
+  log.format("Bloc illisible%s", periods.place(offset).c_str());
+  error();
+}
+
 StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
   const StreamHandle finalImage = ctx.output;
   FrontEndRequest request{decoder.chart, decoder.band, true};

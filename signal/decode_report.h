@@ -19,6 +19,10 @@ class DecodeReport {
   // at damageOffset (its start when negative).
   void block(PeriodStream& periods, std::int64_t offset, int type, int length, bool damaged,
              std::int64_t damageOffset = -1);
+  // A block the decoder saw begin (a leader long enough, a sync, a header, a length byte) and
+  // could not read: logged "Bloc illisible" with its place, counted among the damaged blocks and
+  // as an error, so that no block vanishes from a run that ends well.
+  void unreadable(PeriodStream& periods, std::int64_t offset);
   // The recording ends inside a block (or, announced, before a block a header announced): the
   // driver logs it once the decoder returns, and counts it as an error.
   void cut(std::int64_t offset, bool announced) {
