@@ -368,7 +368,13 @@ class BlockDecoder {
     }
     const bool good = check == BlockCheck::Good;
     if (!good) logError();
-    reportDecoded(block, syncOffset, !good);
+    const char* implausible = good ? implausibility(block) : nullptr;
+    if (implausible)
+      report_.implausible(periods_, syncOffset, block.type, block.length, implausible);
+    else
+      reportDecoded(block, syncOffset, !good);
+    if (block.type == kNameBlock) fileOpen_ = true;
+    if (block.type == kEndBlock) fileOpen_ = false;
     if (check == BlockCheck::Unreadable && !report_.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -382,15 +388,34 @@ class BlockDecoder {
   bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge,
                 std::int64_t& syncOffset) {
     std::int64_t run = 0;  // fillers in a row so far
+    std::int64_t runOffset = 0;
     int previous = -1;
     double previousEdge = 0;
     std::int64_t previousOffset = 0;
     for (;;) {
       if (stopRequested()) return false;
       ByteRead b = demod_.readByte(0);
+      const double rest = kShortestBlockRestBytes * kBitsPerByte * demod_.bitLength();
       if (b.value < 0) {
         reportStrayBytes();
+        if (pending_ >= 0 && junkEnd_ - pendingEnd_ > rest) reportPending();
+        pending_ = -1;
         return false;
+      }
+      const bool filler = b.framed && b.value == kFillerByte;
+      if (pending_ >= 0) {
+        const double end = b.edge + kBitsPerByte * demod_.bitLength();
+        if (!filler)
+          junkEnd_ = end;
+        else if (b.edge - pendingEnd_ > rest)
+          reportPending();
+        else
+          pendingEnd_ = end;
+      }
+      if (filler && run == 0) runOffset = b.offset;
+      if (filler && run + 1 == kFillersOfABlock && pending_ < 0) {
+        pending_ = runOffset;
+        pendingEnd_ = junkEnd_ = b.edge + kBitsPerByte * demod_.bitLength();
       }
       if (!b.framed) {
         ++strayBytes_;
@@ -399,6 +424,8 @@ class BlockDecoder {
         continue;
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
+        // The block after it is read, and told whatever its state.
+        pending_ = -1;
         syncEdge = previousEdge;
         syncOffset = previousOffset;
         secondEdge = b.edge;
@@ -411,6 +438,24 @@ class BlockDecoder {
       previousEdge = b.edge;
       previousOffset = b.offset;
     }
+  }
+
+  // A run of fillers that no block followed: the block it began is lost. It may have been the
+  // file's name block: the data blocks after it are not told again.
+  void reportPending() {
+    report_.unreadable(periods_, pending_);
+    pending_ = -1;
+    fileOpen_ = true;
+  }
+
+  // Why a block read with a right checksum is none the machine writes, or null.
+  const char* implausibility(const DecodedImageBlock& block) const {
+    if (block.type != kNameBlock && block.type != kDataBlock && block.type != kEndBlock)
+      return "type inconnu";
+    if (block.type == kDataBlock && !fileOpen_)
+      return "bloc de donn\xE9"
+             "es sans bloc de nom avant lui";
+    return nullptr;
   }
 
   // Unreadable bytes outside any block; a block lost to them must not go unnoticed.
@@ -515,6 +560,12 @@ class BlockDecoder {
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
+  // A run of fillers long enough with no block read after it yet: its offset, where its last
+  // filler ends and where the last other byte after it ends (in samples).
+  std::int64_t pending_ = -1;
+  double pendingEnd_ = 0;
+  double junkEnd_ = 0;
+  bool fileOpen_ = false;  // a name block (or a block that may have been one) was seen
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.
