@@ -262,7 +262,9 @@ StatusCode readBlockAfterSync(PeriodStream& periods, const Mo5Leader& leader, Im
     return status::kTruncatedInput;
   }
   tellBlock(periods, block, leader.bitRate, report, seen);
-  if (seen && block.type == kNameBlock) seen->fileOpen = true;
+  // A file told once: the data blocks after the first one of a file without its name block
+  // are not told again.
+  if (seen && block.type != kEndBlock) seen->fileOpen = true;
   if (seen && block.type == kEndBlock) seen->fileOpen = false;
   writeBlock(image, block, leader, periods.sampleRate(), kind);
   return block.cut ? status::kTruncatedInput : status::kContinue;

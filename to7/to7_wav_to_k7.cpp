@@ -373,8 +373,9 @@ class BlockDecoder {
       report_.implausible(periods_, syncOffset, block.type, block.length, implausible);
     else
       reportDecoded(block, syncOffset, !good);
-    if (block.type == kNameBlock) fileOpen_ = true;
-    if (block.type == kEndBlock) fileOpen_ = false;
+    // A file told once: the data blocks after the first one of a file without its name block
+    // are not told again.
+    fileOpen_ = block.type != kEndBlock;
     if (check == BlockCheck::Unreadable && !report_.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -398,7 +399,9 @@ class BlockDecoder {
       const double rest = kShortestBlockRestBytes * kBitsPerByte * demod_.bitLength();
       if (b.value < 0) {
         reportStrayBytes();
-        if (pending_ >= 0 && junkEnd_ - pendingEnd_ > rest) reportPending();
+        // An end block's type and checksum read as fillers: any other byte after the run tells
+        // of a block at the end of the tape.
+        if (pending_ >= 0 && junkSeen_) reportPending();
         pending_ = -1;
         return false;
       }
@@ -406,16 +409,18 @@ class BlockDecoder {
       if (pending_ >= 0) {
         const double end = b.edge + kBitsPerByte * demod_.bitLength();
         if (!filler)
-          junkEnd_ = end;
-        else if (b.edge - pendingEnd_ > rest)
+          junkSeen_ = true;
+        else if (b.edge - pendingEnd_ > rest) {
           reportPending();
-        else
+          run = 0;  // this filler starts a run of its own
+        } else
           pendingEnd_ = end;
       }
       if (filler && run == 0) runOffset = b.offset;
       if (filler && run + 1 == kFillersOfABlock && pending_ < 0) {
         pending_ = runOffset;
-        pendingEnd_ = junkEnd_ = b.edge + kBitsPerByte * demod_.bitLength();
+        pendingEnd_ = b.edge + kBitsPerByte * demod_.bitLength();
+        junkSeen_ = false;
       }
       if (!b.framed) {
         ++strayBytes_;
@@ -424,7 +429,9 @@ class BlockDecoder {
         continue;
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
-        // The block after it is read, and told whatever its state.
+        // The block after it is read, and told whatever its state; a run far before it lost
+        // the block it began (this one's fillers were lost too).
+        if (pending_ >= 0 && previousEdge - pendingEnd_ > rest) reportPending();
         pending_ = -1;
         syncEdge = previousEdge;
         syncOffset = previousOffset;
@@ -561,10 +568,10 @@ class BlockDecoder {
   bool cutBlock_ = false;
   int strayBytes_ = 0;
   // A run of fillers long enough with no block read after it yet: its offset, where its last
-  // filler ends and where the last other byte after it ends (in samples).
+  // filler ends (in samples), and whether any other byte came after it.
   std::int64_t pending_ = -1;
   double pendingEnd_ = 0;
-  double junkEnd_ = 0;
+  bool junkSeen_ = false;
   bool fileOpen_ = false;  // a name block (or a block that may have been one) was seen
 };
 
