@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Silent losses of the MO5, TO7 and VG5000 decoders: runs that end well (exit 0) with an image
 whose blocks are not the tape's.
 

@@ -334,10 +334,12 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   const Leader leader = findLeader(in, in.restored());
   if (leader.status != status::kContinue) return stopped(status::kEndOfInput);
   reading.leaderFound = true;
+  bool lostTold = false;
   if (reading.lostAt >= 0 && unitsBetween(in, reading.lostEnd, leader.start) >
                                  kShortestBlockRestBytes * 4.0 * kBitsPerFrame * reading.lostHalf) {
     report.unreadable(in, reading.lostAt);
     reading.lostAt = -1;
+    lostTold = true;
   }
   BlockReader reader(in, report, leader);
   const Block block = reader.read(expectedType, reading);
@@ -353,8 +355,9 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   }
   // The one place where a block is told and written. Salvage reads a block of the other type
   // where it comes: a header where a data block was due leaves the header before without its
-  // data, and a data block where a header was due has none to give its length.
-  if (block.reported && block.type == kHeaderType && expectedType == kDataType)
+  // data (told once: a leader of it may have been told just now), and a data block where a
+  // header was due has none to give its length.
+  if (block.reported && block.type == kHeaderType && expectedType == kDataType && !lostTold)
     report.unreadable(in, reading.lastEnd);
   if (block.reported && block.type == kDataType && expectedType == kHeaderType && !block.damaged)
     report.implausible(in, reader.start(), block.type, block.length,

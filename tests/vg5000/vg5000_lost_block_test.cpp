@@ -103,6 +103,11 @@ TEST_F(Vg5000LostBlock, EveryBlockSeenToBeginIsReadOrTold) {
       {"a data block's leader kept, the rest flat",
        [](Bytes& w, const std::vector<Place>& p) { test::flatten(w, p[3].typeBytes, p[3].end); },
        "Bloc illisible a ", 3},
+      {"a data block's type bytes in noise",
+       [](Bytes& w, const std::vector<Place>& p) {
+         test::noise(w, p[3].typeBytes, p[3].typeBytes + kTypeBytes * kByteSamples, 5);
+       },
+       "Bloc illisible a ", 3},
       {"a header lost whole",
        [](Bytes& w, const std::vector<Place>& p) { test::flatten(w, p[0].leader, p[0].end); },
        test::cp1252(u8"Bloc invraisemblable (bloc de données sans en-tête avant lui) a "), 1},
@@ -131,7 +136,10 @@ TEST_F(Vg5000LostBlock, EveryBlockSeenToBeginIsReadOrTold) {
       const double from = p.seconds(p.silence) - 0.05;
       const double to = p.seconds(p.typeBytes) + 0.05;
       EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
-      EXPECT_TRUE(test::anyWithin(test::summaryPlaces(log), from, to)) << what;
+      // Told once: one block lost, one damaged.
+      const std::vector<double> damaged = test::summaryPlaces(log);
+      EXPECT_EQ(damaged.size(), 1u) << what;
+      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
       EXPECT_GT(errors, 0) << what;
       EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
     }
