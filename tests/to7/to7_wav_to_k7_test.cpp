@@ -445,7 +445,7 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
   };
   const std::string implausible = "Bloc invraisemblable (";
   const std::vector<Case> cases = {
-      {"a data block's sync pair flat", sampleBlocks(), syncOf(2, flat), "Bloc illisible a ", 2},
+      {"a data block's sync pair flat", sampleBlocks(), syncOf(1, flat), "Bloc illisible a ", 1},
       {"a data block's sync pair in noise", sampleBlocks(), syncOf(4, noisy), "Bloc illisible a ",
        4},
       {"the name block's sync pair in noise", sampleBlocks(), syncOf(0, noisy), "Bloc illisible a ",
@@ -473,7 +473,10 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
       const double from = sync - 16 * 11 / 900.0 - 0.02;
       const double to = sync + 0.02;
       EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
-      EXPECT_TRUE(test::anyWithin(test::summaryPlaces(log), from, to)) << what;
+      // Told once: one block lost, one damaged.
+      const std::vector<double> damaged = test::summaryPlaces(log);
+      EXPECT_EQ(damaged.size(), 1u) << what;
+      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
       EXPECT_GT(errors, 0) << what;
       EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
     }
