@@ -41,6 +41,17 @@ struct Mo5Leader {
   std::int32_t bitRate = 0;    // bauds over the leader
   std::int32_t syncBytes = 0;  // leader bytes found, plus one
   std::int32_t silence = 0;    // half-periods set aside before the leader, in the stream's units
+  std::int64_t start = 0;      // the stream's offset of its first leader byte
+};
+
+// Blocks seen to begin and not read, and whether a file is open, over one decoding: a leader
+// followed by no sync pair may be the broken start of a leader that goes on, or a block whose
+// sync pair was lost; the next leader's place tells which.
+struct Mo5Sightings {
+  std::int64_t pendingStart = -1;  // a leader long enough with no block read after it yet
+  std::int64_t pendingEnd = 0;     // where the reading after it stopped
+  std::int32_t pendingRate = 0;    // the leader's bauds, to measure the distance to the next
+  bool fileOpen = false;           // a name block (or a block that may have been one) was seen
 };
 
 // The image a decoding writes: MOK7 records, or the emulators' raw .k7 (-e).
@@ -53,14 +64,17 @@ StatusCode findMo5Leader(PeriodStream& periods, Mo5Leader& leader);
 ByteResult readMo5Byte(PeriodStream& periods, std::int32_t threshold);
 // Finds a block: kContinue with the stream just past its sync pair and its leader measured,
 // kEndOfInput at the end of the stream. Leaders followed by another identifier are logged and
-// counted as errors on the way.
-StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report);
+// counted as errors on the way; a long one that no block follows is reported unreadable.
+StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report,
+                        Mo5Sightings& seen);
 // Reads a block: the one after the sync pair just read, logged, told to the report and appended
 // to the image. kContinue, or kTruncatedInput when the stream ends inside it (then nothing is
 // written, unless report.salvage and its type and length were read: the part read, the rest as
 // 0x00).
 StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
                         DecodeReport& report, Mo5ImageKind kind);
+StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
+                        DecodeReport& report, Mo5ImageKind kind, Mo5Sightings& seen);
 // The decoders run by the decode driver: every block of the stream, as MOK7 records or as the
 // emulators' raw .k7. A recording cut inside a block, or after a name block, is noted in the
 // report.

@@ -66,6 +66,12 @@ constexpr int kWindowRounding = 13;
 constexpr int kWindowDivisor = 26;
 constexpr int kHalfPeriodsPerLeaderByte = 9;
 constexpr int kFewestLeaderBytesFound = 3;
+// A leader of at least half the shortest one played or needed by the machine's loader is the
+// start of a block: when no block is read after it, the block is reported unreadable.
+constexpr int kLeaderBytesOfABlock = kFewestLeaderBytes / 2;
+// A leader that a later one resumes within this many bytes is the same leader broken by noise:
+// the shortest block (type, length, checksum after its sync pair) cannot fit between the two.
+constexpr int kShortestBlockRestBytes = 3;
 constexpr int kBitsPerByte = 8;
 // The output rate the stored silence is converted to.
 constexpr int kRecordSampleRate = 44100;

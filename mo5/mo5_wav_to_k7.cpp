@@ -149,19 +149,34 @@ void logNameLine(const Log& log, const ReadBlock& block, std::int32_t bitRate) {
            std::to_string(bitRate) + " bauds");
 }
 
+// Why a block read with a right checksum is none the machine writes, or null. `seen` is null
+// when the block is read alone, with no file around it to judge it by.
+const char* implausibility(const ReadBlock& block, const Mo5Sightings* seen) {
+  if (block.type != kNameBlock && block.type != kDataBlock && block.type != kEndBlock)
+    return "type inconnu";
+  if (seen && block.type == kDataBlock && !seen->fileOpen)
+    return "bloc de donn\xE9"
+           "es sans bloc de nom avant lui";
+  return nullptr;
+}
+
 // The block's lines in the log, and the block in the report.
 void tellBlock(PeriodStream& periods, const ReadBlock& block, std::int32_t bitRate,
-               DecodeReport& report) {
+               DecodeReport& report, const Mo5Sightings* seen) {
   if (block.type == kNameBlock) {
     report.log.line("");
     logNameLine(report.log, block, bitRate);
   }
   const bool good = block.outcome() == BlockOutcome::Good;
-  report.block(periods, block.start, block.type, block.shownLength(), !good, block.firstGap);
+  const char* implausible = good ? implausibility(block, seen) : nullptr;
+  if (!implausible)
+    report.block(periods, block.start, block.type, block.shownLength(), !good, block.firstGap);
   report.log.format(
       "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", block.type, block.shownLength(),
       block.checksum, block.total, good ? "OK" : "ERREUR!",
       good ? "" : periods.place(block.firstGap >= 0 ? block.firstGap : block.start).c_str());
+  if (implausible)
+    report.implausible(periods, block.start, block.type, block.shownLength(), implausible);
   if (!good) {
     report.error();
     report.log.format("                Offset=%04llx",
@@ -190,14 +205,81 @@ void writeBlock(ImageSink& image, const ReadBlock& block, const Mo5Leader& leade
   image.write(block.bytes.data(), static_cast<std::size_t>(block.size));
 }
 
+// The leader still waiting for its block had none: the block is told unreadable.
+void reportPending(PeriodStream& periods, DecodeReport& report, Mo5Sightings& seen) {
+  if (seen.pendingStart < 0) return;
+  report.unreadable(periods, seen.pendingStart);
+  seen.pendingStart = -1;
+  // The lost block may have been the file's name block: its data blocks are not told again.
+  seen.fileOpen = true;
+}
+
+// A leader with no sync pair after it: a long one waits for the next leader to tell whether it
+// was a leader broken by noise (the next one resumes it) or a block whose sync pair was lost.
+void noteNoSync(PeriodStream& periods, const Mo5Leader& leader, Mo5Sightings& seen) {
+  if (seen.pendingStart >= 0) {
+    seen.pendingEnd = periods.tell();
+  } else if (leader.syncBytes - 1 >= kLeaderBytesOfABlock) {
+    seen.pendingStart = leader.start;
+    seen.pendingEnd = periods.tell();
+    seen.pendingRate = leader.bitRate;
+  }
+}
+
+// The stream's units from one offset to a later one: by the timeline when there is one, else by
+// the lengths between them (a gap marker standing for its samples).
+double unitsBetween(PeriodStream& periods, std::int64_t from, std::int64_t to) {
+  if (periods.hasTimeline())
+    return (periods.seconds(to) - periods.seconds(from)) * periods.sampleRate();
+  const std::int64_t back = periods.tell();
+  periods.seek(from);
+  double units = 0;
+  for (std::int64_t i = from; i < to; ++i) {
+    const int h = periods.get();
+    if (h < 0) break;
+    units += h == 0 ? signal::kMarkerSamples : h;
+  }
+  periods.seek(back);
+  return units;
+}
+
+// A new leader found: one waiting before it that it does not resume lost its block.
+void noteLeader(PeriodStream& periods, const Mo5Leader& leader, DecodeReport& report,
+                Mo5Sightings& seen) {
+  if (seen.pendingStart < 0) return;
+  const double rest = seen.pendingRate > 0 ? double{kShortestBlockRestBytes * kBitsPerByte} *
+                                                 periods.sampleRate() / seen.pendingRate
+                                           : 0;
+  if (unitsBetween(periods, seen.pendingEnd, leader.start) > rest)
+    reportPending(periods, report, seen);
+}
+
+StatusCode readBlockAfterSync(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
+                              DecodeReport& report, Mo5ImageKind kind, Mo5Sightings* seen) {
+  const ReadBlock block = readBlockBytes(periods, leader.threshold);
+  if (block.headCut || (block.cut && !report.salvage)) {
+    report.block(periods, block.start, -1, 0, true, block.firstGap);
+    return status::kTruncatedInput;
+  }
+  tellBlock(periods, block, leader.bitRate, report, seen);
+  // A file told once: the data blocks after the first one of a file without its name block
+  // are not told again.
+  if (seen && block.type != kEndBlock) seen->fileOpen = true;
+  if (seen && block.type == kEndBlock) seen->fileOpen = false;
+  writeBlock(image, block, leader, periods.sampleRate(), kind);
+  return block.cut ? status::kTruncatedInput : status::kContinue;
+}
+
 StatusCode decodeBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                         Mo5ImageKind kind) {
   Mo5Leader leader;
+  Mo5Sightings seen;
   StatusCode r;
   do {
-    r = findMo5Block(periods, leader, report);
-    if (r == status::kContinue) r = readMo5Block(periods, leader, image, report, kind);
+    r = findMo5Block(periods, leader, report, seen);
+    if (r == status::kContinue) r = readMo5Block(periods, leader, image, report, kind, seen);
   } while (r == status::kContinue);
+  reportPending(periods, report, seen);
   if (r == status::kTruncatedInput) {
     report.cut(periods.tell(), false);
   } else if (report.lastType == kNameBlock) {
@@ -294,35 +376,43 @@ StatusCode findMo5Leader(PeriodStream& periods, Mo5Leader& leader) {
     leader.threshold = static_cast<std::int32_t>((leaderSum + 5 * bytes) / (10 * bytes));
     leader.bitRate = saturate32(bytes * periods.sampleRate() * kBitsPerByte / leaderSum);
     leader.syncBytes = saturate32(bytes + 1);
+    leader.start = p;
     periods.seek(q);
     return status::kContinue;
   }
 }
 
-StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report) {
+StatusCode findMo5Block(PeriodStream& periods, Mo5Leader& leader, DecodeReport& report,
+                        Mo5Sightings& seen) {
   for (;;) {
     if (findMo5Leader(periods, leader) != status::kContinue) return status::kEndOfInput;
+    noteLeader(periods, leader, report, seen);
     ByteResult first = readMo5Byte(periods, leader.threshold);
-    if (!first.ok()) return status::kEndOfInput;
-    ByteResult second = readMo5Byte(periods, leader.threshold);
-    if (!second.ok()) return status::kEndOfInput;
+    ByteResult second = first.ok() ? readMo5Byte(periods, leader.threshold) : first;
+    if (!second.ok()) {
+      noteNoSync(periods, leader, seen);
+      return status::kEndOfInput;
+    }
     const int identifier = (first.value << 8) | second.value;
-    if (identifier == kSyncIdentifier) return status::kContinue;
+    if (identifier == kSyncIdentifier) {
+      // The block after it is read, and told whatever its state.
+      seen.pendingStart = -1;
+      return status::kContinue;
+    }
     report.log.format("Bloc %04x inconnu%s", identifier, periods.place(periods.tell()).c_str());
     report.error();
+    noteNoSync(periods, leader, seen);
   }
 }
 
 StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
                         DecodeReport& report, Mo5ImageKind kind) {
-  const ReadBlock block = readBlockBytes(periods, leader.threshold);
-  if (block.headCut || (block.cut && !report.salvage)) {
-    report.block(periods, block.start, -1, 0, true, block.firstGap);
-    return status::kTruncatedInput;
-  }
-  tellBlock(periods, block, leader.bitRate, report);
-  writeBlock(image, block, leader, periods.sampleRate(), kind);
-  return block.cut ? status::kTruncatedInput : status::kContinue;
+  return readBlockAfterSync(periods, leader, image, report, kind, nullptr);
+}
+
+StatusCode readMo5Block(PeriodStream& periods, const Mo5Leader& leader, ImageSink& image,
+                        DecodeReport& report, Mo5ImageKind kind, Mo5Sightings& seen) {
+  return readBlockAfterSync(periods, leader, image, report, kind, &seen);
 }
 
 StatusCode decodeMo5Blocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {

@@ -108,6 +108,13 @@ void DecodeReport::unreadable(PeriodStream& periods, std::int64_t offset) {
   error();
 }
 
+void DecodeReport::implausible(PeriodStream& periods, std::int64_t offset, int type, int length,
+                               const char* why) {
+  block(periods, offset, type, length, true);
+  log.format("Bloc invraisemblable (%s)%s", why, periods.place(offset).c_str());
+  error();
+}
+
 StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
   const StreamHandle finalImage = ctx.output;
   FrontEndRequest request{decoder.chart, decoder.band, true};

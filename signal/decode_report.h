@@ -23,6 +23,11 @@ class DecodeReport {
   // could not read: logged "Bloc illisible" with its place, counted among the damaged blocks and
   // as an error, so that no block vanishes from a run that ends well.
   void unreadable(PeriodStream& periods, std::int64_t offset);
+  // A block read whole (its checksum right) that the machine never writes so (a type it does
+  // not know, a data block with no name or header block before it): counted damaged, logged
+  // "Bloc invraisemblable (why)" with its place, and an error. It stays in the image.
+  void implausible(PeriodStream& periods, std::int64_t offset, int type, int length,
+                   const char* why);
   // The recording ends inside a block (or, announced, before a block a header announced): the
   // driver logs it once the decoder returns, and counts it as an error.
   void cut(std::int64_t offset, bool announced) {

@@ -54,6 +54,12 @@ constexpr int kMotorGapBits = 1000;
 // The loader needs fillers in front of a block to fall into step; an image with fewer gets
 // them added.
 constexpr int kFewestFillers = 10;
+// A run of fillers at least half as long as that is the start of a block: when no block is read
+// after it, the block is reported unreadable.
+constexpr int kFillersOfABlock = kFewestFillers / 2;
+// Fillers that come back within this many bytes of a run's end resume it (noise broke it):
+// the shortest block (type, length, checksum after its sync pair) cannot fit between.
+constexpr int kShortestBlockRestBytes = 3;
 
 // Decoding, as fractions of the bit's length in samples. A half-wave of the 1 tone lasts 1/14
 // of a bit, one of the 0 tone 1/10: the mean half-wave over a run of them is compared with the

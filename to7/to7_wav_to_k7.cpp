@@ -368,7 +368,14 @@ class BlockDecoder {
     }
     const bool good = check == BlockCheck::Good;
     if (!good) logError();
-    reportDecoded(block, syncOffset, !good);
+    const char* implausible = good ? implausibility(block) : nullptr;
+    if (implausible)
+      report_.implausible(periods_, syncOffset, block.type, block.length, implausible);
+    else
+      reportDecoded(block, syncOffset, !good);
+    // A file told once: the data blocks after the first one of a file without its name block
+    // are not told again.
+    fileOpen_ = block.type != kEndBlock;
     if (check == BlockCheck::Unreadable && !report_.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -382,15 +389,38 @@ class BlockDecoder {
   bool findSync(std::int64_t& fillers, double& syncEdge, double& secondEdge,
                 std::int64_t& syncOffset) {
     std::int64_t run = 0;  // fillers in a row so far
+    std::int64_t runOffset = 0;
     int previous = -1;
     double previousEdge = 0;
     std::int64_t previousOffset = 0;
     for (;;) {
       if (stopRequested()) return false;
       ByteRead b = demod_.readByte(0);
+      const double rest = kShortestBlockRestBytes * kBitsPerByte * demod_.bitLength();
       if (b.value < 0) {
         reportStrayBytes();
+        // An end block's type and checksum read as fillers: any other byte after the run tells
+        // of a block at the end of the tape.
+        if (pending_ >= 0 && junkSeen_) reportPending();
+        pending_ = -1;
         return false;
+      }
+      const bool filler = b.framed && b.value == kFillerByte;
+      if (pending_ >= 0) {
+        const double end = b.edge + kBitsPerByte * demod_.bitLength();
+        if (!filler)
+          junkSeen_ = true;
+        else if (b.edge - pendingEnd_ > rest) {
+          reportPending();
+          run = 0;  // this filler starts a run of its own
+        } else
+          pendingEnd_ = end;
+      }
+      if (filler && run == 0) runOffset = b.offset;
+      if (filler && run + 1 == kFillersOfABlock && pending_ < 0) {
+        pending_ = runOffset;
+        pendingEnd_ = b.edge + kBitsPerByte * demod_.bitLength();
+        junkSeen_ = false;
       }
       if (!b.framed) {
         ++strayBytes_;
@@ -399,6 +429,10 @@ class BlockDecoder {
         continue;
       }
       if (previous == kSyncFirst && b.value == kSyncSecond) {
+        // The block after it is read, and told whatever its state; a run far before it lost
+        // the block it began (this one's fillers were lost too).
+        if (pending_ >= 0 && previousEdge - pendingEnd_ > rest) reportPending();
+        pending_ = -1;
         syncEdge = previousEdge;
         syncOffset = previousOffset;
         secondEdge = b.edge;
@@ -411,6 +445,24 @@ class BlockDecoder {
       previousEdge = b.edge;
       previousOffset = b.offset;
     }
+  }
+
+  // A run of fillers that no block followed: the block it began is lost. It may have been the
+  // file's name block: the data blocks after it are not told again.
+  void reportPending() {
+    report_.unreadable(periods_, pending_);
+    pending_ = -1;
+    fileOpen_ = true;
+  }
+
+  // Why a block read with a right checksum is none the machine writes, or null.
+  const char* implausibility(const DecodedImageBlock& block) const {
+    if (block.type != kNameBlock && block.type != kDataBlock && block.type != kEndBlock)
+      return "type inconnu";
+    if (block.type == kDataBlock && !fileOpen_)
+      return "bloc de donn\xE9"
+             "es sans bloc de nom avant lui";
+    return nullptr;
   }
 
   // Unreadable bytes outside any block; a block lost to them must not go unnoticed.
@@ -515,6 +567,12 @@ class BlockDecoder {
   int written_ = 0;
   bool cutBlock_ = false;
   int strayBytes_ = 0;
+  // A run of fillers long enough with no block read after it yet: its offset, where its last
+  // filler ends (in samples), and whether any other byte came after it.
+  std::int64_t pending_ = -1;
+  double pendingEnd_ = 0;
+  bool junkSeen_ = false;
+  bool fileOpen_ = false;  // a name block (or a block that may have been one) was seen
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.

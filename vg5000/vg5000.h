@@ -36,6 +36,13 @@ struct Vg5000Reading {
   int dataLength = 0;
   int checksum = 0;
   bool leaderFound = false;  // the last block read got past its leader
+  std::int64_t lastEnd = 0;  // where the reading stood after the last block written
+  // A leader long enough that no block followed (salvage found too few of its type bytes). It
+  // may be a leader broken by noise, which the next one resumes, or a block lost: where it
+  // began (-1 when none waits), where the reading after it stopped, its mean half-wave.
+  std::int64_t lostAt = -1;
+  std::int64_t lostEnd = 0;
+  double lostHalf = 0;
 };
 
 // How the reading of one block ended.
@@ -56,7 +63,8 @@ struct Vg5000BlockRead {
 // the image; the report gets the block, the log its line. With report.salvage every block found
 // is written (bytes read in error as 0x00), damaged ones counted as errors, and a clean first
 // type byte of the other type reads that block instead. The restoring front end's streams
-// (in.restored()) are read by bit cells.
+// (in.restored()) are read by bit cells. A long leader with no block after it is told
+// unreadable once the next leader shows it was not broken by noise, or at the end.
 Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport& report,
                                 Vg5000Reading& reading, int expectedType);
 // Headers and data blocks in turn, to the end of the stream or the first block that stops the

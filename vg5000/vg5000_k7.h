@@ -45,6 +45,13 @@ constexpr int kTrailingSilence = 8820;  // 0.2 s
 // longer half-period (the start bit of the first type byte).
 constexpr int kLongestLeaderHalf = 50;
 constexpr int kLeastLeader = 100;
+// A leader of at least half the shortest one played (a data block's, of 1 bits of four
+// half-waves each) is the start of a block: when no block is read after it, it is reported.
+constexpr int kLeaderHalvesOfABlock = kDataLeaderBits * 4 / 2;
+// A leader found again within this many bytes of where a failed one's reading stopped resumes
+// it (noise broke it): the shortest rest of a block after its type bytes (a data block's ten
+// zeros) cannot fit between.
+constexpr int kShortestBlockRestBytes = kTrailerBytes;
 constexpr int kLeaderTolerancePercent = 10;
 // The same window for the restoring front end's streams, whose crossings hiss moves.
 constexpr int kRestoredLeaderTolerancePercent = 40;

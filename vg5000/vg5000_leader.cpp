@@ -132,6 +132,8 @@ Leader findLeader(PeriodStream& in, bool restored) {
   leader.threshold = found.window.mean * kThresholdPercentOfMean / 100;
   leader.halfMean = found.window.meanHalf();
   leader.framed = judge.framed;
+  leader.halves = found.window.count;
+  leader.start = std::max<std::int64_t>(found.at - found.window.count - found.window.strays, 0);
   return leader;
 }
 

@@ -17,6 +17,8 @@ struct Leader {
   // Its end was found by reading the type byte after it: the stream is at that byte's start
   // bit, which needs no more looking for.
   bool framed = false;
+  std::int64_t start = 0;   // the stream's offset where it begins
+  std::int64_t halves = 0;  // the half-waves it was found with
 };
 
 // Finds the next leader in the period stream (gaps restart the search). The stream is left at

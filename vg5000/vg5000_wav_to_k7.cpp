@@ -24,6 +24,22 @@ using namespace vg5000;
 
 Vg5000BlockRead stopped(StatusCode why) { return {Vg5000BlockEnd::Stopped, why}; }
 
+// The stream's units from one offset to a later one: by the timeline when there is one, else by
+// the lengths between them (a gap marker standing for its samples).
+double unitsBetween(PeriodStream& in, std::int64_t from, std::int64_t to) {
+  if (in.hasTimeline()) return samplesBetween(in, from, to);
+  const std::int64_t back = in.tell();
+  in.seek(from);
+  double units = 0;
+  for (std::int64_t i = from; i < to; ++i) {
+    const int h = in.get();
+    if (h < 0) break;
+    units += h == 0 ? signal::kMarkerSamples : h;
+  }
+  in.seek(back);
+  return units;
+}
+
 // After a dropout that began in the byte starting at `at`: passes over the silence and up to
 // the start of the next whole byte, each byte lasting byteSamples. Returns how many bytes the
 // dropout took from the block (at least the one it began in), so that the bytes after it keep
@@ -318,15 +334,42 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   const Leader leader = findLeader(in, in.restored());
   if (leader.status != status::kContinue) return stopped(status::kEndOfInput);
   reading.leaderFound = true;
+  bool lostTold = false;
+  if (reading.lostAt >= 0 && unitsBetween(in, reading.lostEnd, leader.start) >
+                                 kShortestBlockRestBytes * 4.0 * kBitsPerFrame * reading.lostHalf) {
+    report.unreadable(in, reading.lostAt);
+    reading.lostAt = -1;
+    lostTold = true;
+  }
   BlockReader reader(in, report, leader);
   const Block block = reader.read(expectedType, reading);
-  // The one place where a block is told and written.
-  if (block.reported)
+  if (block.read.end == Vg5000BlockEnd::NotABlock) {
+    if (reading.lostAt < 0 && leader.halves >= kLeaderHalvesOfABlock) {
+      reading.lostAt = leader.start;
+      reading.lostHalf = leader.halfMean;
+    }
+    reading.lostEnd = in.tell();
+  } else {
+    // A block is read after it, and told whatever its state.
+    reading.lostAt = -1;
+  }
+  // The one place where a block is told and written. Salvage reads a block of the other type
+  // where it comes: a header where a data block was due leaves the header before without its
+  // data (told once: a leader of it may have been told just now), and a data block where a
+  // header was due has none to give its length.
+  if (block.reported && block.type == kHeaderType && expectedType == kDataType && !lostTold)
+    report.unreadable(in, reading.lastEnd);
+  if (block.reported && block.type == kDataType && expectedType == kHeaderType && !block.damaged)
+    report.implausible(in, reader.start(), block.type, block.length,
+                       "bloc de donn\xE9"
+                       "es sans en-t\xEAte avant lui");
+  else if (block.reported)
     report.block(in, reader.start(), block.type, block.length, block.damaged, reader.damageAt());
   if (block.read.end == Vg5000BlockEnd::Written) {
     image.fill(block.type, kTypeBytes);
     image.write(block.content.data(), block.content.size());
     if (block.type == kDataType) image.fill(kTrailerByte, kTrailerBytes);
+    reading.lastEnd = in.tell();
   }
   return block.read;
 }
@@ -341,7 +384,10 @@ StatusCode decodeVg5000Blocks(PeriodStream& in, ImageSink& image, DecodeReport& 
     expected = report.lastType == kHeaderType ? kDataType : kHeaderType;
   }
   StatusCode s = r.end == Vg5000BlockEnd::BadChecksum ? status::kStoppedAtBadChecksum : r.status;
-  if (s == status::kEndOfInput && !reading.leaderFound && expected == kDataType) {
+  if (reading.lostAt >= 0) {
+    // That leader was the last thing on the tape: its block is lost, whatever it was.
+    report.unreadable(in, reading.lostAt);
+  } else if (s == status::kEndOfInput && !reading.leaderFound && expected == kDataType) {
     // The header announced a data block that never came.
     report.cut(in.tell(), true);
   } else if ((s == status::kEndOfInput && reading.leaderFound) ||

@@ -255,7 +255,10 @@ TEST(Mo5ReadBlock, LogsAnUnknownIdentifierCountsItAndSearchesOn) {
                      mo5Periods(good)}));
   EXPECT_EQ(d.readAll(), -1);
   EXPECT_EQ(d.host.lines.at(0), "Bloc 3c5b inconnu a 00:00.000");
-  EXPECT_EQ(d.report.errors, 1);
+  // The block behind the unknown identifier is lost, and told so.
+  EXPECT_EQ(d.host.lines.at(1), "Bloc illisible a 00:00.000");
+  EXPECT_EQ(d.report.errors, 2);
+  EXPECT_EQ(d.report.damaged, 1);
   EXPECT_EQ(test::mok7Blocks(d.output()), std::vector<Bytes>{good});
 }
 

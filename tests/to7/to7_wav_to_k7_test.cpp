@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "alice/alice.h"
 #include "core/conversion_run.h"
 #include "mo5/mo5.h"
+#include "support/lost_block_support.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
 #include "support/sox_support.h"
@@ -410,6 +412,74 @@ TEST_F(To7Decoding, OtherMachinesRecordingsAndSilenceGiveNoBlock) {
         << wav << "\n"
         << log;
     EXPECT_EQ(log.find("sans erreur"), std::string::npos) << wav;
+  }
+}
+
+// A block whose run of fillers was read and that did not follow, or one read whole of a kind
+// the machine never writes, is told and ends the run with errors.
+TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
+  using Damage = std::function<void(Bytes&, const std::vector<Bytes>&)>;
+  constexpr std::size_t kByte = 11 * 49;
+  std::vector<Bytes> unknownType = sampleBlocks();
+  unknownType.insert(unknownType.begin() + 2, to7Block(0x07, hex("10 20 30")));
+  std::vector<Bytes> noName = sampleBlocks();
+  noName.erase(noName.begin());
+  // The sync pair of a block made flat (a dropout) or drowned in noise.
+  auto syncOf = [](std::size_t block, bool flat) -> Damage {
+    return [block, flat](Bytes& w, const std::vector<Bytes>& b) {
+      const std::size_t at = sampleOfByte(b, block, 0);
+      if (flat)
+        test::flatten(w, at, at + 2 * kByte);
+      else
+        test::noise(w, at, at + 2 * kByte, 7);
+    };
+  };
+  const bool flat = true;
+  const bool noisy = false;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> blocks;
+    Damage damage;
+    std::string line;  // the line that tells of it
+    std::size_t block;
+  };
+  const std::string implausible = "Bloc invraisemblable (";
+  const std::vector<Case> cases = {
+      {"a data block's sync pair flat", sampleBlocks(), syncOf(1, flat), "Bloc illisible a ", 1},
+      {"a data block's sync pair in noise", sampleBlocks(), syncOf(4, noisy), "Bloc illisible a ",
+       4},
+      {"the name block's sync pair in noise", sampleBlocks(), syncOf(0, noisy), "Bloc illisible a ",
+       0},
+      {"the end block's sync pair flat, last on the tape", sampleBlocks(), syncOf(5, flat),
+       "Bloc illisible a ", 5},
+      {"a block of a type the machine never writes", unknownType, [](Bytes&, const auto&) {},
+       implausible + "type inconnu) a ", 2},
+      {"data blocks with no name block", noName, [](Bytes&, const auto&) {},
+       implausible + test::cp1252(u8"bloc de données sans bloc de nom avant lui) a "), 0},
+  };
+  for (const Case& c : cases) {
+    const std::string wav = play("lost", test::to7Image(c.blocks));
+    Bytes samples = test::readFile(wav);
+    c.damage(samples, c.blocks);
+    test::writeFile(wav, samples);
+    for (const bool restore : {false, true}) {
+      ConversionOptions options;
+      options.restore = restore;
+      decode(wav, options);
+      const std::string what = std::string(c.name) + (restore ? " (-r)" : "") + "\n" + log;
+      // Told between the start of its fillers and its sync pair, and among the damaged blocks
+      // of the summary there.
+      const double sync = (sampleOfByte(c.blocks, c.block, 0) - 44) / 44100.0;
+      const double from = sync - 16 * 11 / 900.0 - 0.02;
+      const double to = sync + 0.02;
+      EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
+      // Told once: one block lost, one damaged.
+      const std::vector<double> damaged = test::summaryPlaces(log);
+      EXPECT_EQ(damaged.size(), 1u) << what;
+      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
+      EXPECT_GT(errors, 0) << what;
+      EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
+    }
   }
 }
 
