@@ -314,12 +314,12 @@ void MainDialog::buildExtraControls() {
 
 void MainDialog::connectWorker() {
   // Every signal comes to this window, so that they arrive in the order they were told: a
-  // block's line before the block.
+  // block's line before the block, which counts back to it.
   ConversionWorker* worker = worker_.get();
   connect(worker, &ConversionWorker::logLine, this,
           [this](const QString& line, bool paintNow) { log_->appendLine(line, paintNow); });
   connect(worker, &ConversionWorker::blockTold, this, [this](const DecodedBlock& block) {
-    log_->markBlock();
+    log_->markBlock(block.linesSince);
     panel_->addBlock(block);
   });
   connect(worker, &ConversionWorker::histogramTold, this,
