@@ -547,6 +547,11 @@ void MainDialog::dropEvent(QDropEvent* event) {
     if (url.isLocalFile()) paths << url.toLocalFile();
   if (paths.isEmpty()) return;
   event->acceptProposedAction();
+  openFiles(paths);
+}
+
+void MainDialog::openFiles(const QStringList& paths) {
+  if (running_ || browsing_ || paths.isEmpty()) return;
   lastFolder_ = QFileInfo(paths.front()).absolutePath();
   convertFiles(paths);
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -754,6 +755,46 @@ class EverydayTest : public QObject {
       lastRow = row;
     }
     QCOMPARE(anyDamaged, !kept.isEmpty());
+  }
+
+  // The program started with files, as a desktop entry's %F starts it, converts them as a drop
+  // would, with the conversion last chosen: the same recordings as the command line's.
+  void filesOnTheCommandLineAreConverted() {
+    writeBytes(path("un.k7"), aliceImage());
+    writeBytes(path("deux.k7"), aliceTapeOfFourBlocks());
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("Ferrotape"))));
+    writeBytes(config.filePath(QStringLiteral("Ferrotape/ferrotape-gui.conf")),
+               "[dialog]\nconversion=706\n");
+    QProcess gui;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    gui.setProcessEnvironment(env);
+    gui.setWorkingDirectory(dir_->path());
+    // One name relative to the program's folder, one whole.
+    gui.start(QStringLiteral(FERROTAPE_GUI), {QStringLiteral("un.k7"), path("deux.k7")});
+    QVERIFY(gui.waitForStarted());
+    // The dialog stays open after its files: it is ended here, whatever the outcome.
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> ender(&gui, [](QProcess* p) {
+      p->kill();
+      p->waitForFinished();
+    });
+    // Outputs are renamed into place once whole.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("un.wav")) && QFile::exists(path("deux.wav")),
+                             30000);
+    for (const char* name : {"un", "deux"}) {
+      const QString copy = path(QStringLiteral("cli-%1.k7").arg(QLatin1String(name)));
+      QVERIFY(QFile::copy(path(QStringLiteral("%1.k7").arg(QLatin1String(name))), copy));
+      QProcess cli;
+      cli.start(QStringLiteral(FERROTAPE_CLI), {QStringLiteral("alice-k7-to-wav"), copy});
+      QVERIFY(cli.waitForFinished());
+      QCOMPARE(cli.exitCode(), 0);
+      QByteArray fromGui = readBytes(path(QStringLiteral("%1.wav").arg(QLatin1String(name))));
+      QVERIFY(fromGui.size() > 44);
+      QCOMPARE(fromGui, readBytes(path(QStringLiteral("cli-%1.wav").arg(QLatin1String(name)))));
+    }
   }
 
   // A sorted log puts a line among the others: a block still counts back from the line told
