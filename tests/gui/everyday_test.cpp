@@ -366,12 +366,14 @@ class EverydayTest : public QObject {
   void fileChooserFilters_data() {
     QTest::addColumn<int>("selection");
     QTest::addColumn<QStringList>("patterns");
-    QTest::newRow("decoder") << 715
-                             << QStringList{"*.wav",  "*.flac", "*.ogg",  "*.aiff", "*.aif",
-                                            "*.aifc", "*.w64",  "*.rf64", "*.mp3",  "*.opus"};
+    QTest::newRow("decoder") << 715 << QStringList{"*.wav", "*.flac", "*.ogg",  "*.oga", "*.opus",
+                                                   "*.aif", "*.aiff", "*.aifc", "*.w64", "*.rf64",
+                                                   "*.mp3", "*.au",   "*.snd",  "*.caf"};
     QTest::newRow("playback") << 716 << QStringList{"*.k7"};
     QTest::newRow("Alice playback") << 706 << QStringList{"*.k7", "*.c10", "*.cas"};
-    QTest::newRow("listing") << 707 << QStringList{"*.txt"};
+    QTest::newRow("Alice files") << 708 << QStringList{"*.k7", "*.c10", "*.cas"};
+    QTest::newRow("emulators' Alice image") << 726 << QStringList{"*.c10", "*.cas"};
+    QTest::newRow("listing") << 707 << QStringList{"*.txt", "*.bas"};
     QTest::newRow("picture") << 718 << QStringList{"*.map"};
     QTest::newRow("BASICODE image") << 702 << QStringList{"*.k7"};
   }
