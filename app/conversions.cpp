@@ -67,6 +67,32 @@ const ConversionInfo* findConversion(int selection) {
   return nullptr;
 }
 
+std::string_view inputExtensions(const ConversionInfo& row) {
+  if (row.entry == nullptr) return {};
+  switch (row.kind) {
+    case K::WavToK7:
+      // What libsndfile reads, and MP3 and Opus.
+      return "wav flac ogg oga opus aif aiff aifc w64 rf64 mp3 au snd caf";
+    case K::TextToK7:
+      return "txt bas";
+    case K::MapToBmp:
+      return "map";
+    case K::C10ToK7:
+      return "c10 cas";
+    case K::BinToK7:
+      return "bin";
+    case K::K7ToWav:
+    case K::K7ToText:
+    case K::K7ToRawK7:
+    case K::RawK7ToK7:
+    case K::K7ToC10:
+    case K::K7ToBin:
+      break;
+  }
+  // Alice's image readers take the emulators' byte streams as well as its own images.
+  return std::string_view(row.group) == "Alice" ? "k7 c10 cas" : "k7";
+}
+
 const ConversionInfo* findConversionByName(std::string_view name) {
   for (const auto& row : kTable)
     if (row.name != nullptr && name == row.name) return &row;

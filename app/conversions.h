@@ -47,6 +47,10 @@ std::span<const ConversionInfo> conversionTable();
 const ConversionInfo* findConversion(int selection);
 const ConversionInfo* findConversionByName(std::string_view name);
 
+// The extensions (lower case, space-separated) of the files a conversion reads, for file
+// choosers and shell completion; empty for a button bound to nothing.
+std::string_view inputExtensions(const ConversionInfo& row);
+
 // Runs the conversion bound to selection on path. Returns the conversion's status, or
 // nothing when the selection is bound to no conversion.
 std::optional<StatusCode> runConversion(ConversionContext& ctx, int selection,

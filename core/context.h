@@ -41,6 +41,9 @@ struct DecodedBlock {
   int type = 0;          // the machine's block type (or -1 when the format has none)
   int length = 0;        // bytes announced or read
   bool damaged = false;  // checksum or bit error
+  // Lines the host was told after the block's own line, by the time it is told of the block
+  // (a decoding tells its blocks once it has chosen which reading it keeps); -1: no line.
+  int linesSince = 0;
 };
 
 // What a front end supplies: a place for log lines and an answer to a Yes/No question.

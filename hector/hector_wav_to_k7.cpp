@@ -84,6 +84,20 @@ void skipToSync(PeriodStream& periods, int threshold) {
   }
 }
 
+// Past the first synchro cycles in a row (as many as a block has): a Hector tape's first block
+// follows them, and another machine's recording, which has none, gives no block. False at the
+// end of the stream.
+bool skipToFirstSync(PeriodStream& periods, int threshold) {
+  int run = 0;
+  while (run < kBlockSyncCycles) {
+    const int p = periods.read(PeriodMode::FullPeriods);
+    if (p <= 0) return false;
+    // A synchro cycle lasts 4T; a 1 bit 2.6T. Longer is no cycle of the tape.
+    run = p > 3 * threshold && p <= 6 * threshold ? run + 1 : 0;
+  }
+  return true;
+}
+
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
 std::int64_t rateOf(const PeriodStream& periods) {
@@ -209,6 +223,7 @@ StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeRep
   StatusCode r = findHectorThreshold(periods, report.log, timing);
   if (r != status::kContinue) return r;
   periods.seek(timing.signalStart);
+  if (!skipToFirstSync(periods, timing.threshold)) return status::kEndOfInput;
   HectorBlockRead read;
   do {
     read = readHectorBlock(periods, timing.threshold, image, report);

@@ -6,25 +6,16 @@ _ferrotape_conversions() {
   ferrotape --list 2>/dev/null | awk 'NR > 1 && $NF != "available)" { print $1; print $NF }'
 }
 
-# Extensions (an extglob pattern) of the files a conversion reads, from its name or number.
+# Extensions (an extglob pattern, either case) of the files a conversion reads, from its name
+# or number, as the program's conversion table gives them.
 _ferrotape_input_pattern() {
-  local conversion=$1 name
-  if [[ $conversion =~ ^[0-9]+$ ]]; then
-    name=$(ferrotape --list 2>/dev/null | awk -v n="$conversion" '$1 == n { print $NF }')
-  else
-    name=$conversion
-  fi
-  local from=${name%%-to-*}
-  from=${from##*-}
-  case $from in
-    wav) echo '@(wav|WAV|flac|FLAC|ogg|OGG|oga|opus|aif|aiff|aifc|AIF|AIFF|w64|rf64|mp3|MP3|au|snd|caf)' ;;
-    k7 | raw | bcode) echo '@(k7|K7)' ;;
-    c10) echo '@(c10|C10|cas|CAS)' ;;
-    txt) echo '@(txt|TXT|bas|BAS)' ;;
-    map) echo '@(map|MAP)' ;;
-    bin) echo '@(bin|BIN)' ;;
-    *) echo '' ;;
-  esac
+  local conversion=$1 extensions e pattern=
+  extensions=$(ferrotape --list-inputs 2>/dev/null |
+    awk -v c="$conversion" '$1 == c || $2 == c { for (i = 3; i <= NF; i++) print $i }')
+  for e in $extensions; do
+    pattern+="${pattern:+|}$e|${e^^}"
+  done
+  [[ -n $pattern ]] && echo "@($pattern)"
 }
 
 _ferrotape() {
@@ -50,7 +41,7 @@ _ferrotape() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-p --invert-phase -f --filter -r --restore --no-retry -s --salvage
       -e --emulator --channel --name --load --exec -o --output -q --quiet -y --yes
-      -n --no-clobber -l --list -h --help --version' -- "$cur"))
+      -n --no-clobber -l --list --list-inputs -h --help --version' -- "$cur"))
     return
   fi
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "core/conversion_run.h"
@@ -22,8 +24,62 @@ struct PassResult {
   StatusCode status = status::kContinue;
   DecodeReport report;
   StreamHandle image;
+  std::int64_t linesAtEnd = 0;  // lines told by the end of the pass, when they are counted
 
-  explicit PassResult(const ConversionContext& ctx) : report(Log(ctx.host), ctx.options.salvage) {}
+  PassResult(const ConversionContext& ctx, const std::int64_t* linesTold)
+      : report(Log(ctx.host), ctx.options.salvage) {
+    report.linesTold = linesTold;
+  }
+};
+
+// Stands for the host while a decoding runs and counts the lines told, so that each block
+// can say which line is its own when the blocks are told at the end. Forwards every call.
+class LineCountingHost final : public ConversionHost {
+ public:
+  explicit LineCountingHost(ConversionHost& host) : host_(host) {}
+
+  std::int64_t lines = 0;
+
+  void appendLogLine(std::string_view text) override {
+    ++lines;
+    host_.appendLogLine(text);
+  }
+  bool askYesNo(int question, std::string_view text) override {
+    return host_.askYesNo(question, text);
+  }
+  void blockDecoded(const DecodedBlock& block) override { host_.blockDecoded(block); }
+  void periodHistogram(std::span<const std::uint32_t> counts) override {
+    host_.periodHistogram(counts);
+  }
+  void signalEnvelope(double secondsPerPoint, std::span<const float> peaks) override {
+    host_.signalEnvelope(secondsPerPoint, peaks);
+  }
+  bool wantsSignalEnvelope() const override { return host_.wantsSignalEnvelope(); }
+  void progress(double fraction) override { host_.progress(fraction); }
+
+ private:
+  ConversionHost& host_;
+};
+
+// Puts the counting host in the context for the decoding, and the real one back after.
+class CountedLines {
+ public:
+  explicit CountedLines(ConversionContext& ctx) : ctx_(ctx), real_(ctx.host) {
+    if (real_) {
+      counter_.emplace(*real_);
+      ctx.host = &*counter_;
+    }
+  }
+  ~CountedLines() { ctx_.host = real_; }
+  CountedLines(const CountedLines&) = delete;
+  CountedLines& operator=(const CountedLines&) = delete;
+
+  const std::int64_t* lines() const { return counter_ ? &counter_->lines : nullptr; }
+
+ private:
+  ConversionContext& ctx_;
+  ConversionHost* real_;
+  std::optional<LineCountingHost> counter_;
 };
 
 // Bit, byte and block errors: the decoder stopped at a place of the recording.
@@ -66,6 +122,7 @@ StatusCode decodePass(ConversionContext& ctx, const FrontEndRequest& request,
   pass.status = endOfLoop(periods, image, pass.report, decoder.decode(periods, image, pass.report));
   if (isReadError(pass.status) && periods.isOpen())
     pass.report.log.format("Erreur de lecture%s", periods.place(periods.tell()).c_str());
+  if (pass.report.linesTold) pass.linesAtEnd = *pass.report.linesTold;
   return status::kContinue;
 }
 
@@ -100,6 +157,10 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
   }
   lastType = type;
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
+  if (linesTold) {
+    blockLines.push_back(nextBlockLine_ >= 0 ? nextBlockLine_ : *linesTold);
+    nextBlockLine_ = -1;
+  }
 }
 
 void DecodeReport::unreadable(PeriodStream& periods, std::int64_t offset) {
@@ -116,10 +177,11 @@ void DecodeReport::implausible(PeriodStream& periods, std::int64_t offset, int t
 }
 
 StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
+  const CountedLines counted(ctx);
   const StreamHandle finalImage = ctx.output;
   FrontEndRequest request{decoder.chart, decoder.band, true};
 
-  PassResult first(ctx);
+  PassResult first(ctx, counted.lines());
   StatusCode r = decodePass(ctx, request, decoder, kFirstPassFile, first);
   if (r != status::kContinue) return r;
   PassResult* kept = &first;
@@ -133,7 +195,7 @@ StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
       ctx.options.salvage = true;
       logLine(ctx, "");
       logLine(ctx, "Seconde lecture de l'enregistrement, blocs endommag\xE9s conserv\xE9s");
-      second.emplace(ctx);
+      second.emplace(ctx, counted.lines());
       request.askToStart = false;
       r = decodePass(ctx, request, decoder, kSecondPassFile, *second);
       ctx.options = chosen;
@@ -154,8 +216,17 @@ StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
   copyImage(*kept->image, *finalImage);
   kept->image->close();
   ctx.errorCount = kept->report.errors;
-  if (ctx.host)
-    for (const DecodedBlock& b : kept->report.blocks) ctx.host->blockDecoded(b);
+  if (ctx.host) {
+    const DecodeReport& report = kept->report;
+    const std::int64_t told = *counted.lines();
+    for (std::size_t i = 0; i < report.blocks.size(); ++i) {
+      DecodedBlock b = report.blocks[i];
+      // A block after which its pass logged nothing has no line.
+      const std::int64_t line = i < report.blockLines.size() ? report.blockLines[i] : -1;
+      b.linesSince = line >= 0 && line < kept->linesAtEnd ? static_cast<int>(told - 1 - line) : -1;
+      ctx.host->blockDecoded(b);
+    }
+  }
   if (kept->report.damaged != 0 || second) logSummary(ctx, kept->report);
   // Damaged blocks alone are no image worth installing over a file: only salvage asks for them.
   // The line is told only when the pass wrote some of them (else there was nothing to drop).

@@ -34,6 +34,11 @@ class DecodeReport {
     cutAt = offset;
     cutAnnounced = announced;
   }
+  // The line logged next is the next block's own: for a decoder that logs a block's line
+  // before it tells the block. Otherwise a block's line is the first one logged after it.
+  void lineOfNextBlock() {
+    if (linesTold) nextBlockLine_ = *linesTold;
+  }
   // One error the log told of (a damaged block, a bad checksum...): the run ends "avec des
   // erreurs".
   void error() { ++errors; }
@@ -49,8 +54,15 @@ class DecodeReport {
   int lastType = -1;  // the type of the block read last, -1 before the first
   // Every block, told to the host once the run has chosen which decoding it keeps.
   std::vector<DecodedBlock> blocks;
+  // The lines told to the host in the run, when the driver counts them; then each block's
+  // line is noted in blockLines (counted from the decoding's first line, one per block).
+  const std::int64_t* linesTold = nullptr;
+  std::vector<std::int64_t> blockLines;
   std::int64_t cutAt = -1;
   bool cutAnnounced = false;
+
+ private:
+  std::int64_t nextBlockLine_ = -1;
 };
 
 }  // namespace ferrotape

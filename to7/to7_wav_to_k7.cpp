@@ -334,6 +334,7 @@ class BlockDecoder {
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
     if (type.value < 0 || length.value < 0 || !type.framed || !length.framed) {
+      report_.lineOfNextBlock();
       report_.log.line("Bloc(013c) : type ou longueur illisible - ERREUR!");
       logError();
       reportDecoded(block, syncOffset, true);
@@ -355,6 +356,7 @@ class BlockDecoder {
                              : computed != block.checksum ? BlockCheck::BadChecksum
                                                           : BlockCheck::Good;
     if (block.type == kNameBlock) logNameLine(block);
+    report_.lineOfNextBlock();
     if (check == BlockCheck::Unreadable) {
       report_.log.format("Bloc(013c) %02X : long=%i, octets illisibles=%i%s - ERREUR!", block.type,
                          block.length, block.unreadable,

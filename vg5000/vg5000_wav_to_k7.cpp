@@ -196,6 +196,7 @@ class BlockReader {
           block.read = stopped(b.status);
           return false;
         }
+        report_.lineOfNextBlock();
         report_.log.format("Bloc %02x", block.type);
         block.read = stopped(i == 0 ? status::kUnexpectedBlockType : status::kBadBlockHeader);
         return false;
@@ -238,6 +239,7 @@ class BlockReader {
     for (int i = kNameOffset; i < kNameOffset + kNameLength && content[i] != 0; ++i)
       name += static_cast<char>(content[static_cast<std::size_t>(i)]);
     block.damaged = damageAt_ >= 0;
+    report_.lineOfNextBlock();
     report_.log.format("Bloc d3 : type=\"%c\", nom=\"%s\"%s%s", content[kFileTypeOffset],
                        name.c_str(), block.damaged ? " - ERREUR!" : "",
                        block.damaged ? place().c_str() : "");
@@ -289,6 +291,7 @@ class BlockReader {
     // it would shift every block after it in the image.
     const bool good = sum == reading.checksum && !lostByte;
     block.damaged = !good;
+    report_.lineOfNextBlock();
     if (!good) {
       report_.log.line(line + "ERREUR!" + place());
       if (!salvage_) {

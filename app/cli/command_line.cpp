@@ -140,6 +140,7 @@ void printUsage(std::FILE* out) {
       "  -y, --yes           answer Yes to every question (overwrites existing outputs)\n"
       "  -q, --quiet         print no log, only errors and warnings\n"
       "  -l, --list          list the conversions\n"
+      "      --list-inputs   list each conversion's number, name and input extensions\n"
       "  -h, --help          show this help\n"
       "      --version       show the version\n"
       "\n"
@@ -176,6 +177,14 @@ void printList() {
     std::printf("%-4d  %-8s  %s  %s\n", row.selection, row.group, label.c_str(),
                 row.entry ? row.name : "(not available)");
   }
+}
+
+// For the shell completions: "num name ext..." per bound conversion.
+void printInputs() {
+  for (const ConversionInfo& row : conversionTable())
+    if (row.entry)
+      std::printf("%d %s %.*s\n", row.selection, row.name,
+                  static_cast<int>(inputExtensions(row).size()), inputExtensions(row).data());
 }
 
 int usageError(const std::string& message) {
@@ -385,6 +394,9 @@ int run(int argc, char** argv) {
       noClobber = true;
     } else if (arg == "--list") {
       printList();
+      return kExitClean;
+    } else if (arg == "--list-inputs") {
+      printInputs();
       return kExitClean;
     } else if (arg == "--help") {
       printUsage(stdout);

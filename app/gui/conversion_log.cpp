@@ -52,6 +52,7 @@ ConversionLog::ConversionLog(const QFont& font, bool sorted, QWidget* parent)
 
 void ConversionLog::appendLine(const QString& line, bool paintNow) {
   int row = model_->append(line);
+  if (isSorted()) runLines_.emplace_back(model_->index(row));
   scrollTo(model_->index(row), QAbstractItemView::PositionAtTop);
   if (!paintNow) return;
   // A run driven on this thread keeps the event loop waiting: show the line now.
@@ -60,18 +61,29 @@ void ConversionLog::appendLine(const QString& line, bool paintNow) {
   horizontalScrollBar()->repaint();
 }
 
-void ConversionLog::markBlock() { blockLines_.push_back(count() - 1); }
+void ConversionLog::markBlock(int linesSince) {
+  QModelIndex line;
+  if (linesSince >= 0) {
+    if (!isSorted())
+      line = model_->index(count() - 1 - linesSince);
+    else if (static_cast<std::size_t>(linesSince) < runLines_.size())
+      line = runLines_[runLines_.size() - 1 - static_cast<std::size_t>(linesSince)];
+  }
+  blockLines_.emplace_back(line);
+}
 
-void ConversionLog::clearBlocks() { blockLines_.clear(); }
+void ConversionLog::clearBlocks() {
+  blockLines_.clear();
+  runLines_.clear();
+}
 
 std::optional<QString> ConversionLog::selectBlockLine(int block) {
   if (block < 0 || block >= static_cast<int>(blockLines_.size())) return std::nullopt;
-  int line = blockLines_[static_cast<std::size_t>(block)];
-  if (line < 0 || line >= count()) return std::nullopt;
-  QModelIndex index = model_->index(line);
+  const QModelIndex index = blockLines_[static_cast<std::size_t>(block)];
+  if (!index.isValid()) return std::nullopt;
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   scrollTo(index, QAbstractItemView::PositionAtCenter);
-  return model_->lines()[line];
+  return model_->lines()[index.row()];
 }
 
 }  // namespace ferrotape::gui

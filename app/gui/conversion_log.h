@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -49,9 +50,9 @@ class ConversionLog : public QListView {
   // for a run that keeps the event loop waiting.
   void appendLine(const QString& line, bool paintNow);
 
-  // A block was told: its line is the one logged just before (the decoder logs the line, then
-  // tells of the block).
-  void markBlock();
+  // A block was told: its line is linesSince lines before the last one logged (none when
+  // negative).
+  void markBlock(int linesSince);
   // A new run: no block is marked.
   void clearBlocks();
   // Selects and centres the line of a marked block; its text, or nothing when the block or
@@ -60,7 +61,10 @@ class ConversionLog : public QListView {
 
  private:
   LogModel* model_;
-  std::vector<int> blockLines_;
+  // Persistent: a sorted list moves a line when one goes in before it.
+  std::vector<QPersistentModelIndex> blockLines_;
+  // In a sorted list, the run's lines in the order they came, to count back from the last.
+  std::vector<QPersistentModelIndex> runLines_;
 };
 
 }  // namespace ferrotape::gui

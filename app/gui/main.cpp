@@ -1,5 +1,8 @@
-// ferrotape-gui: the conversion dialog. The command line is not used.
+// ferrotape-gui: the conversion dialog. Files named on the command line (as a desktop entry's
+// %F gives them) are converted once the window shows, as if dropped on it.
 #include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
 
 #include "app/gui/main_dialog.h"
 
@@ -14,6 +17,13 @@ int main(int argc, char** argv) {
   // The file chooser and standard buttons speak the dialog's language.
   ferrotape::gui::installFrenchTranslations();
   ferrotape::gui::MainDialog dialog;
+  // Qt has taken its own options out; every other argument names a file.
+  QStringList files;
+  const QStringList arguments = QApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i)
+    files << QFileInfo(arguments[i]).absoluteFilePath();
+  if (!files.isEmpty())
+    QTimer::singleShot(0, &dialog, [&dialog, files] { dialog.openFiles(files); });
   dialog.exec();
   return 0;
 }

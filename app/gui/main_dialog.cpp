@@ -84,39 +84,39 @@ QString programTitle() {
 QString inputFilter(const ConversionInfo* row) {
   const QString all = QStringLiteral("Tous fichiers (*)");
   if (row == nullptr || row->entry == nullptr) return all;
-  QString first;
+  QString name;
   switch (row->kind) {
     case ConversionKind::WavToK7:
-      first = QStringLiteral(
-          "Enregistrements (*.wav *.flac *.ogg *.aiff *.aif *.aifc *.w64 *.rf64 *.mp3 *.opus)");
-      break;
-    case ConversionKind::K7ToWav:
-      // Alice playback tells the emulators' byte streams from its own images by their content.
-      first = std::strcmp(row->group, "Alice") == 0
-                  ? QStringLiteral("Images de cassette (*.k7 *.c10 *.cas)")
-                  : QStringLiteral("Images de cassette (*.k7)");
+      name = QStringLiteral("Enregistrements");
       break;
     case ConversionKind::TextToK7:
-      first = QStringLiteral("Listings (*.txt)");
+      name = QStringLiteral("Listings");
       break;
     case ConversionKind::MapToBmp:
-      first = QStringLiteral("Images Thomson (*.map)");
+      name = QStringLiteral("Images Thomson");
       break;
     case ConversionKind::C10ToK7:
-      first = QString::fromUtf8("Images pour émulateur (*.c10 *.cas)");
+      name = QString::fromUtf8("Images pour émulateur");
       break;
     case ConversionKind::BinToK7:
-      first = QStringLiteral("Code machine (*.bin)");
+      name = QStringLiteral("Code machine");
       break;
+    case ConversionKind::K7ToWav:
     case ConversionKind::K7ToText:
     case ConversionKind::K7ToRawK7:
     case ConversionKind::RawK7ToK7:
     case ConversionKind::K7ToC10:
     case ConversionKind::K7ToBin:
-      first = QStringLiteral("Images de cassette (*.k7)");
+      name = QStringLiteral("Images de cassette");
       break;
   }
-  return first + QStringLiteral(";;") + all;
+  QStringList patterns;
+  const std::string_view extensions = inputExtensions(*row);
+  for (const QString& e :
+       QString::fromLatin1(extensions.data(), static_cast<qsizetype>(extensions.size()))
+           .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    patterns << QStringLiteral("*.") + e;
+  return QStringLiteral("%1 (%2);;%3").arg(name, patterns.join(QLatin1Char(' ')), all);
 }
 
 bool installFrenchTranslations() {
@@ -314,12 +314,12 @@ void MainDialog::buildExtraControls() {
 
 void MainDialog::connectWorker() {
   // Every signal comes to this window, so that they arrive in the order they were told: a
-  // block's line before the block.
+  // block's line before the block, which counts back to it.
   ConversionWorker* worker = worker_.get();
   connect(worker, &ConversionWorker::logLine, this,
           [this](const QString& line, bool paintNow) { log_->appendLine(line, paintNow); });
   connect(worker, &ConversionWorker::blockTold, this, [this](const DecodedBlock& block) {
-    log_->markBlock();
+    log_->markBlock(block.linesSince);
     panel_->addBlock(block);
   });
   connect(worker, &ConversionWorker::histogramTold, this,
@@ -547,6 +547,11 @@ void MainDialog::dropEvent(QDropEvent* event) {
     if (url.isLocalFile()) paths << url.toLocalFile();
   if (paths.isEmpty()) return;
   event->acceptProposedAction();
+  openFiles(paths);
+}
+
+void MainDialog::openFiles(const QStringList& paths) {
+  if (running_ || browsing_ || paths.isEmpty()) return;
   lastFolder_ = QFileInfo(paths.front()).absolutePath();
   convertFiles(paths);
 }

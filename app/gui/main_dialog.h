@@ -84,6 +84,9 @@ class MainDialog : public QDialog {
 
   // Converts each file in turn with the chosen conversion, as a drop does.
   void convertFiles(const QStringList& paths);
+  // Files given from outside, dropped or named on the program's command line: converted in
+  // turn, and the file chooser opens next in the first one's folder.
+  void openFiles(const QStringList& paths);
 
  public slots:
   // "Exécuter la conversion": the checked conversion on the typed path, with the options.

@@ -16,6 +16,7 @@
 #include "core/status_table.h"
 #include "signal/decode_driver.h"
 #include "support/mo5_support.h"
+#include "support/sox_support.h"
 #include "support/test_support.h"
 
 namespace ferrotape {
@@ -561,6 +562,49 @@ TEST(NoBlock, EveryDecoderReportsAnErrorForARecordingWithoutBlocks) {
       DecodeRun r = decodeWav(m, dir, wav);
       EXPECT_EQ(r.status, status::kNoValidBlock) << m.name << "\n" << r.log();
       EXPECT_TRUE(r.output.empty()) << m.name;
+    }
+  }
+}
+
+// An Alice recording read by the Hector decoder: the two machines' bit tones are close, and a
+// filtered or sped-up copy once gave a "block" of the Alice leader's bytes, installed as an
+// image. Whatever the copy, the Hector decoder finds no block: Alice tapes have no synchro.
+TEST(OtherMachine, AnAliceRecordingGivesTheHectorDecoderNoImage) {
+  test::requireProgram("sox");
+  const Machine& alice = machines()[0];
+  const Machine& hector = machines()[3];
+  ASSERT_STREQ(hector.name, "Hector");
+  // As the machine saves: a bare block stream, each block behind 128 leader bytes.
+  auto saved = [](int type, const Bytes& payload) {
+    int sum = type + static_cast<int>(payload.size());
+    for (auto p : payload) sum += p;
+    return join({Bytes(129, 0x55),
+                 {0x3C, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(payload.size())},
+                 payload,
+                 {static_cast<std::uint8_t>(sum & 0xFF), 0x55}});
+  };
+  Bytes longer = saved(0x00, {'L', 'O', 'N', 'G', ' ', ' ', ' ', ' ', 0, 0, 0, 0, 0, 0, 0});
+  for (int b = 0; b < 3; ++b) longer = join({longer, saved(0x01, counting(b == 1 ? 77 : 255, b))});
+  longer = join({longer, saved(0xFF, {})});
+  ConversionOptions noRetry;
+  noRetry.retry = false;
+  ConversionOptions restore;
+  restore.restore = true;
+  for (const Bytes& image : {alice.image, longer}) {
+    TempDir dir;
+    Machine tape = alice;
+    tape.image = image;
+    test::writeFile(dir.file("alice.wav"), play(tape, dir));
+    for (const char* effect :
+         {"", "highpass 300", "lowpass 3000", "speed 1.04", "speed 0.96", "vol -1"}) {
+      const Bytes copy = test::readFile(
+          test::soxCopy(dir.file("alice.wav"), dir.file("copy.wav"), "-b 16", effect));
+      for (const ConversionOptions& options : {ConversionOptions{}, noRetry, restore}) {
+        DecodeRun r = decodeWav(hector, dir, copy, options);
+        EXPECT_EQ(r.status, status::kNoValidBlock) << effect << "\n" << r.log();
+        EXPECT_TRUE(r.output.empty()) << effect << ": " << r.output.size() << " bytes";
+        EXPECT_TRUE(r.blocks.empty()) << effect;
+      }
     }
   }
 }

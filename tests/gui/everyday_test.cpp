@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,7 @@
 #include "signal/front_end.h"
 #include "signal/period_histogram.h"
 #include "support/mo5_support.h"
+#include "support/to7_support.h"
 
 namespace ferrotape::gui {
 namespace {
@@ -52,6 +54,59 @@ QByteArray aliceImage() {
   name.append(QByteArray(7, '\0'));
   return aliceBlock(0x00, name) + aliceBlock(0x01, QByteArray("\x10\x20\x30\x40\x50", 5)) +
          aliceBlock(0xFF, QByteArray());
+}
+
+QByteArray bytesOf(const test::Bytes& b) {
+  return QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+QByteArray counting(int n, int step) {
+  QByteArray out;
+  for (int i = 0; i < n; ++i) out.append(static_cast<char>(i * step));
+  return out;
+}
+
+// An Alice tape of a name block, two data blocks of 40 bytes and the end block.
+QByteArray aliceTapeOfFourBlocks() {
+  QByteArray name("LIGNES  ");
+  name.append(QByteArray(7, '\0'));
+  return aliceBlock(0x00, name) + aliceBlock(0x01, counting(40, 3)) +
+         aliceBlock(0x01, counting(40, 5)) + aliceBlock(0xFF, QByteArray());
+}
+
+// A VG5000 tape of two programs (a header and its data block each).
+QByteArray vg5000TapeOfTwoPrograms() {
+  QByteArray tape;
+  for (int p = 1; p <= 2; ++p) {
+    QByteArray data = counting(40, p);
+    int sum = 0;
+    for (char c : data) sum += static_cast<unsigned char>(c);
+    QByteArray content(22, '\0');
+    content[0] = 'B';
+    content[1] = static_cast<char>('0' + p);
+    content[18] = static_cast<char>(data.size());
+    content[20] = static_cast<char>(sum & 0xFF);
+    content[21] = static_cast<char>(sum >> 8);
+    tape += QByteArray(10, '\xD3') + content + QByteArray(10, '\xD6') + data + QByteArray(10, '\0');
+  }
+  return tape;
+}
+
+// Hector blocks: a length byte, then the bytes.
+QByteArray hectorTapeOfThreeBlocks() {
+  QByteArray tape;
+  for (int b = 1; b <= 3; ++b) tape += static_cast<char>(40) + counting(40, b);
+  return tape;
+}
+
+QByteArray to7TapeOfFourBlocks() {
+  test::Bytes a, b;
+  for (int i = 0; i < 60; ++i) {
+    a.push_back(static_cast<std::uint8_t>(i * 3));
+    b.push_back(static_cast<std::uint8_t>(i * 11));
+  }
+  return bytesOf(test::to7Image({test::to7NameBlock("LIGNES", "BAS"), test::to7Block(0x01, a),
+                                 test::to7Block(0x01, b), test::to7Block(0xFF, {})}));
 }
 
 // An MO5 save whose fourth block has a wrong checksum.
@@ -311,12 +366,14 @@ class EverydayTest : public QObject {
   void fileChooserFilters_data() {
     QTest::addColumn<int>("selection");
     QTest::addColumn<QStringList>("patterns");
-    QTest::newRow("decoder") << 715
-                             << QStringList{"*.wav",  "*.flac", "*.ogg",  "*.aiff", "*.aif",
-                                            "*.aifc", "*.w64",  "*.rf64", "*.mp3",  "*.opus"};
+    QTest::newRow("decoder") << 715 << QStringList{"*.wav", "*.flac", "*.ogg",  "*.oga", "*.opus",
+                                                   "*.aif", "*.aiff", "*.aifc", "*.w64", "*.rf64",
+                                                   "*.mp3", "*.au",   "*.snd",  "*.caf"};
     QTest::newRow("playback") << 716 << QStringList{"*.k7"};
     QTest::newRow("Alice playback") << 706 << QStringList{"*.k7", "*.c10", "*.cas"};
-    QTest::newRow("listing") << 707 << QStringList{"*.txt"};
+    QTest::newRow("Alice files") << 708 << QStringList{"*.k7", "*.c10", "*.cas"};
+    QTest::newRow("emulators' Alice image") << 726 << QStringList{"*.c10", "*.cas"};
+    QTest::newRow("listing") << 707 << QStringList{"*.txt", "*.bas"};
     QTest::newRow("picture") << 718 << QStringList{"*.map"};
     QTest::newRow("BASICODE image") << 702 << QStringList{"*.k7"};
   }
@@ -614,6 +671,150 @@ class EverydayTest : public QObject {
       QVERIFY(k < envelope.size());
       QVERIFY2(envelope[k] > 0.3f, qPrintable(QString::number(envelope[k])));
     }
+  }
+
+  // A real decoding of several blocks: each mark selects its own block's line, in the reading
+  // that was kept, whether the decoder logs a block's line before or after it reads the block,
+  // and whether the first or the second reading is kept.
+  void marksSelectTheirOwnLinesInTheReadingKept_data() {
+    QTest::addColumn<QByteArray>("image");
+    QTest::addColumn<int>("play");
+    QTest::addColumn<int>("decode");
+    QTest::addColumn<int>("droppedBlock");  // -1: none
+    QTest::addColumn<QString>("kept");      // the reading kept, when there were two
+    QTest::newRow("MO5, a bad checksum: the first reading kept")
+        << mo5ImageWithDamagedBlock() << 716 << 715 << -1 << QStringLiteral("premi\u00E8re");
+    QTest::newRow("Alice, a dropout: the second reading kept")
+        << aliceTapeOfFourBlocks() << 706 << 705 << 1 << QStringLiteral("seconde");
+    QTest::newRow("TO7, clean") << to7TapeOfFourBlocks() << 721 << 720 << -1 << QString();
+    QTest::newRow("VG5000, clean") << vg5000TapeOfTwoPrograms() << 701 << 700 << -1 << QString();
+    QTest::newRow("Hector, clean") << hectorTapeOfThreeBlocks() << 711 << 710 << -1 << QString();
+  }
+  void marksSelectTheirOwnLinesInTheReadingKept() {
+    QFETCH(QByteArray, image);
+    QFETCH(int, play);
+    QFETCH(int, decode);
+    QFETCH(int, droppedBlock);
+    QFETCH(QString, kept);
+    writeBytes(path("tape.k7"), image);
+    run(path("tape.k7"), play);
+    QVERIFY(QFile::rename(path("tape.wav"), path("copie.wav")));
+    Answerer answerer(dialog_.get(), QStringLiteral("Oui"));
+    if (droppedBlock >= 0) {
+      // Silence inside the block, 40 ms after it starts, found by a clean decoding first.
+      run(path("copie.wav"), decode);
+      QVERIFY(QFile::remove(path("copie.k7")));
+      const auto& clean = dialog_->signalPanel()->blocks();
+      QVERIFY(static_cast<int>(clean.size()) > droppedBlock);
+      QByteArray wav = readBytes(path("copie.wav"));
+      const auto from = 44 + static_cast<qsizetype>((clean[droppedBlock].seconds + 0.040) * 44100);
+      QVERIFY(from + 441 < wav.size());
+      wav.replace(from, 441, QByteArray(441, '\x80'));
+      writeBytes(path("copie.wav"), wav);
+    }
+    const int first = dialog_->log()->count();
+    run(path("copie.wav"), decode);
+    const QStringList lines = dialog_->log()->texts().mid(first);
+    auto lineStarting = [&](const QString& start) {
+      for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].startsWith(start)) return i;
+      return -1;
+    };
+    const int second = lineStarting(QStringLiteral("Seconde lecture de l'enregistrement"));
+    const int chosen = lineStarting(QStringLiteral("R\u00E9sultat gard\u00E9 : "));
+    if (kept.isEmpty()) {
+      QCOMPARE(second, -1);
+    } else {
+      QVERIFY2(chosen > second && second >= 0, qPrintable(lines.join('\n')));
+      QVERIFY2(lines[chosen].contains(kept + QStringLiteral(" lecture")),
+               qPrintable(lines[chosen]));
+    }
+    // The lines of the reading kept: the first's end before the second begins.
+    const int keptFrom = kept == QStringLiteral("seconde") ? second : 0;
+    const int keptTo = second >= 0 && keptFrom == 0 ? second : lines.size();
+
+    dialog_->setSignalPanelShown(true);
+    SignalPanel* panel = dialog_->signalPanel();
+    const auto& blocks = panel->blocks();
+    QVERIFY(blocks.size() >= 3);
+    bool anyDamaged = false;
+    int lastRow = -1;
+    for (int i = 0; i < static_cast<int>(blocks.size()); ++i) {
+      QRectF mark = panel->markRect(i);
+      QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(qRound(mark.center().x()), qRound(mark.center().y())));
+      QCOMPARE(panel->selectedBlock(), i);
+      const QModelIndex at = dialog_->log()->currentIndex();
+      QVERIFY(at.isValid());
+      const int row = at.row() - first;
+      const QString line = at.data().toString();
+      QVERIFY2(row > lastRow && row >= keptFrom && row < keptTo,
+               qPrintable(QStringLiteral("block %1 at line %2: %3").arg(i).arg(row).arg(line)));
+      QVERIFY2(line.startsWith(QStringLiteral("Bloc")), qPrintable(line));
+      QCOMPARE(line.contains(QStringLiteral("ERREUR!")), blocks[i].damaged);
+      QCOMPARE(panel->shownLine(), line);
+      anyDamaged = anyDamaged || blocks[i].damaged;
+      lastRow = row;
+    }
+    QCOMPARE(anyDamaged, !kept.isEmpty());
+  }
+
+  // The program started with files, as a desktop entry's %F starts it, converts them as a drop
+  // would, with the conversion last chosen: the same recordings as the command line's.
+  void filesOnTheCommandLineAreConverted() {
+    writeBytes(path("un.k7"), aliceImage());
+    writeBytes(path("deux.k7"), aliceTapeOfFourBlocks());
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("Ferrotape"))));
+    writeBytes(config.filePath(QStringLiteral("Ferrotape/ferrotape-gui.conf")),
+               "[dialog]\nconversion=706\n");
+    QProcess gui;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    gui.setProcessEnvironment(env);
+    gui.setWorkingDirectory(dir_->path());
+    // One name relative to the program's folder, one whole.
+    gui.start(QStringLiteral(FERROTAPE_GUI), {QStringLiteral("un.k7"), path("deux.k7")});
+    QVERIFY(gui.waitForStarted());
+    // The dialog stays open after its files: it is ended here, whatever the outcome.
+    const std::unique_ptr<QProcess, void (*)(QProcess*)> ender(&gui, [](QProcess* p) {
+      p->kill();
+      p->waitForFinished();
+    });
+    // Outputs are renamed into place once whole.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path("un.wav")) && QFile::exists(path("deux.wav")),
+                             30000);
+    for (const char* name : {"un", "deux"}) {
+      const QString copy = path(QStringLiteral("cli-%1.k7").arg(QLatin1String(name)));
+      QVERIFY(QFile::copy(path(QStringLiteral("%1.k7").arg(QLatin1String(name))), copy));
+      QProcess cli;
+      cli.start(QStringLiteral(FERROTAPE_CLI), {QStringLiteral("alice-k7-to-wav"), copy});
+      QVERIFY(cli.waitForFinished());
+      QCOMPARE(cli.exitCode(), 0);
+      QByteArray fromGui = readBytes(path(QStringLiteral("%1.wav").arg(QLatin1String(name))));
+      QVERIFY(fromGui.size() > 44);
+      QCOMPARE(fromGui, readBytes(path(QStringLiteral("cli-%1.wav").arg(QLatin1String(name)))));
+    }
+  }
+
+  // A sorted log puts a line among the others: a block still counts back from the line told
+  // last, in the order lines came, and keeps its line when later ones go in before it.
+  void sortedLogCountsBackInTheOrderLinesCame() {
+    ConversionLog log(QFont(), true, nullptr);
+    log.clearBlocks();
+    for (const char* line : {"m", "c", "x", "a"}) log.appendLine(QString::fromLatin1(line), false);
+    log.markBlock(2);
+    log.appendLine(QStringLiteral("b"), false);
+    log.markBlock(0);
+    log.markBlock(-1);
+    QCOMPARE(log.texts(), QStringList({"a", "b", "c", "m", "x"}));
+    QCOMPARE(log.selectBlockLine(0).value_or(QString()), QStringLiteral("c"));
+    QCOMPARE(log.currentIndex().row(), 2);
+    QCOMPARE(log.selectBlockLine(1).value_or(QString()), QStringLiteral("b"));
+    QVERIFY(!log.selectBlockLine(2));
+    QVERIFY(!log.selectBlockLine(3));
   }
 
   // The picture saved is the panel's, as a PNG; a name without extension gets ".png".

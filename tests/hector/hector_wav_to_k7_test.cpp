@@ -267,6 +267,32 @@ TEST(HectorBlocks, AreReadFromTheSignalStartAndACutIsNotedWhereTheStreamEnds) {
   EXPECT_TRUE(flat.image().empty());
 }
 
+// Reading starts at the first synchro cycles in a row, as many as a block has: bytes before
+// them, or before fewer of them, or before cycles too long for synchro, are no block.
+TEST(HectorBlocks, AreReadOnlyAfterTheFirstSynchroCyclesInARow) {
+  const Bytes block = bytePeriods(test::hex("02 31 32"));
+  const Bytes three = periods({76, 76, 76});
+  const Bytes tooLong = periods({200, 200, 200, 200});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"no synchro", concat({{5, 5}, block, block}), {}},
+      {"three cycles", concat({{5, 5}, three, block, three, block}), {}},
+      {"cycles too long", concat({{5, 5}, tooLong, block}), {}},
+      {"four cycles", concat({{5, 5}, block, kSync, block}), test::hex("02 31 32")},
+      {"synchro broken by a bit", concat({{5, 5}, three, periods({26}), kSync, block}),
+       test::hex("02 31 32")},
+  };
+  for (const Case& c : cases) {
+    Reading d(c.stream);
+    decodeHectorBlocks(d.periods, d.sink, d.report);
+    EXPECT_EQ(d.image(), c.image) << c.name;
+  }
+}
+
 struct StartCase {
   const char* name;
   Bytes stream;

@@ -37,12 +37,14 @@ fi
 if [ -f /usr/share/bash-completion/bash_completion ]; then
   mkdir -p "$work/files" "$work/path"
   ln -s "$ferrotape" "$work/path/ferrotape"
-  touch "$work/files/a.k7" "$work/files/b.wav" "$work/files/c.txt" "$work/files/d.map"
+  touch "$work/files/a.k7" "$work/files/b.wav" "$work/files/c.txt" "$work/files/d.map" \
+    "$work/files/e.c10" "$work/files/f.CAS" "$work/files/g.bin" "$work/files/h.flac"
   complete_words() {
     # Prints the candidates bash offers for the words given (the last one being completed).
     (cd "$work/files" && PATH="$work/path:$PATH" bash --norc -c '
       source /usr/share/bash-completion/bash_completion
       source "$0"
+      complete -p ferrotape | grep -q -- "-F _ferrotape" || echo "(not registered)"
       COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
       COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
       _ferrotape ferrotape "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
@@ -64,10 +66,18 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
   check_completion "--channel " ferrotape --chan
   check_completion "a.k7 " ferrotape mo5-k7-to-wav ""
   check_completion "a.k7 " ferrotape -y 716 ""
-  check_completion "b.wav " ferrotape -p --channel left alice-wav-to-k7 ""
+  check_completion "b.wav h.flac " ferrotape -p --channel left alice-wav-to-k7 ""
   check_completion "c.txt " ferrotape alice-txt-to-k7 ""
   check_completion "d.map " ferrotape mo5-map-to-bmp ""
   check_completion "left " ferrotape --channel le
+  # Every input a conversion reads: Alice's image readers also take the emulators' streams.
+  for conversion in alice-k7-to-wav 706 alice-k7-to-bin alice-k7-to-c10; do
+    check_completion "a.k7 e.c10 f.CAS " ferrotape "$conversion" ""
+  done
+  check_completion "e.c10 f.CAS " ferrotape alice-c10-to-k7 ""
+  check_completion "a.k7 " ferrotape to7-k7-to-wav ""
+  check_completion "b.wav h.flac " ferrotape -s mo5-wav-to-k7 ""
+  check_completion "g.bin " ferrotape alice-bin-to-k7 ""
 else
   fail "bash-completion is not installed"
 fi
@@ -75,6 +85,24 @@ fi
 # 3. zsh completion parses.
 if command -v zsh >/dev/null; then
   zsh -n "$src/packaging/_ferrotape" && pass "zsh completion parses" || fail "zsh completion"
+  # The files the zsh completion offers: its glob for the conversion, matched in the folder.
+  zsh_inputs() {
+    (cd "$work/files" && PATH="$work/path:$PATH" zsh -f -c '
+      setopt extendedglob
+      _arguments() { :; }
+      _files() { [[ $1 == -g ]] && print -l -- ${~2} || print "(any file)"; }
+      source "$0"
+      line=("$1")
+      _ferrotape_inputs' "$src/packaging/_ferrotape" "$1" | sort | tr '\n' ' ')
+  }
+  for conversion in alice-k7-to-wav 706; do
+    got=$(zsh_inputs "$conversion")
+    [ "$got" = "a.k7 e.c10 f.CAS " ] && pass "zsh inputs of $conversion" ||
+      fail "zsh inputs of $conversion: got '$got'"
+  done
+  got=$(zsh_inputs mo5-map-to-bmp)
+  [ "$got" = "d.map " ] && pass "zsh inputs of mo5-map-to-bmp" ||
+    fail "zsh inputs of mo5-map-to-bmp: got '$got'"
 else
   fail "zsh is not installed"
 fi
