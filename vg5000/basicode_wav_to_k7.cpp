@@ -1,5 +1,6 @@
 // Decoding of BASICODE recordings into BASICODE images, in half-periods: a short half is a
 // quarter of a 1 bit (2400 Hz), a long half half of a 0 bit (1200 Hz).
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -72,7 +73,8 @@ constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderToleranceP
 // A program is seen to begin once its start byte is read, or with a run of 2400 Hz at least
 // half as long as the 5 s writers put before a program that no start byte ends.
 constexpr std::int64_t kLeastProgramLeader = kLeaderBits * kHalvesPerOneBit / 2;
-// Runs of 2400 Hz this close are one leader that a click or a dip broke.
+// Runs of 2400 Hz this close are one leader that a click or a dip broke; copies are further
+// apart (a trailer and a silence, or a program's text).
 constexpr double kLeaderBreakSeconds = 0.2;
 
 // The runs of 2400 Hz the search passes over, joined where only a short break parts them. A run
@@ -84,13 +86,21 @@ class LeaderRuns {
 
   // A run of `halves` halves, `samples` long, that ended at sample `end`, stream offset `at`.
   void ended(std::int64_t halves, std::int64_t samples, std::int64_t end, std::int64_t at) {
-    if (halves < kLeastLeader) return;  // a byte or noise, no leader
+    if (halves < kLeastLeader || !near2400Hz(halves, samples)) return;  // no leader
     if (!joins(end - samples)) lose();
     halves_ += halves;
     end_ = end;
     at_ = at;
   }
-  // Whether a run starting at that sample carries on the runs before it.
+  // Whether the mean half is one of 2400 Hz, within the leader's tolerance: another machine's
+  // tone is no program begun.
+  bool near2400Hz(std::int64_t halves, std::int64_t samples) const {
+    const double expected = static_cast<double>(reader_.sampleRate()) / kQuartersPerSecond;
+    const double mean = static_cast<double>(samples) / static_cast<double>(halves);
+    return std::abs(mean - expected) * 100 <= kLeaderTolerancePercent * expected;
+  }
+  // Whether a run starting at that sample carries on the runs before it (a dip that fell to
+  // silence, a click): a gap between copies is longer.
   bool joins(std::int64_t start) const {
     return halves_ > 0 && start - end_ <= kLeaderBreakSeconds * reader_.sampleRate();
   }
@@ -143,7 +153,6 @@ class LeaderEnd : public signal::PlainLeaderJudge {
   }
   void gap() {
     runs_.ended(count_, sum_, reader_.samples() - signal::kMarkerSamples, reader_.tell());
-    runs_.lose();
     count_ = 0;
     sum_ = 0;
   }
