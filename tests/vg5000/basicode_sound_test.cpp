@@ -299,18 +299,56 @@ TEST(BasicodeSound, RecordingWithoutAProgramGivesNoImage) {
   Outcome vg = convert(vg5000K7ToWav, vg5000Image, "vg.k7", "vg.wav");
   ASSERT_EQ(vg.status, -1);
   const Bytes samples = samplesOf(play(listingImage()).output);
+  // Another machine's tone: 6 s of a 4800 Hz square wave, then silence.
+  Bytes tone(22050, 128);
+  for (std::int64_t i = 0; i < 6 * 44100; ++i) tone.push_back(i * 4800 * 2 / 44100 % 2 ? 5 : 250);
+  tone.insert(tone.end(), 22050, 128);
   struct Row {
     const char* name;
     Bytes wav;
+    bool programBegun;  // told "Bloc illisible"
   };
   for (const Row& row :
-       {Row{"Vg5000Recording", vg.output}, Row{"Silence", wavOf(Bytes(44100, 128))},
-        Row{"CutShort", wavOf(Bytes(samples.begin(), samples.end() - 6 * 44100))}}) {
+       {Row{"Vg5000Recording", vg.output, false}, Row{"Silence", wavOf(Bytes(44100, 128)), false},
+        Row{"AnotherTone", wavOf(tone), false},
+        Row{"CutShort", wavOf(Bytes(samples.begin(), samples.end() - 6 * 44100)), true}}) {
     SCOPED_TRACE(row.name);
     Outcome back = decode(row.wav);
     EXPECT_EQ(back.status, -99);
     EXPECT_TRUE(back.output.empty());
     EXPECT_TRUE(logHas(back, "Erreur aucun bloc valide dans le fichier wav"));
+    EXPECT_EQ(
+        std::any_of(back.log.begin(), back.log.end(),
+                    [](const std::string& l) { return l.rfind("Bloc illisible a ", 0) == 0; }),
+        row.programBegun)
+        << testing::PrintToString(back.log);
+  }
+}
+
+// Dips inside the leader, deep enough to fall to silence, and a click: the leader they break is
+// one leader, and the program after it is read with no word of damage.
+TEST(BasicodeSound, ALeaderBrokenByADipOrAClickIsStillOneLeader) {
+  const Bytes image = listingImage();
+  const Bytes samples = samplesOf(play(image).output);
+  struct Row {
+    const char* name;
+    double at;  // seconds
+    double ms;
+    int level;  // what the samples become (128: the zero line)
+  };
+  for (const Row& row : {Row{"FlatFor13ms", 3.96, 13, 128}, Row{"FlatFor60ms", 2.0, 60, 128},
+                         Row{"FlatFor100msLate", 4.2, 100, 128}, Row{"Click", 3.0, 1, 255}}) {
+    SCOPED_TRACE(row.name);
+    Bytes worn = samples;
+    const auto from = static_cast<std::size_t>(row.at * 44100);
+    std::fill_n(worn.begin() + static_cast<long>(from), static_cast<long>(row.ms * 44.1),
+                static_cast<std::uint8_t>(row.level));
+    Outcome back = decode(wavOf(worn));
+    EXPECT_EQ(back.status, -1);
+    EXPECT_EQ(back.output, image);
+    EXPECT_EQ(back.errorCount, 0);
+    EXPECT_EQ(back.log.back(), "Conversion terminee sans erreur")
+        << testing::PrintToString(back.log);
   }
 }
 
