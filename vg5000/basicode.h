@@ -28,6 +28,9 @@ constexpr std::int64_t kLongestText = 65535;
 constexpr int kQuartersPerSecond = 4800;
 constexpr int kQuarterSamplesNumerator = 147;
 constexpr int kQuarterSamplesDenominator = 16;
+// The tones, for the front end's band.
+constexpr double kLowestToneHz = 1200.0;
+constexpr double kHighestToneHz = 2400.0;
 constexpr int kHighLevel = 250;
 constexpr int kLowLevel = 5;
 // A byte: a 0 start bit, 8 bits least significant first, two 1 stop bits.
@@ -60,8 +63,9 @@ StatusCode basicodeK7ToText(ConversionContext& ctx);
 // stored, logged and counted); -40, -85 no end byte, -31 no check byte; or the status of
 // openConversionFiles. No recording is left behind after an error.
 StatusCode basicodeK7ToWav(ConversionContext& ctx);
-// Recording to image (selection 727): -1 with the first program found, written as the listing
-// conversion writes it; -99 when none; or the status of openConversionFiles or prepareSignal.
+// Recording to image (selection 727): -1 with the first whole program found, written as the
+// listing conversion writes it (a damaged reading gets a second one, as every decoder); -99
+// when none; or the status of openConversionFiles or of the decode driver.
 StatusCode basicodeWavToK7(ConversionContext& ctx);
 
 }  // namespace ferrotape

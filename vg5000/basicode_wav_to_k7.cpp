@@ -1,5 +1,6 @@
 // Decoding of BASICODE recordings into BASICODE images, in half-periods: a short half is a
 // quarter of a 1 bit (2400 Hz), a long half half of a 0 bit (1200 Hz).
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +10,7 @@
 #include "core/status_table.h"
 #include "core/stop.h"
 #include "signal/byte_result.h"
-#include "signal/front_end.h"
+#include "signal/decode_driver.h"
 #include "signal/leader_search.h"
 #include "vg5000/basicode.h"
 
@@ -19,7 +20,9 @@ namespace {
 
 using namespace basicode;
 
-constexpr int kStopHalves = 4 * kStopBits;
+// A 1 bit is two periods of 2400 Hz.
+constexpr int kHalvesPerOneBit = 4;
+constexpr int kStopHalves = kHalvesPerOneBit * kStopBits;
 
 // The period stream read half by half, with the place in the recording kept for the log.
 class HalfReader {
@@ -30,9 +33,13 @@ class HalfReader {
   int next() {
     int v = periods_.read(PeriodMode::HalfWaves);
     if (v >= 0) samples_ += v == 0 ? signal::kMarkerSamples : v;
+    last_ = v;
     return v;
   }
+  int last() const { return last_; }
+  int sampleRate() const { return periods_.sampleRate(); }
   std::int64_t tell() const { return periods_.tell(); }
+  PeriodStream& periods() { return periods_; }
   std::int64_t samples() const { return samples_; }
   double seconds() const {
     return periods_.sampleRate() > 0 ? static_cast<double>(samples_) / periods_.sampleRate() : 0.0;
@@ -51,6 +58,7 @@ class HalfReader {
  private:
   PeriodStream& periods_;
   std::int64_t samples_ = 0;
+  int last_ = 0;
 };
 
 // A leader of short halves: at least kLeastLeader of them, each within the window of their
@@ -62,20 +70,114 @@ constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderToleranceP
                                            .longHalfStartsAnew = true,
                                            .honourStop = true};
 
-struct LeaderEnd : signal::PlainLeaderJudge {
+// A program is seen to begin once its start byte is read, or with a run of 2400 Hz at least
+// half as long as the 5 s writers put before a program that no start byte ends.
+constexpr std::int64_t kLeastProgramLeader = kLeaderBits * kHalvesPerOneBit / 2;
+// Runs of 2400 Hz this close are one leader that a click or a dip broke; copies are further
+// apart (a trailer and a silence, or a program's text).
+constexpr double kLeaderBreakSeconds = 0.2;
+
+// The runs of 2400 Hz the search passes over, joined where only a short break parts them. A run
+// long enough for a leader that ends in no start byte is a program lost; the next such run after
+// a lost program is that program's trailer.
+class LeaderRuns {
+ public:
+  LeaderRuns(HalfReader& reader, DecodeReport& report) : reader_(reader), report_(report) {}
+
+  // A run of `halves` halves, `samples` long, that ended at sample `end`, stream offset `at`.
+  void ended(std::int64_t halves, std::int64_t samples, std::int64_t end, std::int64_t at) {
+    if (halves < kLeastLeader || !near2400Hz(halves, samples)) return;  // no leader
+    if (!joins(end - samples)) lose();
+    halves_ += halves;
+    end_ = end;
+    at_ = at;
+  }
+  // Whether the mean half is one of 2400 Hz, within the leader's tolerance: another machine's
+  // tone is no program begun.
+  bool near2400Hz(std::int64_t halves, std::int64_t samples) const {
+    const double expected = static_cast<double>(reader_.sampleRate()) / kQuartersPerSecond;
+    const double mean = static_cast<double>(samples) / static_cast<double>(halves);
+    return std::abs(mean - expected) * 100 <= kLeaderTolerancePercent * expected;
+  }
+  // Whether a run starting at that sample carries on the runs before it (a dip that fell to
+  // silence, a click): a gap between copies is longer.
+  bool joins(std::int64_t start) const {
+    return halves_ > 0 && start - end_ <= kLeaderBreakSeconds * reader_.sampleRate();
+  }
+  // The runs so far end: reported when long enough for a leader and no trailer.
+  void lose() {
+    if (halves_ >= kLeastProgramLeader) {
+      if (trailerNext_)
+        trailerNext_ = false;
+      else
+        lostProgram(at_);
+    }
+    halves_ = 0;
+  }
+  void lostProgram(std::int64_t at) {
+    report_.unreadable(reader_.periods(), at);
+    trailerNext_ = true;
+  }
+  // A start byte ends the runs so far: they were its leader.
+  void started() {
+    halves_ = 0;
+    trailerNext_ = false;
+  }
+
+ private:
+  HalfReader& reader_;
+  DecodeReport& report_;
+  std::int64_t halves_ = 0;
+  std::int64_t end_ = 0;
+  std::int64_t at_ = 0;
+  bool trailerNext_ = false;
+};
+
+class LeaderEnd : public signal::PlainLeaderJudge {
+ public:
+  LeaderEnd(HalfReader& reader, LeaderRuns& runs) : reader_(reader), runs_(runs) {}
   // From 3/2 of the mean to 3 times it, compared exactly.
   bool ends(int v, const signal::LeaderWindow& w) const {
     return 100 * v * w.count >= kThresholdPercentOfMean * w.sum && v * w.count <= 3 * w.sum;
   }
+  signal::StrayHalf outside(int v, std::int64_t at, signal::LeaderWindow& w) {
+    if (!(v > w.hi && w.count >= kLeastLeader && ends(v, w)))
+      runs_.ended(count_, sum_, reader_.samples() - v, at);
+    count_ = 0;
+    sum_ = 0;
+    return signal::StrayHalf::Unjudged;
+  }
+  void inside() {
+    ++count_;
+    sum_ += reader_.last();
+  }
+  void gap() {
+    runs_.ended(count_, sum_, reader_.samples() - signal::kMarkerSamples, reader_.tell());
+    count_ = 0;
+    sum_ = 0;
+  }
+
+ private:
+  HalfReader& reader_;
+  LeaderRuns& runs_;
+  std::int64_t count_ = 0;
+  std::int64_t sum_ = 0;
 };
 
 // Finds the next leader of short halves; the threshold is set from it, and the reader is past
-// the long half that ends it (the first half of the start bit of the first byte). 0, -1 at the
-// end, or -61.
-StatusCode findLeader(HalfReader& reader) {
-  LeaderEnd judge;
+// the long half that ends it (the first half of the start bit of the first byte), which is at
+// sample `end`. 0, -1 at the end, or -61.
+StatusCode findLeader(HalfReader& reader, LeaderRuns& runs, std::int64_t& end) {
+  LeaderEnd judge(reader, runs);
   const signal::LeaderFound found = signal::findLeader(reader, kLeaderRules, judge);
-  if (found.status == status::kContinue) reader.setLeader(found.window.sum, found.window.count);
+  if (found.status == status::kContinue) {
+    reader.setLeader(found.window.sum, found.window.count);
+    end = reader.samples() - found.longHalf;
+  } else if (found.status == status::kEndOfInput) {
+    // A leader that runs into the end of the recording.
+    runs.ended(found.window.count, found.window.sum, reader.samples(), reader.tell());
+    runs.lose();
+  }
   return found.status;
 }
 
@@ -158,36 +260,42 @@ void writeImage(ImageSink& out, const Program& program, int check) {
   out.put(kTrailerByte);
 }
 
-// The first whole program of the stream into the image; each program found, whole or not, is
-// told to the host as it is read. -1 once one is written, or the status that ended the search.
-StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, const Log& log,
-                                 int& errors) {
-  ConversionHost* host = log.host();
-  StatusCode r;
+// The first whole program of the stream into the image; each program seen to begin and not read
+// whole is reported, and the search goes on to the next copy. -1 at the end (the driver makes an
+// empty image no valid block), or kInterrupted.
+StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
+  const Log& log = report.log;
   HalfReader reader(periods);
+  LeaderRuns runs(reader, report);
   Program program;
   for (;;) {
-    const StatusCode found = findLeader(reader);
+    std::int64_t leaderEnd = 0;
+    const StatusCode found = findLeader(reader, runs, leaderEnd);
     if (found == status::kInterrupted) return found;
-    if (found != status::kContinue) break;
+    if (found != status::kContinue) return status::kEndOfInput;
     program.seconds = reader.seconds();
+    const std::int64_t start = reader.tell();
     const ByteResult b = readByteAfterStart(reader);
-    if (!b.ok() || b.value != kStartByte) {
-      // Noise, a data file (0x81) or a damaged start: look for the next leader.
-      if (b.ok())
-        log.format("Bloc %02x a %.2f s : pas un programme Basicode", b.value, program.seconds);
+    if (!b.ok()) {
+      // No start byte: a run like any the search passed over.
+      runs.ended(reader.leaderCount, reader.leaderSum, leaderEnd, start);
       continue;
     }
-    r = readProgram(log, reader, program);
+    // Runs before this leader that it does not carry on were a program lost.
+    if (!runs.joins(leaderEnd - reader.leaderSum)) runs.lose();
+    runs.started();
+    if (b.value != kStartByte) {
+      // A data file (0x81) or noise: look for the next leader.
+      log.format("Bloc %02x a %.2f s : pas un programme Basicode", b.value, program.seconds);
+      continue;
+    }
+    const StatusCode r = readProgram(log, reader, program);
     if (r == status::kInterrupted) return r;
     if (r != status::kContinue) {
       const char* why = status::statusMessage(r);
       log.format("Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
                  program.text.size(), why ? why : "fin de l'enregistrement");
-      if (host)
-        host->blockDecoded(
-            {program.seconds, kStartByte, static_cast<int>(program.text.size()), true});
-      ++errors;
+      runs.lostProgram(start);
       continue;
     }
     // Writers disagree on bit 7 of the check byte: either way is right, and the image gets
@@ -196,14 +304,11 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, const 
     log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
                program.seconds, program.text.size(), program.check, program.expected,
                good ? "OK" : "ERREUR!");
-    if (host)
-      host->blockDecoded(
-          {program.seconds, kStartByte, static_cast<int>(program.text.size()), !good});
-    if (!good) ++errors;
+    report.block(periods, start, kStartByte, static_cast<int>(program.text.size()), !good);
+    if (!good) report.error();
     writeImage(image, program, good ? program.expected : program.check);
     return status::kEndOfInput;
   }
-  return status::kNoValidBlock;
 }
 
 }  // namespace
@@ -212,17 +317,10 @@ StatusCode basicodeWavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut conversion cassette VG5000 BASICODE : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
-  // The histogram shows full periods. Its own front end run, not the decode driver's: no
-  // second reading.
-  PeriodStream periods;
-  r = prepareSignal(ctx, FrontEndRequest{PeriodMode::FullPeriods, signal::kDefaultSignalBand, true},
-                    periods);
-  if (r != status::kContinue) return r;
-  ImageSink image(*ctx.output);
-  int errors = 0;
-  r = decodeBasicodeProgram(periods, image, Log(ctx.host), errors);
-  ctx.errorCount += errors;
-  return r;
+  // The histogram shows full periods.
+  return runDecoder(
+      ctx, Decoder{PeriodMode::FullPeriods, signal::SignalBand{kLowestToneHz, kHighestToneHz},
+                   decodeBasicodeProgram});
 }
 
 }  // namespace ferrotape

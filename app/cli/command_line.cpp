@@ -256,6 +256,20 @@ bool parseChannel(const std::string& text, ConversionOptions* options) {
 }
 
 // The stderr lines a script reads: which file failed and why, and what to try next.
+// The hint after a failed decoding names only the options the run did not use. Unless
+// --no-retry, a failed decoding was already read a second time through the restoring front
+// end, so -r would only repeat it.
+std::string failureHint(const ConversionOptions& used) {
+  std::vector<const char*> untried;
+  if (!used.invertPhase) untried.push_back("-p (invert the phase)");
+  if (!used.filterWav) untried.push_back("-f (filter it)");
+  if (!used.restore && !used.retry) untried.push_back("-r (restoring front end)");
+  std::string hint = "the recording did not decode";
+  for (std::size_t i = 0; i < untried.size(); ++i)
+    hint += std::string(i == 0 ? "; try " : i + 1 == untried.size() ? " or " : ", ") + untried[i];
+  return hint;
+}
+
 void reportOutcome(const ConversionContext& ctx, const std::string& file, StatusCode result) {
   if (result == status::kEndOfInput) {
     if (ctx.errorCount != 0) reportToStderr(file, "Conversion terminee avec des erreurs");
@@ -289,10 +303,7 @@ void reportOutcome(const ConversionContext& ctx, const std::string& file, Status
                         result != status::kInterrupted && result != status::kWriteFailed &&
                         result != status::kScratchWriteFailed && result != status::kReadFailed &&
                         result != status::kOutputKept;
-  if (decodingFailed)
-    reportToStderr(file,
-                   "the recording did not decode; try -p (invert the phase), -f (filter it) or "
-                   "-r (restoring front end)");
+  if (decodingFailed) reportToStderr(file, failureHint(ctx.options));
 }
 
 }  // namespace

@@ -151,9 +151,12 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
     }
   lowPassHz_ = band.highHz * kSpeedMargin * kLowPassRatio;
   // Where the highest tone's third harmonic folds back from the rate to just above the band,
-  // the low-pass stays clear of it: near the rate that band holds only hiss and images.
+  // the low-pass stays clear of it: near the rate that band holds only hiss and images. Where
+  // it folds onto the tones themselves, no corner can part them, and one below the highest
+  // tone would take the tone away with the image: the low-pass then keeps its own corner.
   const double folded = rate - 3 * band.highHz * kSpeedMargin;
-  if (folded > 0 && folded < rate / 2) lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
+  if (folded > 0 && folded < rate / 2 && folded / kFoldedClearance >= band.highHz * kSpeedMargin)
+    lowPassHz_ = std::min(lowPassHz_, folded / kFoldedClearance);
   filter_.lowPassOn = lowPassHz_ < rate * kHighestCorner;
   if (filter_.lowPassOn) {
     // Fourth-order Butterworth: two sections.

@@ -217,24 +217,52 @@ TEST_F(CommandLineTest, AMissingInputAmongThreeIsNamedOnStderrAndTheOthersConver
                      ": Erreur d'ouverture du fichier en entree (No such file or directory)\n");
 }
 
-TEST_F(CommandLineTest, FailedDecodingAddsTheHintNamingTheOptions) {
+// A failed decoding adds one line naming the options the run did not use: -r only when no
+// reading went through the restoring front end (with --no-retry and without -r).
+TEST_F(CommandLineTest, FailedDecodingAddsTheHintNamingTheOptionsNotUsed) {
   // A recording of silence: no block to find.
   Bytes wav = test::hex(
       "52 49 46 46 00 00 00 00 57 41 56 45 66 6D 74 20 10 00 00 00 01 00 01 00"
       "44 AC 00 00 44 AC 00 00 01 00 08 00 64 61 74 61 10 27 00 00");
   wav.resize(wav.size() + 10000, 128);
   test::writeFile(dir.file("s.wav"), wav);
-  std::string out, err;
-  EXPECT_EQ(runSplit("alice-wav-to-k7 " + dir.file("s.wav"), &out, &err, dir.path()), 2);
-  EXPECT_FALSE(test::fileExists(dir.file("s.k7")));
-  std::size_t first = err.find('\n');
-  ASSERT_NE(first, std::string::npos) << err;
-  EXPECT_EQ(err.substr(0, first),
-            "ferrotape: " + dir.file("s.wav") + ": Erreur aucun bloc valide dans le fichier wav");
-  std::string hint = err.substr(first + 1);
-  for (const char* option : {"-p", "-f", "-r"})
-    EXPECT_NE(hint.find(option), std::string::npos) << hint;
-  EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 1) << hint;
+  struct Row {
+    const char* conversion;
+    const char* options;
+    const char* hint;
+  };
+  const Row rows[] = {
+      {"alice-wav-to-k7", "", "; try -p (invert the phase) or -f (filter it)"},
+      {"alice-wav-to-k7", "-p", "; try -f (filter it)"},
+      {"alice-wav-to-k7", "-f", "; try -p (invert the phase)"},
+      {"alice-wav-to-k7", "-p -f", ""},
+      {"alice-wav-to-k7", "-r", "; try -p (invert the phase) or -f (filter it)"},
+      {"alice-wav-to-k7", "-r -p -f", ""},
+      {"alice-wav-to-k7", "--no-retry",
+       "; try -p (invert the phase), -f (filter it) or -r (restoring front end)"},
+      {"alice-wav-to-k7", "--no-retry -p", "; try -f (filter it) or -r (restoring front end)"},
+      {"alice-wav-to-k7", "--no-retry -f",
+       "; try -p (invert the phase) or -r (restoring front end)"},
+      {"alice-wav-to-k7", "--no-retry -p -f", "; try -r (restoring front end)"},
+      {"alice-wav-to-k7", "--no-retry -r", "; try -p (invert the phase) or -f (filter it)"},
+      {"alice-wav-to-k7", "--no-retry -r -p -f", ""},
+      {"vg5000-wav-to-bcode", "", "; try -p (invert the phase) or -f (filter it)"},
+      {"hector-wav-to-k7", "--no-retry -p", "; try -f (filter it) or -r (restoring front end)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.conversion) + " " + row.options);
+    std::string out, err;
+    EXPECT_EQ(runSplit(std::string(row.options) + " " + row.conversion + " " + dir.file("s.wav"),
+                       &out, &err, dir.path()),
+              2);
+    EXPECT_FALSE(test::fileExists(dir.file("s.k7")));
+    std::size_t first = err.find('\n');
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.substr(0, first),
+              "ferrotape: " + dir.file("s.wav") + ": Erreur aucun bloc valide dans le fichier wav");
+    EXPECT_EQ(err.substr(first + 1), "ferrotape: " + dir.file("s.wav") +
+                                         ": the recording did not decode" + row.hint + "\n");
+  }
 }
 
 TEST_F(CommandLineTest, PictureWithAShortPlaneEndsWithErrors) {

@@ -289,7 +289,7 @@ std::vector<RateCase> rateCases() {
   std::vector<RateCase> cases;
   for (FrontEnd f : {FrontEnd::kClassic, FrontEnd::kRestoring}) {
     for (int m = 0; m < 4; ++m)
-      for (int rate : {11025, 22050, 32000, 44100, 48000, 96000})
+      for (int rate : {11025, 16000, 22050, 24000, 32000, 44100, 48000, 96000})
         if (!(rate == 11025 && m == 2 && f == FrontEnd::kClassic)) cases.push_back({m, rate, f});
     for (int rate : {11025, 22050, 44100}) cases.push_back({2, rate, f, true});
   }

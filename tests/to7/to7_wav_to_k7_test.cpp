@@ -184,6 +184,7 @@ TEST_F(To7Decoding, SurvivesWhatSoxDoesToARecording) {
     const char* name;
     std::string recording;
     bool invertPhase;
+    bool restore = false;  // -r: the restoring front end
   };
   const std::vector<Case> cases = {
       {"22050 Hz", sox(wav, "r22050.wav", "-r 22050"), false},
@@ -195,10 +196,15 @@ TEST_F(To7Decoding, SurvivesWhatSoxDoesToARecording) {
       {"tape 4% fast", sox(wav, "fast.wav", "-b 16", "speed 1.04"), false},
       {"tape 4% slow", sox(wav, "slow.wav", "-b 16", "speed 0.96"), false},
       {"worn treble", sox(wav, "dull.wav", "-b 16", "lowpass 5000"), false},
+      // The 6300 Hz tone's third harmonic folds back onto the tones at these rates.
+      {"22050 Hz, restoring", dir.file("r22050.wav"), false, true},
+      {"24000 Hz, restoring", sox(wav, "r24000.wav", "-r 24000"), false, true},
+      {"48000 Hz, restoring", dir.file("r48000.wav"), false, true},
   };
   for (const auto& c : cases) {
     ConversionOptions options;
     options.invertPhase = c.invertPhase;
+    options.restore = c.restore;
     EXPECT_EQ(decode(c.recording, options), image) << c.name << "\n" << log;
     EXPECT_EQ(errors, 0) << c.name;
   }
