@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "alice/alice.h"
 #include "alice/alice_image.h"
@@ -50,8 +51,9 @@ BlockOutcome outcomeOf(StatusCode failure) { return static_cast<BlockOutcome>(fa
 
 // Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
 // to measures; the threshold follows the leader. Returns the offset where the leader ends, or
-// -1 when the stream ends first.
-std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
+// -1 when the stream ends first; a leader the end cut short leaves its bits in cutBits.
+std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, std::int64_t& cutBits) {
+  cutBits = 0;
   int threshold = m.threshold;
   // Everything before three leader pairs in a row counts as silence; a gap marker stands for
   // 512 samples.
@@ -87,9 +89,11 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
   for (;;) {
     start = periods.tell();
     int a = periods.read(PeriodMode::FullPeriods);
-    if (a < 0) return -1;
-    int d = periods.read(PeriodMode::FullPeriods);
-    if (d < 0) return -1;
+    int d = a < 0 ? -1 : periods.read(PeriodMode::FullPeriods);
+    if (d < 0) {
+      cutBits = syncBits;
+      return -1;
+    }
     if (!isLongPeriod(a, threshold) || !isShortPeriod(d, threshold)) break;
     syncBits += 2;
     threshold = (a + 2 * threshold + d + 2) / 4;
@@ -101,20 +105,107 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
   return start;
 }
 
+// Half the leader the machine writes before the block that may come next: 128 bytes before a
+// name block and before the first data block, only the block's own 0x55 before the others.
+// After a block not read, what comes next is unknown: only a long leader counts.
+std::int64_t leastLeaderBits(int previousType) {
+  const bool shortLeader = previousType == kDataBlock;
+  return (shortLeader ? 8 : kLeaderBytes * 8) / 2;
+}
+
+// What the search for the sync byte passes over. A leader is runs of alternating bits (hiss
+// breaks them into several); a stretch of no leader as long as a block's shortest bytes
+// between one leader and the next means a block was there whose sync byte was not read.
+class SyncScan {
+ public:
+  SyncScan(int threshold, std::int64_t leaderBits, std::int64_t leaderEnd, std::int64_t least)
+      : threshold_(threshold), leaderBits_(leaderBits), leaderEnd_(leaderEnd), least_(least) {}
+
+  // One period passed over; `after` is the offset after it.
+  void pass(int period, std::int64_t after) {
+    const bool isBit = period >= threshold_ / 2 && period <= threshold_ * 3 / 2 && period > 0;
+    const int bit = isBit ? (period < threshold_ ? 1 : 0) : -1;
+    run_ = bit >= 0 && lastBit_ >= 0 && bit != lastBit_ ? run_ + 1 : (bit >= 0 ? 1 : 0);
+    lastBit_ = bit;
+    ++sinceLeader_;
+    if (run_ < kLeaderRunBits) return;
+    if (run_ == kLeaderRunBits) {
+      if (sinceLeader_ - kLeaderRunBits >= kShortestBlockBits) {
+        closeLeader();
+        leaderBits_ = 0;
+      }
+      leaderBits_ += kLeaderRunBits;
+    } else {
+      ++leaderBits_;
+    }
+    sinceLeader_ = 0;
+    leaderEnd_ = after;
+  }
+  // The sync byte found: a block lay between the last leader and it when the stretch is long.
+  void found() {
+    if (sinceLeader_ >= kShortestBlockBits) closeLeader();
+  }
+  // The stream ended: the last leader had no block after it.
+  void ended() { closeLeader(); }
+
+  // Where each block seen to begin ended its leader.
+  std::vector<std::int64_t> lost;
+
+ private:
+  void closeLeader() {
+    if (leaderBits_ >= least_) {
+      lost.push_back(leaderEnd_);
+      // What follows a block not read is unknown.
+      least_ = leastLeaderBits(kUnknownType);
+    }
+    leaderBits_ = 0;
+  }
+
+  const int threshold_;
+  std::int64_t leaderBits_;
+  std::int64_t leaderEnd_;
+  std::int64_t least_;
+  int lastBit_ = -1;
+  int run_ = 0;
+  std::int64_t sinceLeader_ = 0;
+};
+
 // The byte 0x3C at any period from the end of the leader on; anything else, bad bits included,
-// moves the search on by one period. The offset where it starts (the stream left after it), or
-// -1 at the end of the stream.
-std::int64_t findSyncByte(PeriodStream& periods, int threshold, std::int64_t start) {
+// moves the search on by one period, which the scan is told of. The offset where it starts
+// (the stream left after it), or -1 at the end of the stream.
+std::int64_t findSyncByte(PeriodStream& periods, int threshold, std::int64_t start,
+                          SyncScan& scan) {
   for (;;) {
     periods.seek(start);
     ByteResult b = readAliceByte(periods, threshold);
-    if (b.status == status::kEndOfInput) return -1;
-    if (b.ok() && b.value == kSyncByte) return start;
+    if (b.status == status::kEndOfInput) {
+      scan.ended();
+      return -1;
+    }
+    if (b.ok() && b.value == kSyncByte) {
+      scan.found();
+      return start;
+    }
     periods.seek(start);
-    if (periods.read(PeriodMode::FullPeriods) < 0) return -1;
+    const int period = periods.read(PeriodMode::FullPeriods);
+    if (period < 0) {
+      scan.ended();
+      return -1;
+    }
     start = periods.tell();
+    scan.pass(period, start);
   }
 }
+
+// The file a block belongs to: a name block opens one, an end block closes it. Data or end
+// blocks outside a file, or a type the machine never writes, are not what a tape holds.
+const char* implausibility(int type, int previousType) {
+  if (type != kNameBlock && type != kDataBlock && type != kEndBlock) return "Type de bloc inconnu";
+  if (type != kNameBlock && (previousType == -1 || previousType == kEndBlock))
+    return "Bloc sans bloc de nom avant lui";
+  return nullptr;
+}
+bool fileOpen(int previousType) { return previousType == kNameBlock || previousType == kDataBlock; }
 
 }  // namespace
 
@@ -133,11 +224,26 @@ ByteResult readAliceByte(PeriodStream& periods, int threshold) {
 
 BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                             TapeMeasures& m, ImageForm form) {
-  const std::int64_t leaderEnd = readLeader(periods, m);
-  if (leaderEnd < 0) return BlockOutcome::End;
+  std::int64_t cutBits = 0;
+  const std::int64_t leaderEnd = readLeader(periods, m, cutBits);
+  const std::int64_t least = leastLeaderBits(m.previousType);
+  if (leaderEnd < 0) {
+    if (cutBits >= least) {
+      report.unreadable(periods, periods.tell());
+      m.previousType = kUnknownType;
+    }
+    return BlockOutcome::End;
+  }
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
-  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd);
+  SyncScan scan(threshold, m.leaderBits, leaderEnd, least);
+  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
+  if (!scan.lost.empty()) {
+    const std::int64_t resume = periods.tell();
+    for (std::int64_t at : scan.lost) report.unreadable(periods, at);
+    periods.seek(resume);
+    m.previousType = kUnknownType;
+  }
   if (blockStart < 0) return BlockOutcome::End;
 
   // The block. The recording ending inside it is a truncated block, not a clean end. With
@@ -161,6 +267,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return 0;
   };
   auto lost = [&](StatusCode code) {
+    m.previousType = kUnknownType;
     report.block(periods, blockStart, -1, 0, true, damageAt);
     if (code == status::kTruncatedInput || !salvage) return outcomeOf(code);
     report.log.format("Bloc illisible%s", periods.place(damageAt).c_str());
@@ -184,13 +291,21 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   if (failure == status::kContinue)
     readAliceByte(periods, threshold);  // the closing byte: always written back as 0x55
 
+  const bool good = checksum == sum && failure == status::kContinue;
+  // A right checksum vouches for the bytes, not for the block's place on the tape.
+  const char* implausible = good ? implausibility(type, m.previousType) : nullptr;
+  if (good && type == kNameBlock && fileOpen(m.previousType)) {
+    report.log.format("Bloc de fin manquant%s", periods.place(m.previousEnd).c_str());
+    report.error();
+  }
+  m.previousType = good && !implausibility(type, kNameBlock) ? type : kUnknownType;
+  m.previousEnd = periods.tell();
   if (type == kNameBlock) {
     report.log.line("");
     logFileName(report.log, payload.data(), length, m.bitRate);
   }
   if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
-  const bool good = checksum == sum && failure == status::kContinue;
-  report.block(periods, blockStart, type, length, !good, damageAt);
+  report.block(periods, blockStart, type, length, !good || implausible, damageAt);
   report.log.format(
       "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
       "e=%02x - %s%s",
@@ -200,6 +315,10 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return checksum != sum && failure == status::kContinue ? BlockOutcome::BadChecksum
                                                            : outcomeOf(failure);
   if (!good) report.error();
+  if (implausible) {
+    report.log.format("%s%s", implausible, periods.place(blockStart).c_str());
+    report.error();
+  }
 
   const std::int32_t silence =
       saturate32(static_cast<std::int64_t>(m.silence) * kImageSampleRate / m.sampleRate);
@@ -241,6 +360,11 @@ StatusCode decodeAliceBlocks(PeriodStream& periods, ImageSink& image, DecodeRepo
   if (r == BlockOutcome::Cut) {
     report.cut(periods.tell(), false);
     return status::kEndOfInput;
+  }
+  // The last file's end block never came: the tape holds more than was read.
+  if (r == BlockOutcome::End && fileOpen(measures.previousType)) {
+    report.log.format("Bloc de fin manquant%s", periods.place(measures.previousEnd).c_str());
+    report.error();
   }
   return static_cast<StatusCode>(r);
 }

@@ -126,6 +126,7 @@ TEST(AliceBlockReading, WritesTheRecordWithMeasuredSilenceAndLeader) {
   // 797 tracked pairs after the 3 found: 1600 bits, 200 leader bytes.
   p.gaps(4).period(200).leaderPairs(800).block(0x01, hex("10 20 30"));
   BlockReader d(p);
+  d.measures.previousType = alice::kNameBlock;  // a data block in its file
   ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
   EXPECT_EQ(d.output(), aliceRecord(0x01, hex("10 20 30"), 4 * 512 + 200, 200));
   EXPECT_EQ(d.measures.bitRate, 1470);
