@@ -277,6 +277,103 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
+// Blocks seen to begin and not read, blocks out of place, files left without their end block:
+// each is told with its place and counted as an error; what the tape gives for such a block
+// (a leader broken by hiss, a short leader where none is owed) is not.
+struct AccountingCase {
+  const char* name;
+  int previousType;  // the block read before, -1 for none
+  Periods periods;
+  BlockOutcome outcome;
+  const char* told;  // a line of the log, nullptr: no such line at all
+  int damaged;
+  int errors;
+};
+
+class AliceAccounting : public testing::TestWithParam<AccountingCase> {};
+
+TEST_P(AliceAccounting, TellsWhatTheTapeLacks) {
+  const AccountingCase& c = GetParam();
+  BlockReader d(c.periods);
+  d.measures.previousType = c.previousType;
+  BlockOutcome r;
+  do {
+    r = d.readBlock();
+  } while (r == BlockOutcome::Read);
+  EXPECT_EQ(r, c.outcome);
+  const std::string log = d.host.joined();
+  for (const char* line : {"Bloc illisible", "Type de bloc inconnu", "Bloc sans bloc de nom",
+                           "Bloc de fin manquant"}) {
+    if (!c.told || std::string(c.told).rfind(line, 0) != 0) {
+      EXPECT_EQ(log.find(line), std::string::npos) << log;
+    }
+  }
+  if (c.told) {
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+  }
+  EXPECT_EQ(d.report.damaged, c.damaged);
+  EXPECT_EQ(d.report.errors, c.errors);
+}
+
+Periods nameBlock() { return Periods{}.leaderPairs(3).block(0x00, aliceName("PROG")); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceAccounting,
+    testing::Values(
+        AccountingCase{"TypeTheMachineNeverWrites", alice::kNameBlock,
+                       Periods{}.leaderPairs(3).block(0x02, hex("AA")), BlockOutcome::End,
+                       "Type de bloc inconnu a 00:00.000", 1, 1},
+        AccountingCase{"DataBlockBeforeAnyNameBlock", -1,
+                       Periods{}.leaderPairs(3).block(0x01, hex("AA")), BlockOutcome::End,
+                       "Bloc sans bloc de nom avant lui a 00:00.000", 1, 1},
+        AccountingCase{"EndBlockAfterAnEndBlock", alice::kEndBlock,
+                       Periods{}.leaderPairs(3).block(0xFF, {}), BlockOutcome::End,
+                       "Bloc sans bloc de nom avant lui a 00:00.000", 1, 1},
+        AccountingCase{"NameBlockWhileAFileIsOpen", alice::kDataBlock, nameBlock(),
+                       BlockOutcome::End, "Bloc de fin manquant a 00:00.000", 0, 1},
+        AccountingCase{
+            "WholeFile", -1,
+            nameBlock().leaderPairs(3).block(0x01, hex("AA")).leaderPairs(3).block(0xFF, {}),
+            BlockOutcome::End, nullptr, 0, 0},
+        AccountingCase{"LeaderWithNoSyncByteAfterADataBlock", alice::kDataBlock,
+                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        AccountingCase{"LongLeaderWithNoSyncByteBeforeAFile", -1,
+                       Periods{}.leaderPairs(300).byte(0x00).byte(0x12), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        // Fewer than half the 128 bytes the machine writes before a file: hiss, not a block.
+        AccountingCase{"ShortLeaderWithNoSyncByteBeforeAFile", -1,
+                       Periods{}.leaderPairs(50).byte(0x00).byte(0x12), BlockOutcome::End, nullptr,
+                       0, 0},
+        AccountingCase{"RecordingEndingInALeaderAfterADataBlock", alice::kDataBlock,
+                       Periods{}.leaderPairs(8), BlockOutcome::End, "Bloc illisible a 00:00.000", 1,
+                       1},
+        AccountingCase{"BlockPassedOverInTheSyncSearch", alice::kDataBlock,
+                       Periods{}
+                           .leaderPairs(3)
+                           .byte(0x3D)
+                           .byte(0x01)
+                           .byte(0x04)
+                           .bytesOf(hex("10 20 30 40"))
+                           .byte(0xA5)
+                           .byte(0x55)
+                           .leaderPairs(3)
+                           .block(0xFF, {}),
+                       BlockOutcome::End, "Bloc illisible a 00:00.000", 1, 1},
+        // A few stray periods inside a leader are hiss: the leader goes on after them.
+        AccountingCase{"HissInsideALeader", alice::kNameBlock,
+                       Periods{}
+                           .leaderPairs(40)
+                           .period(5)
+                           .period(90)
+                           .period(40)
+                           .leaderPairs(40)
+                           .block(0x01, hex("AA"))
+                           .leaderPairs(3)
+                           .block(0xFF, {}),
+                       BlockOutcome::End, nullptr, 0, 0}),
+    [](const testing::TestParamInfo<AccountingCase>& info) { return info.param.name; });
+
 // With salvage a damaged block is kept (its unread bytes 0x00) or, when even its type is lost,
 // told and passed over; either way one error, and the search goes on.
 struct SalvageCase {
