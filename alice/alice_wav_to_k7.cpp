@@ -49,12 +49,24 @@ void logFileName(const Log& log, const std::uint8_t* payload, int length, std::i
 
 BlockOutcome outcomeOf(StatusCode failure) { return static_cast<BlockOutcome>(failure); }
 
+// What the leader search passed over besides the leader: bits it rejected (the first one's
+// offset), and the bits of a leader the end of the stream cut short.
+struct LeaderSearch {
+  std::int64_t strayBits = 0;
+  std::int64_t strayAt = -1;
+  std::int64_t cutBits = 0;
+};
+
 // Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
 // to measures; the threshold follows the leader. Returns the offset where the leader ends, or
-// -1 when the stream ends first; a leader the end cut short leaves its bits in cutBits.
-std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, std::int64_t& cutBits) {
-  cutBits = 0;
+// -1 when the stream ends first.
+std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& seen) {
+  seen = LeaderSearch{};
   int threshold = m.threshold;
+  auto stray = [&](int period, std::int64_t after) {
+    if (period < threshold / 2 || period > threshold * 3 / 2) return;
+    if (seen.strayBits++ == 0) seen.strayAt = after - 2;
+  };
   // Everything before three leader pairs in a row counts as silence; a gap marker stands for
   // 512 samples.
   std::int64_t silence = 0;
@@ -67,6 +79,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, std::int64_t& cu
     if (a == 0) silence += kGapPeriodSamples;
     if (!isLongPeriod(a, threshold)) {
       silence += a;
+      stray(a, periods.tell());
       syncBits = periodSum = pairs = 0;
       continue;
     }
@@ -75,6 +88,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, std::int64_t& cu
     if (d == 0) silence += kGapPeriodSamples;
     if (!isShortPeriod(d, threshold)) {
       silence += d;
+      stray(d, periods.tell());
       syncBits = periodSum = pairs = 0;
       continue;
     }
@@ -91,7 +105,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, std::int64_t& cu
     int a = periods.read(PeriodMode::FullPeriods);
     int d = a < 0 ? -1 : periods.read(PeriodMode::FullPeriods);
     if (d < 0) {
-      cutBits = syncBits;
+      seen.cutBits = syncBits;
       return -1;
     }
     if (!isLongPeriod(a, threshold) || !isShortPeriod(d, threshold)) break;
@@ -224,15 +238,24 @@ ByteResult readAliceByte(PeriodStream& periods, int threshold) {
 
 BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                             TapeMeasures& m, ImageForm form) {
-  std::int64_t cutBits = 0;
-  const std::int64_t leaderEnd = readLeader(periods, m, cutBits);
+  LeaderSearch seen;
+  const std::int64_t leaderEnd = readLeader(periods, m, seen);
   const std::int64_t least = leastLeaderBits(m.previousType);
   if (leaderEnd < 0) {
-    if (cutBits >= least) {
+    if (seen.cutBits >= least) {
       report.unreadable(periods, periods.tell());
       m.previousType = kUnknownType;
     }
     return BlockOutcome::End;
+  }
+  // The machine writes the blocks of a file back to back: bits between a data block and the
+  // next leader, as many as the search rejects of a block's shortest bytes (at least every
+  // other one), are a block whose leader was not found.
+  if (m.previousType == kDataBlock && seen.strayBits >= kShortestBlockBits / 2) {
+    const std::int64_t resume = periods.tell();
+    report.unreadable(periods, seen.strayAt);
+    periods.seek(resume);
+    m.previousType = kUnknownType;
   }
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
@@ -361,11 +384,8 @@ StatusCode decodeAliceBlocks(PeriodStream& periods, ImageSink& image, DecodeRepo
     report.cut(periods.tell(), false);
     return status::kEndOfInput;
   }
-  // The last file's end block never came: the tape holds more than was read.
-  if (r == BlockOutcome::End && fileOpen(measures.previousType)) {
-    report.log.format("Bloc de fin manquant%s", periods.place(measures.previousEnd).c_str());
-    report.error();
-  }
+  // A recording that ends after a file's data blocks, without its end block, is not told:
+  // a capture may stop there, and an image may end so.
   return static_cast<StatusCode>(r);
 }
 

@@ -9,8 +9,9 @@ tape of a machine (Alice: short, several files, about 120 blocks; Hector: short,
 small blocks), a signal-to-noise ratio drawn at random from 6 to 14 dB (white Gaussian noise over
 the whole band, relative to the RMS of the tape signal with its silences left out), a level
 and a noise seed; each BIN decodes it by default and with -r. Prints, per binary, machine and
-options: runs, whole (exit 0, image equal), reported (exit not 0), silent losses, and the draws
-that lost silently.
+options: runs, whole (exit 0, image equal), reported (exit not 0; of which how many with the
+image whole all the same), silent losses (exit 0, image not the tape) and the draws that lost
+silently.
 """
 import os
 import random
@@ -139,19 +140,22 @@ def main():
     table = {}
     for (binary, machine, k7, wav, options, out), rc, same in results:
         key = (binary, machine, " ".join(options) or "default")
-        row = table.setdefault(key, [0, 0, 0, 0, []])
+        row = table.setdefault(key, [0, 0, 0, 0, 0, []])
         row[0] += 1
         if rc == 0 and same:
             row[1] += 1
         elif rc != 0:
             row[2] += 1
+            row[3] += 1 if same else 0
         else:
-            row[3] += 1
-            row[4].append("%s@%.1fdB" % (os.path.basename(wav)[:-4], snrs[wav]))
-    print("binary\tmachine\toptions\truns\twhole\treported\tsilent losses")
-    for (binary, machine, options), (n, whole, reported, silent, which) in sorted(table.items()):
-        print("%s\t%s\t%s\t%d\t%d\t%d\t%d\t%s" % (binary, machine, options, n, whole, reported,
-                                                 silent, " ".join(which)))
+            row[4] += 1
+            row[5].append("%s@%.1fdB" % (os.path.basename(wav)[:-4], snrs[wav]))
+    print("binary\tmachine\toptions\truns\twhole\treported\t(of which image whole)"
+          "\tsilent losses")
+    for (binary, machine, options), (n, whole, reported, vain, silent, which) in \
+            sorted(table.items()):
+        print("%s\t%s\t%s\t%d\t%d\t%d\t%d\t%d\t%s" % (binary, machine, options, n, whole,
+                                                     reported, vain, silent, " ".join(which)))
 
 
 if __name__ == "__main__":

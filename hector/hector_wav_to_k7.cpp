@@ -84,6 +84,31 @@ void skipToSync(PeriodStream& periods, int threshold) {
   }
 }
 
+// Noise that adds a bit inside a block shifts every byte after it and leaves bits over before
+// the next synchro cycles. Bits there are also how a tape closes (the trailer), so only a block
+// after the cycles shows they were left over. The stream is left where it was.
+bool bitsLeftOver(PeriodStream& periods, int threshold) {
+  const std::int64_t resume = periods.tell();
+  auto isBit = [&](int p) { return p >= threshold && p <= 3 * threshold; };
+  int bits = 0;
+  int p = periods.read(PeriodMode::FullPeriods);
+  for (; isBit(p); p = periods.read(PeriodMode::FullPeriods)) ++bits;
+  bool leftOver = false;
+  if (bits > 0 && p > 3 * threshold) {
+    std::int64_t at;
+    do {
+      at = periods.tell();
+      p = periods.read(PeriodMode::FullPeriods);
+    } while (p > 3 * threshold);
+    if (isBit(p)) {
+      periods.seek(at);
+      leftOver = readHectorByte(periods, threshold).ok();
+    }
+  }
+  periods.seek(resume);
+  return leftOver;
+}
+
 // After a silence the decoding stops. A block beyond it (synchro cycles, at least half the
 // machine's shortest run of them, then a length byte and a data byte) would be lost without a
 // word: the offset of its length byte, or -1 when none follows.
@@ -212,6 +237,7 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
     }
     data[static_cast<std::size_t>(i)] = b.value;
   }
+  if (damageAt < 0 && bitsLeftOver(periods, threshold)) damageAt = periods.tell();
   const bool damaged = damageAt >= 0;
   report.block(periods, blockStart, -1, count, damaged, damageAt);
   image.put(length);

@@ -360,6 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
                            .leaderPairs(3)
                            .block(0xFF, {}),
                        BlockOutcome::End, "Bloc illisible a 00:00.000", 1, 1},
+        // A data block's bytes with no leader before them, between two blocks of a file.
+        AccountingCase{
+            "BlockWithoutLeaderAfterADataBlock", alice::kDataBlock,
+            Periods{}.bytesOf(hex("00 01 04 10 20 30 40 A5")).leaderPairs(3).block(0xFF, {}),
+            BlockOutcome::End, "Bloc illisible a 00:00.000", 1, 1},
         // A few stray periods inside a leader are hiss: the leader goes on after them.
         AccountingCase{"HissInsideALeader", alice::kNameBlock,
                        Periods{}

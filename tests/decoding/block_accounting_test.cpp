@@ -170,7 +170,6 @@ INSTANTIATE_TEST_SUITE_P(
         AliceCase{"NameBlockSyncNoise", 5, false, Wear::kNoise, "Bloc illisible a "},
         AliceCase{"LastEndBlockSyncFlat", 7, false, Wear::kFlat, "Bloc illisible a "},
         AliceCase{"EndBlockGone", 4, true, Wear::kFlat, "Bloc de fin manquant a "},
-        AliceCase{"LastEndBlockGone", 7, true, Wear::kFlat, "Bloc de fin manquant a "},
         AliceCase{"NameBlockGone", 5, true, Wear::kFlat, "Bloc sans bloc de nom avant lui a "}),
     [](const testing::TestParamInfo<AliceCase>& info) { return info.param.name; });
 
