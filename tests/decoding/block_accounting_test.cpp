@@ -260,5 +260,47 @@ INSTANTIATE_TEST_SUITE_P(Blocks, HectorAccounting,
                            return info.param.name;
                          });
 
+// Hiss that splits one bit's cycle in two adds a bit: every byte after it shifts, and with no
+// checksum only the bit left over before the next synchro cycles shows it.
+TEST(HectorAccounting, AnAddedBitMarksTheBlockDamaged) {
+  const Bytes image = hectorImage();
+  test::TempDir dir;
+  Bytes wav = play(dir, "hector-k7-to-wav", image);
+  // The tenth 1 bit of the second block's data.
+  std::size_t at = hectorSync(image, 1).second;
+  const std::size_t from = static_cast<std::size_t>(image[0]) + 1;
+  int ones = 0;
+  bool found = false;
+  for (std::size_t k = from; k <= from + image[from] && !found; ++k)
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool one = (image[k] >> bit) & 1;
+      if (one && k > from && ++ones == 10) {
+        found = true;
+        break;
+      }
+      at += 2 * static_cast<std::size_t>(one ? hector::kHalfCycleOne : hector::kHalfCycleZero);
+    }
+  ASSERT_TRUE(found);
+  // Its 50 samples become two 0 bits of 26 and 24.
+  int level = 0;
+  for (int half : {13, 13, 12, 12}) {
+    std::fill_n(
+        wav.begin() + static_cast<long>(kWavHeader + at), half,
+        static_cast<std::uint8_t>(level++ % 2 == 0 ? hector::kHighLevel : hector::kLowLevel));
+    at += static_cast<std::size_t>(half);
+  }
+
+  const CliRun classic = decode(dir, "hector-wav-to-k7", wav, "--no-retry");
+  EXPECT_NE(classic.rc, 0) << classic.log;
+  EXPECT_NE(classic.log.find("ERREUR! a "), std::string::npos) << classic.log;
+  for (const char* options : {"", "-r"}) {
+    const CliRun r = decode(dir, "hector-wav-to-k7", wav, options);
+    if (r.rc == 0)
+      EXPECT_EQ(r.image, image) << options << "\n" << r.log;
+    else
+      EXPECT_EQ(r.rc, 1) << options << "\n" << r.log;
+  }
+}
+
 }  // namespace
 }  // namespace ferrotape
