@@ -159,8 +159,12 @@ class SyncScan {
   void found() {
     if (sinceLeader_ >= kShortestBlockBits) closeLeader();
   }
-  // The stream ended: the last leader had no block after it.
-  void ended() { closeLeader(); }
+  // The stream ended: the last leader had no block after it. At the end of a recording hiss
+  // and dither give short leaders, and a tape may end after its data: only a long one counts.
+  void ended() {
+    least_ = std::max(least_, leastLeaderBits(kUnknownType));
+    closeLeader();
+  }
 
   // Where each block seen to begin ended its leader.
   std::vector<std::int64_t> lost;
@@ -242,7 +246,8 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   const std::int64_t leaderEnd = readLeader(periods, m, seen);
   const std::int64_t least = leastLeaderBits(m.previousType);
   if (leaderEnd < 0) {
-    if (seen.cutBits >= least) {
+    // As at the end of the sync search: only a long leader shows a block there.
+    if (seen.cutBits >= leastLeaderBits(kUnknownType)) {
       report.unreadable(periods, periods.tell());
       m.previousType = kUnknownType;
     }

@@ -335,9 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
             "WholeFile", -1,
             nameBlock().leaderPairs(3).block(0x01, hex("AA")).leaderPairs(3).block(0xFF, {}),
             BlockOutcome::End, nullptr, 0, 0},
-        AccountingCase{"LeaderWithNoSyncByteAfterADataBlock", alice::kDataBlock,
-                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End,
-                       "Bloc illisible a 00:00.000", 1, 1},
+        // At the end of a recording only a long leader shows a block: hiss gives short ones.
+        AccountingCase{"ShortLeaderWithNoSyncByteAtTheEnd", alice::kDataBlock,
+                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End, nullptr,
+                       0, 0},
         AccountingCase{"LongLeaderWithNoSyncByteBeforeAFile", -1,
                        Periods{}.leaderPairs(300).byte(0x00).byte(0x12), BlockOutcome::End,
                        "Bloc illisible a 00:00.000", 1, 1},
@@ -345,9 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
         AccountingCase{"ShortLeaderWithNoSyncByteBeforeAFile", -1,
                        Periods{}.leaderPairs(50).byte(0x00).byte(0x12), BlockOutcome::End, nullptr,
                        0, 0},
-        AccountingCase{"RecordingEndingInALeaderAfterADataBlock", alice::kDataBlock,
-                       Periods{}.leaderPairs(8), BlockOutcome::End, "Bloc illisible a 00:00.000", 1,
-                       1},
+        AccountingCase{"RecordingEndingInALongLeader", alice::kDataBlock,
+                       Periods{}.leaderPairs(300), BlockOutcome::End, "Bloc illisible a 00:00.000",
+                       1, 1},
         AccountingCase{"BlockPassedOverInTheSyncSearch", alice::kDataBlock,
                        Periods{}
                            .leaderPairs(3)
