@@ -253,19 +253,16 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     }
     return BlockOutcome::End;
   }
-  // The machine writes the blocks of a file back to back: bits between a data block and the
-  // next leader, as many as the search rejects of a block's shortest bytes (at least every
-  // other one), are a block whose leader was not found.
-  if (m.previousType == kDataBlock && seen.strayBits >= kShortestBlockBits / 2) {
-    const std::int64_t resume = periods.tell();
-    report.unreadable(periods, seen.strayAt);
-    periods.seek(resume);
-    m.previousType = kUnknownType;
-  }
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
   SyncScan scan(threshold, m.leaderBits, leaderEnd, least);
   const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
+  // The machine writes the blocks of a file back to back: bits between a data block and the
+  // next block, as many as the leader search rejects of a block's shortest bytes (at least
+  // every other one), are a block whose leader was not found.
+  if (blockStart >= 0 && scan.lost.empty() && m.previousType == kDataBlock &&
+      seen.strayBits >= kShortestBlockBits / 2)
+    scan.lost.push_back(seen.strayAt);
   if (!scan.lost.empty()) {
     const std::int64_t resume = periods.tell();
     for (std::int64_t at : scan.lost) report.unreadable(periods, at);
