@@ -55,6 +55,7 @@ struct LeaderSearch {
   std::int64_t strayBits = 0;
   std::int64_t strayAt = -1;
   std::int64_t cutBits = 0;
+  std::int64_t passed = 0;  // periods before the leader
 };
 
 // Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
@@ -73,8 +74,10 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
   std::int64_t syncBits = 0;
   std::int64_t periodSum = 0;
   int pairs = 0;
+  std::int64_t reads = 0;
   while (pairs < kLeaderPairsToFind) {
     int a = periods.read(PeriodMode::FullPeriods);
+    ++reads;
     if (a < 0) return -1;
     if (a == 0) silence += kGapPeriodSamples;
     if (!isLongPeriod(a, threshold)) {
@@ -84,6 +87,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
       continue;
     }
     int d = periods.read(PeriodMode::FullPeriods);
+    ++reads;
     if (d < 0) return -1;
     if (d == 0) silence += kGapPeriodSamples;
     if (!isShortPeriod(d, threshold)) {
@@ -97,6 +101,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
     ++pairs;
   }
   m.silence = saturate32(silence);
+  seen.passed = reads - 2 * kLeaderPairsToFind;
 
   // The threshold follows the middle of the leader's two lengths.
   std::int64_t start;
@@ -133,7 +138,11 @@ std::int64_t leastLeaderBits(int previousType) {
 class SyncScan {
  public:
   SyncScan(int threshold, std::int64_t leaderBits, std::int64_t leaderEnd, std::int64_t least)
-      : threshold_(threshold), leaderBits_(leaderBits), leaderEnd_(leaderEnd), least_(least) {}
+      : threshold_(threshold),
+        trackedBits_(leaderBits),
+        leaderBits_(leaderBits),
+        leaderEnd_(leaderEnd),
+        least_(least) {}
 
   // One period passed over; `after` is the offset after it.
   void pass(int period, std::int64_t after) {
@@ -147,6 +156,7 @@ class SyncScan {
       if (sinceLeader_ - kLeaderRunBits >= kShortestBlockBits) {
         closeLeader();
         leaderBits_ = 0;
+        trackedBits_ = 0;
       }
       leaderBits_ += kLeaderRunBits;
     } else {
@@ -156,14 +166,20 @@ class SyncScan {
     leaderEnd_ = after;
   }
   // The sync byte found: a block lay between the last leader and it when the stretch is long.
+  // Only a block found shows that the stretches passed over held blocks, not hiss.
   void found() {
     if (sinceLeader_ >= kShortestBlockBits) closeLeader();
+    lost = pending_;
   }
   // The stream ended: the last leader had no block after it. At the end of a recording hiss
-  // and dither give short leaders, and a tape may end after its data: only a long one counts.
+  // and dither give short leaders, runs of which add up, and a tape may end after its data:
+  // only a long leader the search followed whole counts.
   void ended() {
+    pending_.clear();
     least_ = std::max(least_, leastLeaderBits(kUnknownType));
+    leaderBits_ = trackedBits_;
     closeLeader();
+    lost = pending_;
   }
 
   // Where each block seen to begin ended its leader.
@@ -172,7 +188,7 @@ class SyncScan {
  private:
   void closeLeader() {
     if (leaderBits_ >= least_) {
-      lost.push_back(leaderEnd_);
+      pending_.push_back(leaderEnd_);
       // What follows a block not read is unknown.
       least_ = leastLeaderBits(kUnknownType);
     }
@@ -180,12 +196,14 @@ class SyncScan {
   }
 
   const int threshold_;
+  std::int64_t trackedBits_;  // of the leader the search found, 0 once another one starts
   std::int64_t leaderBits_;
   std::int64_t leaderEnd_;
   std::int64_t least_;
   int lastBit_ = -1;
   int run_ = 0;
   std::int64_t sinceLeader_ = 0;
+  std::vector<std::int64_t> pending_;
 };
 
 // The byte 0x3C at any period from the end of the leader on; anything else, bad bits included,
@@ -245,9 +263,13 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   LeaderSearch seen;
   const std::int64_t leaderEnd = readLeader(periods, m, seen);
   const std::int64_t least = leastLeaderBits(m.previousType);
+  // The blocks of a file follow each other with no pause: a leader right after a data block is
+  // the next block's, even where a recording ends and hiss gives leaders too.
+  const bool nextOfAFile =
+      m.previousType == kDataBlock && seen.passed + seen.cutBits < kShortestBlockBits;
   if (leaderEnd < 0) {
     // As at the end of the sync search: only a long leader shows a block there.
-    if (seen.cutBits >= leastLeaderBits(kUnknownType)) {
+    if (seen.cutBits >= leastLeaderBits(kUnknownType) || (seen.cutBits > 0 && nextOfAFile)) {
       report.unreadable(periods, periods.tell());
       m.previousType = kUnknownType;
     }
@@ -263,6 +285,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   if (blockStart >= 0 && scan.lost.empty() && m.previousType == kDataBlock &&
       seen.strayBits >= kShortestBlockBits / 2)
     scan.lost.push_back(seen.strayAt);
+  if (blockStart < 0 && scan.lost.empty() && nextOfAFile) scan.lost.push_back(leaderEnd);
   if (!scan.lost.empty()) {
     const std::int64_t resume = periods.tell();
     for (std::int64_t at : scan.lost) report.unreadable(periods, at);

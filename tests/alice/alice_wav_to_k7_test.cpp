@@ -335,10 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
             "WholeFile", -1,
             nameBlock().leaderPairs(3).block(0x01, hex("AA")).leaderPairs(3).block(0xFF, {}),
             BlockOutcome::End, nullptr, 0, 0},
-        // At the end of a recording only a long leader shows a block: hiss gives short ones.
-        AccountingCase{"ShortLeaderWithNoSyncByteAtTheEnd", alice::kDataBlock,
-                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End, nullptr,
-                       0, 0},
+        // The blocks of a file follow each other with no pause: a leader right after a data
+        // block is a block's, even at the end of the recording.
+        AccountingCase{"LeaderRightAfterADataBlockWithNoSyncByte", alice::kDataBlock,
+                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        // Elsewhere at the end of a recording only a long leader shows a block: hiss gives
+        // short ones.
+        AccountingCase{"ShortLeaderInHissAtTheEnd", alice::kDataBlock,
+                       Periods{}.bytesOf(Bytes(8, 0x80)).leaderPairs(3).byte(0x00).byte(0x12),
+                       BlockOutcome::End, nullptr, 0, 0},
         AccountingCase{"LongLeaderWithNoSyncByteBeforeAFile", -1,
                        Periods{}.leaderPairs(300).byte(0x00).byte(0x12), BlockOutcome::End,
                        "Bloc illisible a 00:00.000", 1, 1},

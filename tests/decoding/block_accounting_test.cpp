@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         AliceCase{"LastDataBlockSyncNoise", 3, false, Wear::kNoise, "Bloc illisible a "},
         AliceCase{"EndBlockSyncFlat", 4, false, Wear::kFlat, "Bloc illisible a "},
         AliceCase{"NameBlockSyncNoise", 5, false, Wear::kNoise, "Bloc illisible a "},
+        AliceCase{"LastEndBlockSyncFlat", 7, false, Wear::kFlat, "Bloc illisible a "},
         AliceCase{"EndBlockGone", 4, true, Wear::kFlat, "Bloc de fin manquant a "},
         AliceCase{"NameBlockGone", 5, true, Wear::kFlat, "Bloc sans bloc de nom avant lui a "}),
     [](const testing::TestParamInfo<AliceCase>& info) { return info.param.name; });
