@@ -51,6 +51,9 @@ constexpr int kLeaderRunBits = 2 * kLeaderPairsToFind;
 // After its sync byte every block holds a type, a length and a checksum: a stretch of at least
 // these four bytes that is no leader, between a leader and the next, is a block that was there.
 constexpr int kShortestBlockBits = 4 * 8;
+// The end block, from its own 0x55 to its closing one (55 3C FF 00 FF 55): what follows the last
+// data block of a file.
+constexpr int kEndBlockBits = 6 * 8;
 // Samples counted into the silence for a period that holds a gap marker.
 constexpr int kGapPeriodSamples = 512;
 // The rate of the silences stored in record heads.

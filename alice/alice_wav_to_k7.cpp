@@ -55,7 +55,8 @@ struct LeaderSearch {
   std::int64_t strayBits = 0;
   std::int64_t strayAt = -1;
   std::int64_t cutBits = 0;
-  std::int64_t passed = 0;  // periods before the leader
+  std::int64_t passed = 0;     // periods before the leader
+  std::int64_t earlyBits = 0;  // periods that are bits among the first an end block takes
 };
 
 // Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
@@ -66,6 +67,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
   int threshold = m.threshold;
   auto stray = [&](int period, std::int64_t after) {
     if (period < threshold / 2 || period > threshold * 3 / 2) return;
+    if (seen.passed < kEndBlockBits) ++seen.earlyBits;
     if (seen.strayBits++ == 0) seen.strayAt = after - 2;
   };
   // Everything before three leader pairs in a row counts as silence; a gap marker stands for
@@ -76,6 +78,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
   int pairs = 0;
   std::int64_t reads = 0;
   while (pairs < kLeaderPairsToFind) {
+    seen.passed = reads;
     int a = periods.read(PeriodMode::FullPeriods);
     ++reads;
     if (a < 0) return -1;
@@ -86,6 +89,7 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& se
       syncBits = periodSum = pairs = 0;
       continue;
     }
+    seen.passed = reads;
     int d = periods.read(PeriodMode::FullPeriods);
     ++reads;
     if (d < 0) return -1;
@@ -265,12 +269,16 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   const std::int64_t least = leastLeaderBits(m.previousType);
   // The blocks of a file follow each other with no pause: a leader right after a data block is
   // the next block's, even where a recording ends and hiss gives leaders too.
+  // So are bits there, half of an end block's or more, before the stream ends.
   const bool nextOfAFile =
       m.previousType == kDataBlock && seen.passed + seen.cutBits < kShortestBlockBits;
+  const bool bitsAfterAFile = m.previousType == kDataBlock && seen.earlyBits >= kEndBlockBits / 2;
   if (leaderEnd < 0) {
     // As at the end of the sync search: only a long leader shows a block there.
-    if (seen.cutBits >= leastLeaderBits(kUnknownType) || (seen.cutBits > 0 && nextOfAFile)) {
-      report.unreadable(periods, periods.tell());
+    if (seen.cutBits >= leastLeaderBits(kUnknownType) || (seen.cutBits > 0 && nextOfAFile) ||
+        bitsAfterAFile) {
+      report.unreadable(periods,
+                        seen.cutBits == 0 && seen.strayAt >= 0 ? seen.strayAt : periods.tell());
       m.previousType = kUnknownType;
     }
     return BlockOutcome::End;
@@ -285,7 +293,8 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   if (blockStart >= 0 && scan.lost.empty() && m.previousType == kDataBlock &&
       seen.strayBits >= kShortestBlockBits / 2)
     scan.lost.push_back(seen.strayAt);
-  if (blockStart < 0 && scan.lost.empty() && nextOfAFile) scan.lost.push_back(leaderEnd);
+  if (blockStart < 0 && scan.lost.empty() && (nextOfAFile || bitsAfterAFile))
+    scan.lost.push_back(leaderEnd);
   if (!scan.lost.empty()) {
     const std::int64_t resume = periods.tell();
     for (std::int64_t at : scan.lost) report.unreadable(periods, at);

@@ -11,7 +11,7 @@ the whole band, relative to the RMS of the tape signal with its silences left ou
 and a noise seed; each BIN decodes it by default and with -r. Prints, per binary, machine and
 options: runs, whole (exit 0, image equal), reported (exit not 0; of which how many with the
 image whole all the same), silent losses (exit 0, image not the tape) and the draws that lost
-silently.
+silently. SEED (default 2121) seeds the tapes and the draws; JOBS (default 8) runs at once.
 """
 import os
 import random
@@ -114,7 +114,7 @@ def main():
         sys.exit(__doc__)
     player, work, draws, binaries = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     os.makedirs(work, exist_ok=True)
-    rnd = random.Random(2121)
+    rnd = random.Random(int(os.environ.get("SEED", "2121")))
     tapes = []
     for machine, make in (("alice", alice_tapes), ("hector", hector_tapes)):
         for name, data in make(rnd).items():

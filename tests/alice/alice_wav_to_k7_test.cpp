@@ -343,8 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Elsewhere at the end of a recording only a long leader shows a block: hiss gives
         // short ones.
         AccountingCase{"ShortLeaderInHissAtTheEnd", alice::kDataBlock,
-                       Periods{}.bytesOf(Bytes(8, 0x80)).leaderPairs(3).byte(0x00).byte(0x12),
+                       [] {
+                         Periods p;
+                         for (int i = 0; i < 64; ++i) p.period(6);
+                         return p.leaderPairs(3).byte(0x00).byte(0x12);
+                       }(),
                        BlockOutcome::End, nullptr, 0, 0},
+        // The end block whose leader byte hiss took: its bits, right after the data block.
+        AccountingCase{"EndBlockWithoutItsLeaderAtTheEnd", alice::kDataBlock,
+                       Periods{}.bytesOf(hex("3D FF 00 FF 55")), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
         AccountingCase{"LongLeaderWithNoSyncByteBeforeAFile", -1,
                        Periods{}.leaderPairs(300).byte(0x00).byte(0x12), BlockOutcome::End,
                        "Bloc illisible a 00:00.000", 1, 1},
