@@ -46,7 +46,12 @@ struct TapeMeasures {
   std::int32_t silence = 0;  // before the leader, in units of the period lengths
   std::int32_t leaderBits = 0;
   std::int32_t bitRate = 0;  // of the leader, in bits per second
+  // The type of the block read last (-1 before the first): what the next block may be, and
+  // the shortest leader the machine writes before it. kUnknownType after a block not read.
+  int previousType = -1;
+  std::int64_t previousEnd = 0;  // where that block ended in the stream
 };
+constexpr int kUnknownType = -2;
 
 // How reading one block ended. Each value is the status the decoding ends with when it stops
 // there.

@@ -45,6 +45,15 @@ constexpr std::int32_t kMostLeaderBytes = 32768;
 constexpr int kThresholdRateDivisor = 1470;
 // Leader pairs (a long then a short period) that must follow each other before a leader counts.
 constexpr int kLeaderPairsToFind = 3;
+// A leader is told from noise and from a block's bytes by this many alternating bits in a row
+// (the three pairs the search asks for).
+constexpr int kLeaderRunBits = 2 * kLeaderPairsToFind;
+// After its sync byte every block holds a type, a length and a checksum: a stretch of at least
+// these four bytes that is no leader, between a leader and the next, is a block that was there.
+constexpr int kShortestBlockBits = 4 * 8;
+// The end block, from its own 0x55 to its closing one (55 3C FF 00 FF 55): what follows the last
+// data block of a file.
+constexpr int kEndBlockBits = 6 * 8;
 // Samples counted into the silence for a period that holds a gap marker.
 constexpr int kGapPeriodSamples = 512;
 // The rate of the silences stored in record heads.

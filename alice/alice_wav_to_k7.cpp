@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "alice/alice.h"
 #include "alice/alice_image.h"
@@ -48,31 +49,54 @@ void logFileName(const Log& log, const std::uint8_t* payload, int length, std::i
 
 BlockOutcome outcomeOf(StatusCode failure) { return static_cast<BlockOutcome>(failure); }
 
+// What the leader search passed over besides the leader: bits it rejected (the first one's
+// offset), and the bits of a leader the end of the stream cut short.
+struct LeaderSearch {
+  std::int64_t strayBits = 0;
+  std::int64_t strayAt = -1;
+  std::int64_t cutBits = 0;
+  std::int64_t passed = 0;     // periods before the leader
+  std::int64_t earlyBits = 0;  // periods that are bits among the first an end block takes
+};
+
 // Leader search, then leader tracking: the silence before the leader, its bits and bit rate go
 // to measures; the threshold follows the leader. Returns the offset where the leader ends, or
 // -1 when the stream ends first.
-std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
+std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m, LeaderSearch& seen) {
+  seen = LeaderSearch{};
   int threshold = m.threshold;
+  auto stray = [&](int period, std::int64_t after) {
+    if (period < threshold / 2 || period > threshold * 3 / 2) return;
+    if (seen.passed < kEndBlockBits) ++seen.earlyBits;
+    if (seen.strayBits++ == 0) seen.strayAt = after - 2;
+  };
   // Everything before three leader pairs in a row counts as silence; a gap marker stands for
   // 512 samples.
   std::int64_t silence = 0;
   std::int64_t syncBits = 0;
   std::int64_t periodSum = 0;
   int pairs = 0;
+  std::int64_t reads = 0;
   while (pairs < kLeaderPairsToFind) {
+    seen.passed = reads;
     int a = periods.read(PeriodMode::FullPeriods);
+    ++reads;
     if (a < 0) return -1;
     if (a == 0) silence += kGapPeriodSamples;
     if (!isLongPeriod(a, threshold)) {
       silence += a;
+      stray(a, periods.tell());
       syncBits = periodSum = pairs = 0;
       continue;
     }
+    seen.passed = reads;
     int d = periods.read(PeriodMode::FullPeriods);
+    ++reads;
     if (d < 0) return -1;
     if (d == 0) silence += kGapPeriodSamples;
     if (!isShortPeriod(d, threshold)) {
       silence += d;
+      stray(d, periods.tell());
       syncBits = periodSum = pairs = 0;
       continue;
     }
@@ -81,15 +105,18 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
     ++pairs;
   }
   m.silence = saturate32(silence);
+  seen.passed = reads - 2 * kLeaderPairsToFind;
 
   // The threshold follows the middle of the leader's two lengths.
   std::int64_t start;
   for (;;) {
     start = periods.tell();
     int a = periods.read(PeriodMode::FullPeriods);
-    if (a < 0) return -1;
-    int d = periods.read(PeriodMode::FullPeriods);
-    if (d < 0) return -1;
+    int d = a < 0 ? -1 : periods.read(PeriodMode::FullPeriods);
+    if (d < 0) {
+      seen.cutBits = syncBits;
+      return -1;
+    }
     if (!isLongPeriod(a, threshold) || !isShortPeriod(d, threshold)) break;
     syncBits += 2;
     threshold = (a + 2 * threshold + d + 2) / 4;
@@ -101,20 +128,124 @@ std::int64_t readLeader(PeriodStream& periods, TapeMeasures& m) {
   return start;
 }
 
+// Half the leader the machine writes before the block that may come next: 128 bytes before a
+// name block and before the first data block, only the block's own 0x55 before the others.
+// After a block not read, what comes next is unknown: only a long leader counts.
+std::int64_t leastLeaderBits(int previousType) {
+  const bool shortLeader = previousType == kDataBlock;
+  return (shortLeader ? 8 : kLeaderBytes * 8) / 2;
+}
+
+// What the search for the sync byte passes over. A leader is runs of alternating bits (hiss
+// breaks them into several); a stretch of no leader as long as a block's shortest bytes
+// between one leader and the next means a block was there whose sync byte was not read.
+class SyncScan {
+ public:
+  SyncScan(int threshold, std::int64_t leaderBits, std::int64_t leaderEnd, std::int64_t least)
+      : threshold_(threshold),
+        trackedBits_(leaderBits),
+        leaderBits_(leaderBits),
+        leaderEnd_(leaderEnd),
+        least_(least) {}
+
+  // One period passed over; `after` is the offset after it.
+  void pass(int period, std::int64_t after) {
+    const bool isBit = period >= threshold_ / 2 && period <= threshold_ * 3 / 2 && period > 0;
+    const int bit = isBit ? (period < threshold_ ? 1 : 0) : -1;
+    run_ = bit >= 0 && lastBit_ >= 0 && bit != lastBit_ ? run_ + 1 : (bit >= 0 ? 1 : 0);
+    lastBit_ = bit;
+    ++sinceLeader_;
+    if (run_ < kLeaderRunBits) return;
+    if (run_ == kLeaderRunBits) {
+      if (sinceLeader_ - kLeaderRunBits >= kShortestBlockBits) {
+        closeLeader();
+        leaderBits_ = 0;
+        trackedBits_ = 0;
+      }
+      leaderBits_ += kLeaderRunBits;
+    } else {
+      ++leaderBits_;
+    }
+    sinceLeader_ = 0;
+    leaderEnd_ = after;
+  }
+  // The sync byte found: a block lay between the last leader and it when the stretch is long.
+  // Only a block found shows that the stretches passed over held blocks, not hiss.
+  void found() {
+    if (sinceLeader_ >= kShortestBlockBits) closeLeader();
+    lost = pending_;
+  }
+  // The stream ended: the last leader had no block after it. At the end of a recording hiss
+  // and dither give short leaders, runs of which add up, and a tape may end after its data:
+  // only a long leader the search followed whole counts.
+  void ended() {
+    pending_.clear();
+    least_ = std::max(least_, leastLeaderBits(kUnknownType));
+    leaderBits_ = trackedBits_;
+    closeLeader();
+    lost = pending_;
+  }
+
+  // Where each block seen to begin ended its leader.
+  std::vector<std::int64_t> lost;
+
+ private:
+  void closeLeader() {
+    if (leaderBits_ >= least_) {
+      pending_.push_back(leaderEnd_);
+      // What follows a block not read is unknown.
+      least_ = leastLeaderBits(kUnknownType);
+    }
+    leaderBits_ = 0;
+  }
+
+  const int threshold_;
+  std::int64_t trackedBits_;  // of the leader the search found, 0 once another one starts
+  std::int64_t leaderBits_;
+  std::int64_t leaderEnd_;
+  std::int64_t least_;
+  int lastBit_ = -1;
+  int run_ = 0;
+  std::int64_t sinceLeader_ = 0;
+  std::vector<std::int64_t> pending_;
+};
+
 // The byte 0x3C at any period from the end of the leader on; anything else, bad bits included,
-// moves the search on by one period. The offset where it starts (the stream left after it), or
-// -1 at the end of the stream.
-std::int64_t findSyncByte(PeriodStream& periods, int threshold, std::int64_t start) {
+// moves the search on by one period, which the scan is told of. The offset where it starts
+// (the stream left after it), or -1 at the end of the stream.
+std::int64_t findSyncByte(PeriodStream& periods, int threshold, std::int64_t start,
+                          SyncScan& scan) {
   for (;;) {
     periods.seek(start);
     ByteResult b = readAliceByte(periods, threshold);
-    if (b.status == status::kEndOfInput) return -1;
-    if (b.ok() && b.value == kSyncByte) return start;
+    if (b.status == status::kEndOfInput) {
+      scan.ended();
+      return -1;
+    }
+    if (b.ok() && b.value == kSyncByte) {
+      scan.found();
+      return start;
+    }
     periods.seek(start);
-    if (periods.read(PeriodMode::FullPeriods) < 0) return -1;
+    const int period = periods.read(PeriodMode::FullPeriods);
+    if (period < 0) {
+      scan.ended();
+      return -1;
+    }
     start = periods.tell();
+    scan.pass(period, start);
   }
 }
+
+// The file a block belongs to: a name block opens one, an end block closes it. Data or end
+// blocks outside a file, or a type the machine never writes, are not what a tape holds.
+const char* implausibility(int type, int previousType) {
+  if (type != kNameBlock && type != kDataBlock && type != kEndBlock) return "Type de bloc inconnu";
+  if (type != kNameBlock && (previousType == -1 || previousType == kEndBlock))
+    return "Bloc sans bloc de nom avant lui";
+  return nullptr;
+}
+bool fileOpen(int previousType) { return previousType == kNameBlock || previousType == kDataBlock; }
 
 }  // namespace
 
@@ -133,11 +264,43 @@ ByteResult readAliceByte(PeriodStream& periods, int threshold) {
 
 BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                             TapeMeasures& m, ImageForm form) {
-  const std::int64_t leaderEnd = readLeader(periods, m);
-  if (leaderEnd < 0) return BlockOutcome::End;
+  LeaderSearch seen;
+  const std::int64_t leaderEnd = readLeader(periods, m, seen);
+  const std::int64_t least = leastLeaderBits(m.previousType);
+  // The blocks of a file follow each other with no pause: a leader right after a data block is
+  // the next block's, even where a recording ends and hiss gives leaders too.
+  // So are bits there, half of an end block's or more, before the stream ends.
+  const bool nextOfAFile =
+      m.previousType == kDataBlock && seen.passed + seen.cutBits < kShortestBlockBits;
+  const bool bitsAfterAFile = m.previousType == kDataBlock && seen.earlyBits >= kEndBlockBits / 2;
+  if (leaderEnd < 0) {
+    // As at the end of the sync search: only a long leader shows a block there.
+    if (seen.cutBits >= leastLeaderBits(kUnknownType) || (seen.cutBits > 0 && nextOfAFile) ||
+        bitsAfterAFile) {
+      report.unreadable(periods,
+                        seen.cutBits == 0 && seen.strayAt >= 0 ? seen.strayAt : periods.tell());
+      m.previousType = kUnknownType;
+    }
+    return BlockOutcome::End;
+  }
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
-  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd);
+  SyncScan scan(threshold, m.leaderBits, leaderEnd, least);
+  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
+  // The machine writes the blocks of a file back to back: bits between a data block and the
+  // next block, as many as the leader search rejects of a block's shortest bytes (at least
+  // every other one), are a block whose leader was not found.
+  if (blockStart >= 0 && scan.lost.empty() && m.previousType == kDataBlock &&
+      seen.strayBits >= kShortestBlockBits / 2)
+    scan.lost.push_back(seen.strayAt);
+  if (blockStart < 0 && scan.lost.empty() && (nextOfAFile || bitsAfterAFile))
+    scan.lost.push_back(leaderEnd);
+  if (!scan.lost.empty()) {
+    const std::int64_t resume = periods.tell();
+    for (std::int64_t at : scan.lost) report.unreadable(periods, at);
+    periods.seek(resume);
+    m.previousType = kUnknownType;
+  }
   if (blockStart < 0) return BlockOutcome::End;
 
   // The block. The recording ending inside it is a truncated block, not a clean end. With
@@ -161,6 +324,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return 0;
   };
   auto lost = [&](StatusCode code) {
+    m.previousType = kUnknownType;
     report.block(periods, blockStart, -1, 0, true, damageAt);
     if (code == status::kTruncatedInput || !salvage) return outcomeOf(code);
     report.log.format("Bloc illisible%s", periods.place(damageAt).c_str());
@@ -184,13 +348,21 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   if (failure == status::kContinue)
     readAliceByte(periods, threshold);  // the closing byte: always written back as 0x55
 
+  const bool good = checksum == sum && failure == status::kContinue;
+  // A right checksum vouches for the bytes, not for the block's place on the tape.
+  const char* implausible = good ? implausibility(type, m.previousType) : nullptr;
+  if (good && type == kNameBlock && fileOpen(m.previousType)) {
+    report.log.format("Bloc de fin manquant%s", periods.place(m.previousEnd).c_str());
+    report.error();
+  }
+  m.previousType = good && !implausibility(type, kNameBlock) ? type : kUnknownType;
+  m.previousEnd = periods.tell();
   if (type == kNameBlock) {
     report.log.line("");
     logFileName(report.log, payload.data(), length, m.bitRate);
   }
   if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
-  const bool good = checksum == sum && failure == status::kContinue;
-  report.block(periods, blockStart, type, length, !good, damageAt);
+  report.block(periods, blockStart, type, length, !good || implausible, damageAt);
   report.log.format(
       "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
       "e=%02x - %s%s",
@@ -200,6 +372,10 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return checksum != sum && failure == status::kContinue ? BlockOutcome::BadChecksum
                                                            : outcomeOf(failure);
   if (!good) report.error();
+  if (implausible) {
+    report.log.format("%s%s", implausible, periods.place(blockStart).c_str());
+    report.error();
+  }
 
   const std::int32_t silence =
       saturate32(static_cast<std::int64_t>(m.silence) * kImageSampleRate / m.sampleRate);
@@ -242,6 +418,8 @@ StatusCode decodeAliceBlocks(PeriodStream& periods, ImageSink& image, DecodeRepo
     report.cut(periods.tell(), false);
     return status::kEndOfInput;
   }
+  // A recording that ends after a file's data blocks, without its end block, is not told:
+  // a capture may stop there, and an image may end so.
   return static_cast<StatusCode>(r);
 }
 

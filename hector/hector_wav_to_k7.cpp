@@ -98,6 +98,56 @@ bool skipToFirstSync(PeriodStream& periods, int threshold) {
   return true;
 }
 
+// Noise that adds a bit inside a block shifts every byte after it and leaves bits over before
+// the next synchro cycles. Bits there are also how a tape closes (the trailer), so only a block
+// after the cycles shows they were left over. The stream is left where it was.
+bool bitsLeftOver(PeriodStream& periods, int threshold) {
+  const std::int64_t resume = periods.tell();
+  auto isBit = [&](int p) { return p >= threshold && p <= 3 * threshold; };
+  int bits = 0;
+  int p = periods.read(PeriodMode::FullPeriods);
+  for (; isBit(p); p = periods.read(PeriodMode::FullPeriods)) ++bits;
+  bool leftOver = false;
+  if (bits > 0 && p > 3 * threshold) {
+    std::int64_t at;
+    do {
+      at = periods.tell();
+      p = periods.read(PeriodMode::FullPeriods);
+    } while (p > 3 * threshold);
+    if (isBit(p)) {
+      periods.seek(at);
+      leftOver = readHectorByte(periods, threshold).ok();
+    }
+  }
+  periods.seek(resume);
+  return leftOver;
+}
+
+// After a silence the decoding stops. A block beyond it (synchro cycles, at least half the
+// machine's shortest run of them, then a length byte and a data byte) would be lost without a
+// word: the offset of its length byte, or -1 when none follows.
+std::int64_t blockAfterGap(PeriodStream& periods, int threshold) {
+  int syncCycles = 0;
+  for (;;) {
+    const std::int64_t at = periods.tell();
+    const int p = periods.read(PeriodMode::FullPeriods);
+    if (p < 0) return -1;
+    // Longer than a 1 bit, up to the synchro cycle's length and as much again as a 1 bit.
+    if (p > 3 * threshold && p <= 5 * threshold) {
+      ++syncCycles;
+      continue;
+    }
+    if (syncCycles >= kBlockSyncCycles / 2 && p >= threshold && p <= 3 * threshold) {
+      periods.seek(at);
+      const ByteResult length = readHectorByte(periods, threshold);
+      if (length.ok() && readHectorByte(periods, threshold).ok()) return at;
+      periods.seek(at);
+      periods.read(PeriodMode::FullPeriods);
+    }
+    syncCycles = 0;
+  }
+}
+
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
 std::int64_t rateOf(const PeriodStream& periods) {
@@ -201,6 +251,7 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
     }
     data[static_cast<std::size_t>(i)] = b.value;
   }
+  if (damageAt < 0 && bitsLeftOver(periods, threshold)) damageAt = periods.tell();
   const bool damaged = damageAt >= 0;
   report.block(periods, blockStart, -1, count, damaged, damageAt);
   image.put(length);
@@ -228,7 +279,12 @@ StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeRep
   do {
     read = readHectorBlock(periods, timing.threshold, image, report);
   } while (read == HectorBlockRead::Read);
-  if (read == HectorBlockRead::Cut) report.cut(periods.tell(), false);
+  if (read == HectorBlockRead::Cut) {
+    report.cut(periods.tell(), false);
+  } else if (!periods.atEnd()) {
+    const std::int64_t beyond = blockAfterGap(periods, timing.threshold);
+    if (beyond >= 0) report.unreadable(periods, beyond);
+  }
   return status::kEndOfInput;
 }
 

@@ -126,6 +126,7 @@ TEST(AliceBlockReading, WritesTheRecordWithMeasuredSilenceAndLeader) {
   // 797 tracked pairs after the 3 found: 1600 bits, 200 leader bytes.
   p.gaps(4).period(200).leaderPairs(800).block(0x01, hex("10 20 30"));
   BlockReader d(p);
+  d.measures.previousType = alice::kNameBlock;  // a data block in its file
   ASSERT_EQ(d.readBlock(), BlockOutcome::Read);
   EXPECT_EQ(d.output(), aliceRecord(0x01, hex("10 20 30"), 4 * 512 + 200, 200));
   EXPECT_EQ(d.measures.bitRate, 1470);
@@ -275,6 +276,123 @@ INSTANTIATE_TEST_SUITE_P(
                   BlockOutcome::End,
                   {}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+
+// Blocks seen to begin and not read, blocks out of place, files left without their end block:
+// each is told with its place and counted as an error; what the tape gives for such a block
+// (a leader broken by hiss, a short leader where none is owed) is not.
+struct AccountingCase {
+  const char* name;
+  int previousType;  // the block read before, -1 for none
+  Periods periods;
+  BlockOutcome outcome;
+  const char* told;  // a line of the log, nullptr: no such line at all
+  int damaged;
+  int errors;
+};
+
+class AliceAccounting : public testing::TestWithParam<AccountingCase> {};
+
+TEST_P(AliceAccounting, TellsWhatTheTapeLacks) {
+  const AccountingCase& c = GetParam();
+  BlockReader d(c.periods);
+  d.measures.previousType = c.previousType;
+  BlockOutcome r;
+  do {
+    r = d.readBlock();
+  } while (r == BlockOutcome::Read);
+  EXPECT_EQ(r, c.outcome);
+  const std::string log = d.host.joined();
+  for (const char* line : {"Bloc illisible", "Type de bloc inconnu", "Bloc sans bloc de nom",
+                           "Bloc de fin manquant"}) {
+    if (!c.told || std::string(c.told).rfind(line, 0) != 0) {
+      EXPECT_EQ(log.find(line), std::string::npos) << log;
+    }
+  }
+  if (c.told) {
+    EXPECT_NE(log.find(c.told), std::string::npos) << log;
+  }
+  EXPECT_EQ(d.report.damaged, c.damaged);
+  EXPECT_EQ(d.report.errors, c.errors);
+}
+
+Periods nameBlock() { return Periods{}.leaderPairs(3).block(0x00, aliceName("PROG")); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceAccounting,
+    testing::Values(
+        AccountingCase{"TypeTheMachineNeverWrites", alice::kNameBlock,
+                       Periods{}.leaderPairs(3).block(0x02, hex("AA")), BlockOutcome::End,
+                       "Type de bloc inconnu a 00:00.000", 1, 1},
+        AccountingCase{"DataBlockBeforeAnyNameBlock", -1,
+                       Periods{}.leaderPairs(3).block(0x01, hex("AA")), BlockOutcome::End,
+                       "Bloc sans bloc de nom avant lui a 00:00.000", 1, 1},
+        AccountingCase{"EndBlockAfterAnEndBlock", alice::kEndBlock,
+                       Periods{}.leaderPairs(3).block(0xFF, {}), BlockOutcome::End,
+                       "Bloc sans bloc de nom avant lui a 00:00.000", 1, 1},
+        AccountingCase{"NameBlockWhileAFileIsOpen", alice::kDataBlock, nameBlock(),
+                       BlockOutcome::End, "Bloc de fin manquant a 00:00.000", 0, 1},
+        AccountingCase{
+            "WholeFile", -1,
+            nameBlock().leaderPairs(3).block(0x01, hex("AA")).leaderPairs(3).block(0xFF, {}),
+            BlockOutcome::End, nullptr, 0, 0},
+        // The blocks of a file follow each other with no pause: a leader right after a data
+        // block is a block's, even at the end of the recording.
+        AccountingCase{"LeaderRightAfterADataBlockWithNoSyncByte", alice::kDataBlock,
+                       Periods{}.leaderPairs(3).byte(0x00).byte(0x12), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        // Elsewhere at the end of a recording only a long leader shows a block: hiss gives
+        // short ones.
+        AccountingCase{"ShortLeaderInHissAtTheEnd", alice::kDataBlock,
+                       [] {
+                         Periods p;
+                         for (int i = 0; i < 64; ++i) p.period(6);
+                         return p.leaderPairs(3).byte(0x00).byte(0x12);
+                       }(),
+                       BlockOutcome::End, nullptr, 0, 0},
+        // The end block whose leader byte hiss took: its bits, right after the data block.
+        AccountingCase{"EndBlockWithoutItsLeaderAtTheEnd", alice::kDataBlock,
+                       Periods{}.bytesOf(hex("3D FF 00 FF 55")), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        AccountingCase{"LongLeaderWithNoSyncByteBeforeAFile", -1,
+                       Periods{}.leaderPairs(300).byte(0x00).byte(0x12), BlockOutcome::End,
+                       "Bloc illisible a 00:00.000", 1, 1},
+        // Fewer than half the 128 bytes the machine writes before a file: hiss, not a block.
+        AccountingCase{"ShortLeaderWithNoSyncByteBeforeAFile", -1,
+                       Periods{}.leaderPairs(50).byte(0x00).byte(0x12), BlockOutcome::End, nullptr,
+                       0, 0},
+        AccountingCase{"RecordingEndingInALongLeader", alice::kDataBlock,
+                       Periods{}.leaderPairs(300), BlockOutcome::End, "Bloc illisible a 00:00.000",
+                       1, 1},
+        AccountingCase{"BlockPassedOverInTheSyncSearch", alice::kDataBlock,
+                       Periods{}
+                           .leaderPairs(3)
+                           .byte(0x3D)
+                           .byte(0x01)
+                           .byte(0x04)
+                           .bytesOf(hex("10 20 30 40"))
+                           .byte(0xA5)
+                           .byte(0x55)
+                           .leaderPairs(3)
+                           .block(0xFF, {}),
+                       BlockOutcome::End, "Bloc illisible a 00:00.000", 1, 1},
+        // A data block's bytes with no leader before them, between two blocks of a file.
+        AccountingCase{
+            "BlockWithoutLeaderAfterADataBlock", alice::kDataBlock,
+            Periods{}.bytesOf(hex("00 01 04 10 20 30 40 A5")).leaderPairs(3).block(0xFF, {}),
+            BlockOutcome::End, "Bloc illisible a 00:00.000", 1, 1},
+        // A few stray periods inside a leader are hiss: the leader goes on after them.
+        AccountingCase{"HissInsideALeader", alice::kNameBlock,
+                       Periods{}
+                           .leaderPairs(40)
+                           .period(5)
+                           .period(90)
+                           .period(40)
+                           .leaderPairs(40)
+                           .block(0x01, hex("AA"))
+                           .leaderPairs(3)
+                           .block(0xFF, {}),
+                       BlockOutcome::End, nullptr, 0, 0}),
+    [](const testing::TestParamInfo<AccountingCase>& info) { return info.param.name; });
 
 // With salvage a damaged block is kept (its unread bytes 0x00) or, when even its type is lost,
 // told and passed over; either way one error, and the search goes on.

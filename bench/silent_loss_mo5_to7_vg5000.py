@@ -2,7 +2,7 @@
 """Silent losses of the MO5, TO7 and VG5000 decoders: runs that end well (exit 0) with an image
 whose blocks are not the tape's.
 
-Usage: bench/silent_loss.py BIN [BIN...] [--seeds N] [--jobs N]
+Usage: bench/silent_loss_mo5_to7_vg5000.py BIN [BIN...] [--seeds N] [--jobs N]
 
 For each seed and machine it makes three tapes (short, long, several files) with random
 contents, plays each with the first BIN, wears each recording under one condition drawn at
