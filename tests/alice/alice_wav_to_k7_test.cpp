@@ -609,9 +609,10 @@ TEST(AliceWavToK7, BadBitInALaterBlockKeepsTheRecordsBefore) {
                                            aliceRecord(0x01, payloadOf(10, 1), 1000, 8));
   ASSERT_EQ(convert(aliceK7ToWav, dir.file("tape.k7"))->status, status::kEndOfInput);
   Bytes wav = test::readFile(dir.file("tape.wav"));
-  // Stretch one sample run inside the second block's payload into a too long half-period.
+  // Flatten a run of several bits inside the second block's payload into one too long
+  // half-period: neither its periods nor its cells can tell those bits.
   std::size_t secondBlock = wav.size() - 88200 - 10 * 8 * 30;
-  for (std::size_t i = secondBlock; i < secondBlock + 30; ++i) wav[i] = 6;
+  for (std::size_t i = secondBlock; i < secondBlock + 200; ++i) wav[i] = 6;
   test::writeFile(dir.file("worn.wav"), wav);
   auto r = convert(aliceWavToK7, dir.file("worn.wav"));
   EXPECT_EQ(r->status, status::kBitTooLong) << r->host.joined();
