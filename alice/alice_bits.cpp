@@ -37,21 +37,18 @@ class CellReader {
     const double zero = judge(start_, longPeriod);
     bit.value = one > zero;
     bit.margin = static_cast<float>(std::fabs(one - zero));
-    const double due = start_ + (bit.value ? short_ : longPeriod);
-    double nearest = reach;
-    double found = due;
-    for (std::size_t i = firstEndingAfter(due - reach); i < halves_.size(); ++i) {
-      const Half& h = halves_[i];
-      if (h.start > due + reach) break;
-      if (!h.first) continue;
-      const double e = std::fabs(h.start - due);
-      if (e < nearest) {
-        nearest = e;
-        found = h.start;
-      }
-    }
+    // The next cell starts at the crossing into the first sign near where this one is due to
+    // end. When only the other value's end has one, the cell was that long whatever its signs
+    // said: its value stays as judged (a doubtful bit the checksum may repair), the cells stay
+    // in step.
+    bool longCell = !bit.value;
+    double found = start_ + (longCell ? longPeriod : short_);
+    if (!crossingNear(found, reach, found) &&
+        crossingNear(start_ + (longCell ? short_ : longPeriod), reach, found))
+      longCell = !longCell;
+    const double due = start_ + (longCell ? longPeriod : short_);
     const double late = found - due;
-    short_ = std::clamp(short_ + kPeriodGain * late / (bit.value ? 1 : 2),
+    short_ = std::clamp(short_ + kPeriodGain * late / (longCell ? 2 : 1),
                         nominal_ * (1 - kCellDrift), nominal_ * (1 + kCellDrift));
     start_ = due + kPhaseGain * late;
     return true;
@@ -84,6 +81,24 @@ class CellReader {
     int length;
     bool first;  // of the sign every cell starts with
   };
+
+  // The crossing into the first sign nearest to `due` within `reach`, into `at`; false when none.
+  bool crossingNear(double due, double reach, double& at) const {
+    bool any = false;
+    double nearest = reach;
+    for (std::size_t i = firstEndingAfter(due - reach); i < halves_.size(); ++i) {
+      const Half& h = halves_[i];
+      if (h.start > due + reach) break;
+      if (!h.first) continue;
+      const double e = std::fabs(h.start - due);
+      if (e < nearest) {
+        nearest = e;
+        at = h.start;
+        any = true;
+      }
+    }
+    return any;
+  }
 
   // Reads half-waves until they reach past `until`; false at a gap (a 0) or the end.
   bool cover(double until) {
