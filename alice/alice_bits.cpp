@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "alice/alice_k7.h"
@@ -18,6 +19,9 @@ constexpr double kSnapShare = 0.3;
 constexpr double kPhaseGain = 0.5;
 constexpr double kPeriodGain = 0.05;
 constexpr double kCellDrift = 0.1;
+// A sync byte is looked for by cells up to this many half-waves past the leader's end: a leader
+// that hiss cut short, and its last bytes.
+constexpr std::int64_t kSyncReach = 64;
 
 class CellReader {
  public:
@@ -154,30 +158,39 @@ std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t
   if (!periods.isOpen() || threshold < 3 || leaderEnd < 0 || before <= leaderEnd)
     return std::nullopt;
   const std::int64_t saved = periods.tell();
-  CellReader cells(periods, leaderEnd, threshold);
-  // The last eight bits and where each began.
-  std::array<signal::SoftBit, 8> bits{};
-  std::array<std::int64_t, 8> at{};
+  // From a leader byte before its end (two half-waves a bit), so that the byte before a sync
+  // is seen too.
+  const std::int64_t from = std::max<std::int64_t>(leaderEnd - 16, leaderEnd & 1);
+  CellReader cells(periods, from, threshold);
+  // The last sixteen bits and where each began.
+  constexpr std::size_t kKept = 16;
+  std::array<signal::SoftBit, kKept> bits{};
+  std::array<std::int64_t, kKept> at{};
   std::optional<CellSync> found;
   for (std::size_t n = 0;; ++n) {
     const std::int64_t offset = cells.offset();
-    if (n >= 8 && at[n % 8] >= before) break;
+    if (offset >= before || offset > leaderEnd + kSyncReach) break;
     signal::SoftBit b;
     if (!cells.readBit(b)) break;
-    bits[n % 8] = b;
-    at[n % 8] = offset;
-    if (n < 7) continue;
-    // Bits n-7 .. n, the first one least significant.
+    bits[n % kKept] = b;
+    at[n % kKept] = offset;
+    if (n + 1 < kKept) continue;
+    // Bits n-15 .. n: a leader byte (all but one bit of it as 0x55 has them), then 0x3C with
+    // every bit clearly judged. Hiss between the leader and a block, read as cells, then
+    // seldom passes for one.
+    int leader = 0;
     int value = 0;
     float weakest = 2;
     for (std::size_t k = 0; k < 8; ++k) {
-      const signal::SoftBit& bit = bits[(n - 7 + k) % 8];
+      leader |= bits[(n + 1 + k) % kKept].value ? 1 << k : 0;
+      const signal::SoftBit& bit = bits[(n + 9 + k) % kKept];
       value |= bit.value ? 1 << k : 0;
       weakest = std::min(weakest, bit.margin);
     }
-    const std::int64_t start = at[(n - 7) % 8];
+    const std::int64_t start = at[(n + 9) % kKept];
     if (start >= before) break;
-    if (value == kSyncByte && weakest >= kRepairRule.weak) {
+    const int wrong = std::popcount(static_cast<unsigned>(leader ^ kBlockStart));
+    if (value == kSyncByte && weakest >= kRepairRule.weak && wrong <= 1) {
       found = CellSync{start, cells.offset()};
       break;
     }

@@ -142,8 +142,12 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd);
   if (blockStart < 0) return BlockOutcome::End;
   std::int64_t dataStart = periods.tell();
-  // A sync byte that hiss hit is passed over in whole periods; its cells still tell it.
-  if (const auto sync = findAliceSyncByCells(periods, leaderEnd, blockStart, threshold)) {
+  // The restoring front end's streams are read by cells too, where whole periods fail (the
+  // classic reading, when it fails, is followed by a restoring one). A sync byte that hiss hit
+  // is passed over in whole periods; its cells still tell it.
+  const bool cells = periods.restored();
+  if (const auto sync =
+          cells ? findAliceSyncByCells(periods, leaderEnd, blockStart, threshold) : std::nullopt) {
     blockStart = sync->sync;
     dataStart = sync->data;
     periods.seek(dataStart);
@@ -222,7 +226,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return true;
   };
   std::optional<StatusCode> stopped = readByPeriods();
-  if ((stopped || checksum != sum || failure != status::kContinue) && readByCells())
+  if (cells && (stopped || checksum != sum || failure != status::kContinue) && readByCells())
     stopped.reset();
   if (stopped) return lost(*stopped);
   if (failure == status::kContinue)

@@ -64,8 +64,9 @@ struct Periods {
 
 // The decoder on a period stream, as the decode driver hands it over after the front end.
 struct BlockReader {
-  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false)
-      : periods(PeriodStream::fromLengths(p.bytes, sampleRate)),
+  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false,
+                       bool restored = false)
+      : periods(PeriodStream::fromLengths(p.bytes, sampleRate, restored)),
         out(ByteStream::memory()),
         image(out),
         report(Log(&host), salvage),
@@ -243,6 +244,9 @@ struct CellCase {
   bool doubtfulZero;  // the weakly right 0 bit, in payload byte 1
   BlockOutcome outcome;
   const char* repairLine;  // nullptr: none expected
+  // Made by the restoring front end: a failed classic reading is read again that way, and
+  // only that reading has the cells.
+  bool restored = true;
 };
 
 class AliceCellReading : public testing::TestWithParam<CellCase> {};
@@ -270,7 +274,7 @@ TEST_P(AliceCellReading, ReadsByCellsWhatPeriodsCannotAndRepairsOneLoneDoubtfulB
     }
   }
   p.byte(sum & 0xFF).byte(0x55).leaderPairs(2);
-  BlockReader d(p);
+  BlockReader d(p, 44100, false, c.restored);
   EXPECT_EQ(d.readBlock(), c.outcome) << d.host.joined();
   const bool repaired = c.repairLine != nullptr;
   const auto found = std::find_if(d.host.lines.begin(), d.host.lines.end(), [](const auto& l) {
@@ -305,7 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Two doubtful bits: the sum could be met at either, so neither is flipped.
         CellCase{"TwoDoubtfulBitsAreLeft", true, true, true, BlockOutcome::BitTooShort, nullptr},
         // Whole periods read the moved bit rightly: the cells are never asked.
-        CellCase{"PeriodsThatReadAreKept", false, true, false, BlockOutcome::Read, nullptr}),
+        CellCase{"PeriodsThatReadAreKept", false, true, false, BlockOutcome::Read, nullptr},
+        CellCase{"ClassicStreamIsReadInWholePeriods", true, false, false, BlockOutcome::BitTooShort,
+                 nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A block read from a stream built period by period: how reading it ends, and the image after.
