@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 
 #include "alice/alice_k7.h"
@@ -158,40 +157,34 @@ std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t
   if (!periods.isOpen() || threshold < 3 || leaderEnd < 0 || before <= leaderEnd)
     return std::nullopt;
   const std::int64_t saved = periods.tell();
-  // From a leader byte before its end (two half-waves a bit), so that the byte before a sync
-  // is seen too.
-  const std::int64_t from = std::max<std::int64_t>(leaderEnd - 16, leaderEnd & 1);
-  CellReader cells(periods, from, threshold);
-  // The last sixteen bits and where each began.
-  constexpr std::size_t kKept = 16;
-  std::array<signal::SoftBit, kKept> bits{};
-  std::array<std::int64_t, kKept> at{};
+  CellReader cells(periods, leaderEnd, threshold);
+  // The bits from the leader's end on and where each began.
+  signal::SoftBits bits;
+  std::vector<std::int64_t> at;
   std::optional<CellSync> found;
-  for (std::size_t n = 0;; ++n) {
+  for (;;) {
     const std::int64_t offset = cells.offset();
     if (offset >= before || offset > leaderEnd + kSyncReach) break;
     signal::SoftBit b;
     if (!cells.readBit(b)) break;
-    bits[n % kKept] = b;
-    at[n % kKept] = offset;
-    if (n + 1 < kKept) continue;
-    // Bits n-15 .. n: a leader byte (all but one bit of it as 0x55 has them), then 0x3C with
-    // every bit clearly judged. Hiss between the leader and a block, read as cells, then
-    // seldom passes for one.
-    int leader = 0;
+    bits.push_back(b);
+    at.push_back(offset);
+    if (bits.size() < 8) continue;
+    // The last eight bits: 0x3C with every bit clearly judged, after bits that go on as the
+    // leader does (all but one of them). Hiss after a leader, read as cells, seldom passes.
+    const std::size_t first = bits.size() - 8;
+    if (at[first] >= before) break;
     int value = 0;
     float weakest = 2;
     for (std::size_t k = 0; k < 8; ++k) {
-      leader |= bits[(n + 1 + k) % kKept].value ? 1 << k : 0;
-      const signal::SoftBit& bit = bits[(n + 9 + k) % kKept];
-      value |= bit.value ? 1 << k : 0;
-      weakest = std::min(weakest, bit.margin);
+      value |= bits[first + k].value ? 1 << k : 0;
+      weakest = std::min(weakest, bits[first + k].margin);
     }
-    const std::int64_t start = at[(n + 9) % kKept];
-    if (start >= before) break;
-    const int wrong = std::popcount(static_cast<unsigned>(leader ^ kBlockStart));
+    // The leader's last bit is a 0, the bit before it a 1, and so on back.
+    int wrong = 0;
+    for (std::size_t k = 0; k < first; ++k) wrong += bits[k].value != ((first - k) % 2 == 0);
     if (value == kSyncByte && weakest >= kRepairRule.weak && wrong <= 1) {
-      found = CellSync{start, cells.offset()};
+      found = CellSync{at[first], cells.offset()};
       break;
     }
   }
