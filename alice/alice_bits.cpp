@@ -224,10 +224,22 @@ std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64
   block.checksum = byte();
   if (block.checksum < 0) return fail();
   block.end = cells.offset();
+  // The closing byte's last bit, a long period, may run into the silence after it.
+  int closing = 0;
+  for (int k = 0; k < 8; ++k) {
+    signal::SoftBit b;
+    if (!cells.readBit(b)) {
+      if (k < 7) closing = -1;
+      break;
+    }
+    closing |= b.value ? 1 << k : 0;
+  }
+  block.inStep = closing == kBlockStart &&
+                 (block.type == kNameBlock || block.type == kDataBlock || block.type == kEndBlock);
   int sum = block.type + block.length;
   for (const std::uint8_t b : block.payload) sum += b;
   block.sum = sum & 0xFF;
-  if (!block.good()) {
+  if (block.inStep && !block.good()) {
     // Bit k of a payload byte moves the sum by 2^k; a bit of the checksum byte moves the byte
     // the sum is compared with. The type and length are left as read: a bit of either would
     // change what the block is.

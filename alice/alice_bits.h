@@ -29,7 +29,12 @@ struct CellBlock {
   std::int64_t end = 0;   // the offset where the block's cells end
   signal::SoftBits bits;  // type, length, payload and checksum, as read
 
-  bool good() const { return checksum == sum; }
+  // The block's cells are in step to its end: its type is one the machine writes and the
+  // closing 0x55 follows the checksum. Cells have no length of their own to refuse a bit by, so
+  // a block read out of step would otherwise meet its 8-bit sum once in 256.
+  bool inStep = false;
+
+  bool good() const { return inStep && checksum == sum; }
 };
 
 // The margins a repair by the checksum asks of the bits (a clean cell judges 1 or more): the

@@ -2,12 +2,12 @@
 """Block success of two builds under white noise and lossy copies, tape by tape.
 
   noise_codec_bench.py REF_BIN NEW_BIN WORKDIR [--seeds N] [--machines alice,mo5,...]
-                       [--codecs] [--noise]
+                       [--codecs] [--noise] [--salvage]
 
 Each machine has more than one tape (short, long, several files), played by REF_BIN. --noise:
 each tape gets white noise at an SNR drawn at random from 0 to 14 dB (relative to the tape
 signal's RMS, silences left out: wear.py's measure), one draw per seed, decoded by both builds
-in the default run and with -r. --codecs: MP3 at 32, 64, 128 kbit/s and Ogg Vorbis q0, q2, q5
+in the default run and with -r (--salvage: and -r -s). --codecs: MP3 at 32, 64, 128 kbit/s and Ogg Vorbis q0, q2, q5
 copies made by sox, decoded the same way. A block counts as read when its bytes (from the block
 head to its checksum) appear in the decoded image; a run that ends 0 with a block missing is a
 silent loss. Prints one line per case and a summary.
@@ -114,14 +114,14 @@ def found(out, pieces):
 
 def decode_both(args, machine, inp, pieces, tag, totals):
     cells = []
-    for options in ([], ["-r"]):
+    for options in args.option_sets:
         row = []
         for side, binary in (("ref", args.ref), ("new", args.new)):
-            out = inp + ".%s%s.k7" % (side, "r" if options else "")
+            out = inp + ".%s%s.k7" % (side, "".join(options).replace("-", ""))
             rc, log = run(binary, DECODER[machine], options, inp, out)
             got = found(out, pieces)
             silent = rc == 0 and got < len(pieces)
-            key = (machine, tag, "-r" if options else "default", side)
+            key = (machine, tag, " ".join(options) or "default", side)
             t = totals.setdefault(key, [0, 0, 0, 0])
             t[0] += got
             t[1] += len(pieces)
@@ -146,7 +146,9 @@ def main():
     p.add_argument("--low", type=float, default=0.0)
     p.add_argument("--high", type=float, default=14.0)
     p.add_argument("--logs", action="store_true")
+    p.add_argument("--salvage", action="store_true", help="also -r -s")
     args = p.parse_args()
+    args.option_sets = [[], ["-r"]] + ([["-r", "-s"]] if args.salvage else [])
     os.makedirs(args.work, exist_ok=True)
     totals = {}
     rnd = random.Random(2101)
@@ -164,8 +166,8 @@ def main():
                     inp = "%s-n%d.wav" % (base, seed)
                     wear.write_wav(inp, y, r)
                     cells = decode_both(args, machine, inp, pieces, "noise", totals)
-                    print("%-7s %-6s snr %5.1f  of %3d  default ref/new %-9s -r ref/new %s"
-                          % (machine, name, snr, len(pieces), *cells), flush=True)
+                    print("%-7s %-6s snr %5.1f  of %3d  ref/new: %s"
+                          % (machine, name, snr, len(pieces), "  ".join(cells)), flush=True)
             if args.codecs:
                 for codec, ext, opt in (("mp3-32", "mp3", "32"), ("mp3-64", "mp3", "64"),
                                         ("mp3-128", "mp3", "128"), ("ogg-q0", "ogg", "0"),
@@ -174,8 +176,8 @@ def main():
                     subprocess.run(["sox", "-R", "-V1", base + ".wav", "-C", opt, inp],
                                    check=True)
                     cells = decode_both(args, machine, inp, pieces, codec, totals)
-                    print("%-7s %-6s %-8s of %3d  default ref/new %-9s -r ref/new %s"
-                          % (machine, name, codec, len(pieces), *cells), flush=True)
+                    print("%-7s %-6s %-8s of %3d  ref/new: %s"
+                          % (machine, name, codec, len(pieces), "  ".join(cells)), flush=True)
     print()
     print("machine condition front  ref(blocks, whole tapes, silent)  new(...)")
     keys = sorted({k[:3] for k in totals})
