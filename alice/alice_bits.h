@@ -43,15 +43,16 @@ constexpr signal::RepairRule kRepairRule{0.25f, 0.5f};
 
 // Reads a block by its cells from `start` (the first half-wave after the sync byte) with the
 // tape's short/long threshold: nothing when the stream ends or holds a gap first. The block is
-// returned whether its checksum is met or not; a block that misses it by one bit alone in doubt
-// comes back repaired.
+// returned whether its checksum is met or not; a block in step that misses it by one bit alone
+// in doubt comes back repaired. The stream is left anywhere: the caller places it.
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
                                                int threshold);
 
-// Where a sync byte hiss hit begins, found by its cells: the first 0x3C read by cells from the
-// leader's end on, whose bits are all clearly judged and which starts before `before` (where
-// the search in whole periods found one). Its offset and that of the block after it; nothing
-// when none does. The stream is left where it was.
+// Where a sync byte hiss hit begins, found by its cells: the first 0x3C read by cells within a
+// few bytes of the leader's end, after bits that go on as the leader does, with all its bits
+// clearly judged, and starting before `before` (where the search in whole periods found one).
+// Its offset and that of the block after it; nothing when none does. The stream is left where
+// it was.
 struct CellSync {
   std::int64_t sync;
   std::int64_t data;
