@@ -226,11 +226,14 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return true;
   };
   std::optional<StatusCode> stopped = readByPeriods();
-  if (cells && (stopped || checksum != sum || failure != status::kContinue) && readByCells())
-    stopped.reset();
+  const bool readInCells =
+      cells && (stopped || checksum != sum || failure != status::kContinue) && readByCells();
+  if (readInCells) stopped.reset();
   if (stopped) return lost(*stopped);
-  if (failure == status::kContinue)
-    readAliceByte(periods, threshold);  // the closing byte: always written back as 0x55
+  // The closing byte: always written back as 0x55. After a block read by cells it is left to
+  // the search for the next leader, as after a damaged block: under hiss the next block's own
+  // 0x55 is a thin leader alone.
+  if (failure == status::kContinue && !readInCells) readAliceByte(periods, threshold);
 
   if (type == kNameBlock) {
     report.log.line("");
