@@ -5,10 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alice/alice.h"
+#include "alice/alice_bits.h"
 #include "alice/alice_image.h"
 #include "alice/alice_k7.h"
 #include "core/conversion_run.h"
@@ -286,7 +288,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
   SyncScan scan(threshold, m.leaderBits, leaderEnd, least);
-  const std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
+  std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
   // The machine writes the blocks of a file back to back: bits between a data block and the
   // next block, as many as the leader search rejects of a block's shortest bytes (at least
   // every other one), are a block whose leader was not found.
@@ -302,6 +304,17 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     m.previousType = kUnknownType;
   }
   if (blockStart < 0) return BlockOutcome::End;
+  std::int64_t dataStart = periods.tell();
+  // The restoring front end's streams are read by cells too, where whole periods fail (the
+  // classic reading, when it fails, is followed by a restoring one). A sync byte that hiss hit
+  // is passed over in whole periods; its cells still tell it.
+  const bool cells = periods.restored();
+  if (const auto sync =
+          cells ? findAliceSyncByCells(periods, leaderEnd, blockStart, threshold) : std::nullopt) {
+    blockStart = sync->sync;
+    dataStart = sync->data;
+    periods.seek(dataStart);
+  }
 
   // The block. The recording ending inside it is a truncated block, not a clean end. With
   // salvage a bad bit ends the readable part: the rest of the block is kept as 0x00 and the
@@ -331,22 +344,60 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     report.error();
     return BlockOutcome::Read;
   };
-  int type = next();
-  if (failure != status::kContinue) return lost(failure);
-  int length = next();
-  if (failure != status::kContinue) return lost(failure);
-  int sum = type + length;
-  for (int i = 0; i < length; ++i) {
-    int b = next();
-    if (failure != status::kContinue && !salvage) return lost(failure);
-    payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
-    sum += b;
-  }
-  sum &= 0xFF;
-  int checksum = next();
-  if (failure != status::kContinue && !salvage) return lost(failure);
-  if (failure == status::kContinue)
-    readAliceByte(periods, threshold);  // the closing byte: always written back as 0x55
+  int type = 0;
+  int length = 0;
+  int sum = 0;
+  int checksum = 0;
+  // In whole periods: the status it stopped at, if it stopped.
+  auto readByPeriods = [&]() -> std::optional<StatusCode> {
+    type = next();
+    if (failure != status::kContinue) return failure;
+    length = next();
+    if (failure != status::kContinue) return failure;
+    sum = type + length;
+    for (int i = 0; i < length; ++i) {
+      int b = next();
+      if (failure != status::kContinue && !salvage) return failure;
+      payload[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(b);
+      sum += b;
+    }
+    sum &= 0xFF;
+    checksum = next();
+    if (failure != status::kContinue && !salvage) return failure;
+    return std::nullopt;
+  };
+  // A block the whole periods did not read is read again by its cells, and taken when it meets
+  // its checksum there (repaired or not); else the stream is left where the periods left it.
+  auto readByCells = [&]() {
+    const std::int64_t at = periods.tell();
+    const std::optional<CellBlock> c = readAliceBlockByCells(periods, dataStart, threshold);
+    if (!c || !c->good()) {
+      periods.seek(at);
+      return false;
+    }
+    periods.seek(c->end);
+    if (c->repairedByte >= 0)
+      report.log.format(
+          "Bit douteux corrig\xE9 par la somme de contr\xF4le : octet %04x du bloc %02X%s",
+          c->repairedByte, c->type, periods.place(c->repairedAt).c_str());
+    type = c->type;
+    length = c->length;
+    std::copy(c->payload.begin(), c->payload.end(), payload.begin());
+    sum = c->sum;
+    checksum = c->checksum;
+    failure = status::kContinue;
+    damageAt = -1;
+    return true;
+  };
+  std::optional<StatusCode> stopped = readByPeriods();
+  const bool readInCells =
+      cells && (stopped || checksum != sum || failure != status::kContinue) && readByCells();
+  if (readInCells) stopped.reset();
+  if (stopped) return lost(*stopped);
+  // The closing byte: always written back as 0x55. After a block read by cells it is left to
+  // the search for the next leader, as after a damaged block: under hiss the next block's own
+  // 0x55 is a thin leader alone.
+  if (failure == status::kContinue && !readInCells) readAliceByte(periods, threshold);
 
   const bool good = checksum == sum && failure == status::kContinue;
   // A right checksum vouches for the bytes, not for the block's place on the tape.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <memory>
@@ -63,8 +64,9 @@ struct Periods {
 
 // The decoder on a period stream, as the decode driver hands it over after the front end.
 struct BlockReader {
-  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false)
-      : periods(PeriodStream::fromLengths(p.bytes, sampleRate)),
+  explicit BlockReader(const Periods& p, int sampleRate = 44100, bool salvage = false,
+                       bool restored = false)
+      : periods(PeriodStream::fromLengths(p.bytes, sampleRate, restored)),
         out(ByteStream::memory()),
         image(out),
         report(Log(&host), salvage),
@@ -231,6 +233,90 @@ TEST(AliceBlockReading, ChecksumMismatchIsLoggedAndNothingIsWritten) {
             "Bloc 01 : long=02, checksum lue=99, calcul\xE9"
             "e=06 - ERREUR! a 00:00.000");
 }
+
+// Bits that whole periods misread or cannot read, built half-wave by half-wave: a 1 bit split by
+// a spurious pair of crossings (its first period is too short), a 0 bit whose middle crossing
+// moved early (its period is right, its signs lean to a 1: read wrongly, and weakly, by its
+// cell), and one whose middle crossing moved less (read rightly by its cell, but weakly).
+struct CellCase {
+  const char* name;
+  bool splitOne;      // the split 1 bit, in payload byte 0
+  bool movedZero;     // the moved 0 bit, in payload byte 2
+  bool doubtfulZero;  // the weakly right 0 bit, in payload byte 1
+  BlockOutcome outcome;
+  const char* repairLine;  // nullptr: none expected
+  // Made by the restoring front end: a failed classic reading is read again that way, and
+  // only that reading has the cells.
+  bool restored = true;
+};
+
+class AliceCellReading : public testing::TestWithParam<CellCase> {};
+
+TEST_P(AliceCellReading, ReadsByCellsWhatPeriodsCannotAndRepairsOneLoneDoubtfulBit) {
+  const CellCase& c = GetParam();
+  const Bytes payload = hex("FF FE FE 81");
+  // Every bit as its half-waves: the damage put in where the case asks.
+  Periods p;
+  p.leaderPairs(8);
+  p.byte(0x3C).byte(0x01).byte(static_cast<int>(payload.size()));
+  int sum = 0x01 + static_cast<int>(payload.size());
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    sum += payload[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      if (c.splitOne && i == 0 && bit == 3) {
+        p.bytes.insert(p.bytes.end(), {10, 4, 2, 4});
+      } else if (c.movedZero && i == 2 && bit == 0) {
+        p.bytes.insert(p.bytes.end(), {12, 28});
+      } else if (c.doubtfulZero && i == 1 && bit == 0) {
+        p.bytes.insert(p.bytes.end(), {14, 26});
+      } else {
+        p.period((payload[i] >> bit) & 1 ? p.one : p.zero);
+      }
+    }
+  }
+  p.byte(sum & 0xFF).byte(0x55).leaderPairs(2);
+  BlockReader d(p, 44100, false, c.restored);
+  // A data block inside a file: its name block came before.
+  d.measures.previousType = alice::kNameBlock;
+  EXPECT_EQ(d.readBlock(), c.outcome) << d.host.joined();
+  const bool repaired = c.repairLine != nullptr;
+  const auto found = std::find_if(d.host.lines.begin(), d.host.lines.end(), [](const auto& l) {
+    return l.find("Bit douteux") != std::string::npos;
+  });
+  EXPECT_EQ(found != d.host.lines.end(), repaired) << d.host.joined();
+  if (repaired && found != d.host.lines.end()) {
+    EXPECT_EQ(*found, c.repairLine);
+  }
+  if (c.outcome != BlockOutcome::Read) {
+    EXPECT_TRUE(d.output().empty());
+    return;
+  }
+  // The block as written is the tape's, and it was told as good.
+  Periods clean;
+  clean.leaderPairs(8).block(0x01, payload).leaderPairs(2);
+  BlockReader reference(clean);
+  reference.measures.previousType = alice::kNameBlock;
+  ASSERT_EQ(reference.readBlock(), BlockOutcome::Read);
+  EXPECT_EQ(d.output(), reference.output());
+  EXPECT_EQ(d.report.good, 1);
+  EXPECT_EQ(d.report.errors, 0);
+  EXPECT_EQ(d.host.lines.back(), reference.host.lines.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceCellReading,
+    testing::Values(
+        CellCase{"SplitBitIsReadByItsCell", true, false, false, BlockOutcome::Read, nullptr},
+        CellCase{"LoneDoubtfulBitIsRepaired", true, true, false, BlockOutcome::Read,
+                 "Bit douteux corrig\xE9 par la somme de contr\xF4le : octet 0002 du bloc 01 a "
+                 "00:00.000"},
+        // Two doubtful bits: the sum could be met at either, so neither is flipped.
+        CellCase{"TwoDoubtfulBitsAreLeft", true, true, true, BlockOutcome::BitTooShort, nullptr},
+        // Whole periods read the moved bit rightly: the cells are never asked.
+        CellCase{"PeriodsThatReadAreKept", false, true, false, BlockOutcome::Read, nullptr},
+        CellCase{"ClassicStreamIsReadInWholePeriods", true, false, false, BlockOutcome::BitTooShort,
+                 nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A block read from a stream built period by period: how reading it ends, and the image after.
 struct BlockCase {
@@ -727,9 +813,10 @@ TEST(AliceWavToK7, BadBitInALaterBlockKeepsTheRecordsBefore) {
                                            aliceRecord(0x01, payloadOf(10, 1), 1000, 8));
   ASSERT_EQ(convert(aliceK7ToWav, dir.file("tape.k7"))->status, status::kEndOfInput);
   Bytes wav = test::readFile(dir.file("tape.wav"));
-  // Stretch one sample run inside the second block's payload into a too long half-period.
+  // Flatten a run of several bits inside the second block's payload into one too long
+  // half-period: neither its periods nor its cells can tell those bits.
   std::size_t secondBlock = wav.size() - 88200 - 10 * 8 * 30;
-  for (std::size_t i = secondBlock; i < secondBlock + 30; ++i) wav[i] = 6;
+  for (std::size_t i = secondBlock; i < secondBlock + 200; ++i) wav[i] = 6;
   test::writeFile(dir.file("worn.wav"), wav);
   auto r = convert(aliceWavToK7, dir.file("worn.wav"));
   EXPECT_EQ(r->status, status::kBitTooLong) << r->host.joined();

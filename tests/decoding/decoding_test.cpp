@@ -306,6 +306,55 @@ INSTANTIATE_TEST_SUITE_P(MachinesAndRates, AtRate, testing::ValuesIn(rateCases()
                                   (c.frontEnd == FrontEnd::kRestoring ? "_Restoring" : "_Classic");
                          });
 
+// --- Lossy copies --------------------------------------------------------------------------
+
+struct LossyCase {
+  int machine;
+  const char* codec;    // the file's extension: sox picks the encoder by it
+  const char* quality;  // sox's -C: kbit/s for MP3, the quality for Ogg Vorbis
+};
+
+void PrintTo(const LossyCase& c, std::ostream* os) {
+  *os << machines()[static_cast<std::size_t>(c.machine)].name << " " << c.codec << " " << c.quality;
+}
+
+class LossyCopy : public testing::TestWithParam<LossyCase> {};
+
+// What is shared online: a copy through a lossy codec, its delay, its band limit and its
+// quantisation noise, decoded by the default run as the original is.
+TEST_P(LossyCopy, DecodesLikeTheOriginal) {
+  const LossyCase& c = GetParam();
+  if (!test::haveProgram("sox")) GTEST_SKIP() << "sox is missing";
+  const Machine& m = machines()[static_cast<std::size_t>(c.machine)];
+  TempDir dir;
+  test::writeFile(dir.file("own.wav"), play(m, dir));
+  const std::string copy = dir.file(std::string("copy.") + c.codec);
+  if (test::runCommand("sox -R -V1 " + dir.file("own.wav") + " -C " + c.quality + " " + copy +
+                       " 2>&1") != 0)
+    GTEST_SKIP() << "sox cannot write " << c.codec << " here";
+  DecodeRun r = convert(m.decode, copy, dir.file("copy.k7"));
+  EXPECT_EQ(r.status, status::kEndOfInput) << r.log();
+  EXPECT_EQ(r.lines.back(), "Conversion terminee sans erreur") << r.log();
+  EXPECT_EQ(blocksKept(m, r.output), m.blocks(m.image).size()) << r.log();
+}
+
+std::vector<LossyCase> lossyCases() {
+  std::vector<LossyCase> cases;
+  for (int m = 0; m < 4; ++m)
+    for (LossyCase c : {LossyCase{m, "mp3", "64"}, LossyCase{m, "mp3", "128"},
+                        LossyCase{m, "ogg", "2"}, LossyCase{m, "ogg", "5"}})
+      cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MachinesAndCodecs, LossyCopy, testing::ValuesIn(lossyCases()),
+                         [](const testing::TestParamInfo<LossyCase>& info) {
+                           const LossyCase& c = info.param;
+                           return std::string(
+                                      machines()[static_cast<std::size_t>(c.machine)].name) +
+                                  "_" + c.codec + "_" + c.quality;
+                         });
+
 // --- Damaged recordings -------------------------------------------------------------------
 
 constexpr std::size_t kWavHeader = 44;
