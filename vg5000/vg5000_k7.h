@@ -99,5 +99,8 @@ constexpr double kFrameLean = 0.5;
 // A data bit whose judgement lay this near to where it turns counts as doubtful: a checksum
 // missing by its weight may be repaired there.
 constexpr double kRepairMargin = 0.3;
+// A repair also needs every other byte's least certain bit at least this clear: twice the
+// doubtful margin, so that the one doubtful bit stands apart from all the others.
+constexpr double kClearMargin = 2 * kRepairMargin;
 
 }  // namespace ferrotape::vg5000

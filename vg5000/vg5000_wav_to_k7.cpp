@@ -80,7 +80,8 @@ struct DoubtfulBit {
 // exactly one byte had that bit among its doubtful ones (judged close to the other value) and
 // flipping it gives the checksum, it is flipped. A single such bit is the usual damage of a cycle
 // lost in hiss; another error that happens to match the one weight at the one doubtful place is
-// far less likely than that. Returns the byte's index, or -1 when nothing was repaired.
+// far less likely than that, provided every other byte was judged clearly. Returns the byte's
+// index, or -1 when nothing was repaired.
 int repairOneBit(std::vector<std::uint8_t>& content, const std::vector<DoubtfulBit>& doubtful,
                  int sum, int checksum) {
   const int missing = (checksum - sum) & 0xFFFF;
@@ -103,7 +104,12 @@ int repairOneBit(std::vector<std::uint8_t>& content, const std::vector<DoubtfulB
     if (found >= 0) return -1;  // two places fit: neither is known
     found = static_cast<int>(i);
   }
-  if (found >= 0) content[static_cast<std::size_t>(found)] ^= static_cast<std::uint8_t>(1 << bit);
+  if (found < 0) return -1;
+  // Every other byte must have been judged clearly: a second doubtful bit may be an error of its
+  // own that the repaired sum would then hide (errors of opposite weights cancel in the sum).
+  for (std::size_t i = 0; i < doubtful.size(); ++i)
+    if (static_cast<int>(i) != found && doubtful[i].margin < kClearMargin) return -1;
+  content[static_cast<std::size_t>(found)] ^= static_cast<std::uint8_t>(1 << bit);
   return found;
 }
 

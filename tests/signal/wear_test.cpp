@@ -268,12 +268,48 @@ INSTANTIATE_TEST_SUITE_P(
 // the decoders carry the tones through.
 INSTANTIATE_TEST_SUITE_P(Hiss, WornRecording,
                          testing::Combine(testing::ValuesIn(kMachines),
-                                          testing::Values(condition("Noise8dB", 8, 999, -6, 1.0),
-                                                          condition("Noise6dB", 6, 999, -6, 1.0))),
+                                          testing::Values(condition("Noise8dB", 8, 999, -6, 1.0))),
                          [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+INSTANTIATE_TEST_SUITE_P(HissAt6dB, WornRecording,
+                         testing::Combine(testing::Values(kMachines[0], kMachines[1], kMachines[3]),
+                                          testing::Values(condition("Noise6dB", 6, 999, -6, 1.0))),
+                         [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+// The VG5000 at 6 dB: a data block of many bytes holds several doubtful bits, and a checksum
+// repair is taken only where one bit alone is in doubt. A reading is then whole, or ends with
+// errors naming the damaged block: never a wrong image that ends well.
+TEST(WornVg5000, At6dBIsWholeOrReportsItsDamage) {
+  const Machine m{"Vg5000", 701, 700, vg5000Image};
+  test::TempDir dir;
+  Decoded reference;
+  ASSERT_NO_FATAL_FAILURE(playAndDecodeClean(m, dir, reference));
+  const Bytes clean = test::readFile(dir.file("clean.wav"));
+  int whole = 0;
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    test::writeFile(dir.file("worn.wav"),
+                    worn(clean, condition("Noise6dB", 6, 999, -6, 1.0), seed));
+    const Decoded got = decode(m, dir.file("worn.wav"), true);
+    if (succeeded(got.status)) {
+      EXPECT_EQ(got.blocks, reference.blocks) << "seed " << seed;
+      EXPECT_EQ(got.image, reference.image) << "seed " << seed;
+      ++whole;
+    } else {
+      EXPECT_EQ(got.status, 1) << "seed " << seed;
+      EXPECT_TRUE(
+          std::any_of(got.blocks.begin(), got.blocks.end(),
+                      [](const std::string& l) { return l.find("ERREUR!") != std::string::npos; }))
+          << "seed " << seed;
+    }
+  }
+  // The rule refuses doubtful repairs, not every reading: most of these still read whole.
+  EXPECT_GE(whole, 2);
+}
 
 // The VG5000's half-waves are a few samples long: under hiss its leader must hold through
 // crossings that wander by more than a sample.

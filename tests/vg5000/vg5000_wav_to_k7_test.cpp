@@ -796,7 +796,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Two bytes' bit 2 bent the same way: the sum misses by twice the weight.
         RepairCase{"TwoBentBits", {{2, 2, {7, 13}}, {8, 2, {7, 13}}}, false},
         // A second doubtful 0 of the same weight, read right (0x5A's bit 2): either could be it.
-        RepairCase{"TwoPlacesFit", {{2, 2, {7, 13}}, {1, 2, {6, 14}}}, false}),
+        RepairCase{"TwoPlacesFit", {{2, 2, {7, 13}}, {1, 2, {6, 14}}}, false},
+        // A doubtful 0 of another weight, read right (0x5A's bit 0): the block holds a second
+        // bit in doubt, so the one that fits the sum is not known to be the only error.
+        RepairCase{"AnotherDoubtfulBitElsewhere", {{2, 2, {7, 13}}, {1, 0, {6, 14}}}, false}),
     [](const testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 
 // A block at 22050 Hz: a leader's half-waves alternate 2 and 3 samples, a 0 bit's are 5.
