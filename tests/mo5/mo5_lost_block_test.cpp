@@ -140,13 +140,7 @@ TEST_F(Mo5LostBlock, EveryBlockSeenToBeginIsReadOrTold) {
       const Place& p = at[static_cast<std::size_t>(c.block)];
       const double from = p.seconds() - 0.02;
       const double to = p.syncSeconds() + 0.02;
-      EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
-      // Told once: one block lost, one damaged.
-      const std::vector<double> damaged = test::summaryPlaces(log);
-      EXPECT_EQ(damaged.size(), 1u) << what;
-      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
-      EXPECT_GT(errors, 0) << what;
-      EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
+      test::expectOneLostBlockTold(log, errors, c.line, from, to, what);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "support/lost_block_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -63,6 +65,17 @@ std::vector<double> summaryPlaces(const std::string& log) {
 
 bool anyWithin(const std::vector<double>& places, double from, double to) {
   return std::any_of(places.begin(), places.end(), [&](double s) { return s >= from && s <= to; });
+}
+
+void expectOneLostBlockTold(const std::string& log, int errors, const std::string& line,
+                            double from, double to, const std::string& what) {
+  EXPECT_TRUE(anyWithin(placesOf(log, line), from, to)) << what;
+  // Told once: one block lost, one damaged.
+  const std::vector<double> damaged = summaryPlaces(log);
+  EXPECT_EQ(damaged.size(), 1u) << what;
+  EXPECT_TRUE(anyWithin(damaged, from, to)) << what;
+  EXPECT_GT(errors, 0) << what;
+  EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
 }
 
 }  // namespace ferrotape::test

@@ -27,4 +27,10 @@ std::vector<double> summaryPlaces(const std::string& log);
 // Whether one of the places lies within [from, to] seconds.
 bool anyWithin(const std::vector<double>& places, double from, double to);
 
+// One lost block told as a decoding must: a line starting with `line` within [from, to]
+// seconds, the one damaged block of the summary there, errors counted and the run ending with
+// errors. `what` names the case in the failure messages.
+void expectOneLostBlockTold(const std::string& log, int errors, const std::string& line,
+                            double from, double to, const std::string& what);
+
 }  // namespace ferrotape::test

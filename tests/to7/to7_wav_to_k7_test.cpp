@@ -478,13 +478,7 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
       const double sync = (sampleOfByte(c.blocks, c.block, 0) - 44) / 44100.0;
       const double from = sync - 16 * 11 / 900.0 - 0.02;
       const double to = sync + 0.02;
-      EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
-      // Told once: one block lost, one damaged.
-      const std::vector<double> damaged = test::summaryPlaces(log);
-      EXPECT_EQ(damaged.size(), 1u) << what;
-      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
-      EXPECT_GT(errors, 0) << what;
-      EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
+      test::expectOneLostBlockTold(log, errors, c.line, from, to, what);
     }
   }
 }

@@ -135,13 +135,7 @@ TEST_F(Vg5000LostBlock, EveryBlockSeenToBeginIsReadOrTold) {
       const Place& p = at[c.block];
       const double from = p.seconds(p.silence) - 0.05;
       const double to = p.seconds(p.typeBytes) + 0.05;
-      EXPECT_TRUE(test::anyWithin(test::placesOf(log, c.line), from, to)) << what;
-      // Told once: one block lost, one damaged.
-      const std::vector<double> damaged = test::summaryPlaces(log);
-      EXPECT_EQ(damaged.size(), 1u) << what;
-      EXPECT_TRUE(test::anyWithin(damaged, from, to)) << what;
-      EXPECT_GT(errors, 0) << what;
-      EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
+      test::expectOneLostBlockTold(log, errors, c.line, from, to, what);
     }
   }
 }
