@@ -192,6 +192,40 @@ std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t
   return found;
 }
 
+std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64_t from,
+                                               std::int64_t reach, int threshold) {
+  if (!periods.isOpen() || threshold < 3 || from < 0 || reach < 0) return std::nullopt;
+  const std::int64_t saved = periods.tell();
+  ByteStream& in = *periods.bytes();
+  std::optional<CellFound> found;
+  std::int64_t elapsed = 0;
+  for (std::int64_t start = from; elapsed <= reach && in.seek(start); ++start) {
+    const int half = in.get();
+    if (half < 0) break;
+    CellReader cells(periods, start, threshold);
+    int value = 0;
+    float weakest = 2;
+    bool read = true;
+    for (int k = 0; k < 8 && read; ++k) {
+      signal::SoftBit b;
+      read = cells.readBit(b);
+      value |= b.value ? 1 << k : 0;
+      weakest = std::min(weakest, b.margin);
+    }
+    if (read && value == kSyncByte && weakest >= kRepairRule.weak) {
+      const std::optional<CellBlock> block =
+          readAliceBlockByCells(periods, cells.offset(), threshold);
+      if (block && block->good()) {
+        found = CellFound{start, *block};
+        break;
+      }
+    }
+    elapsed += half == 0 ? kGapPeriodSamples : half;
+  }
+  periods.seek(saved);
+  return found;
+}
+
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
                                                int threshold) {
   if (!periods.isOpen() || threshold < 3 || start < 0) return std::nullopt;
