@@ -220,7 +220,9 @@ std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64
         break;
       }
     }
-    elapsed += half == 0 ? kGapPeriodSamples : half;
+    // A gap is what the front end marks after nothing for longer than any half-wave of the
+    // tones: as long as a threshold, at least.
+    elapsed += half == 0 ? threshold : half;
   }
   periods.seek(saved);
   return found;

@@ -328,6 +328,8 @@ struct DueCase {
   Bytes due;  // after the broken 0x55: sync, type, length, payload, checksum, closing byte
   bool restored;
   bool taken;
+  // Gap markers in the silence: the front end marks a short silence so under hiss.
+  int gaps = 0;
 };
 
 class AliceDueBlock : public testing::TestWithParam<DueCase> {};
@@ -351,6 +353,7 @@ TEST_P(AliceDueBlock, IsFoundByItsCellsAfterADataBlockOnlyWhenItReadsWhole) {
   p.leaderPairs(8).block(0x01, hex("11 22 33"));
   // The short silence under hiss, then the block's own 0x55 with a spike inside its first 0 bit.
   p.bytes.insert(p.bytes.end(), {3, 5, 2, 7, 4, 6});
+  for (int i = 0; i < c.gaps; ++i) p.gaps(1).period(2);
   p.period(p.one);
   p.bytes.insert(p.bytes.end(), {9, 2, 9, 20});
   for (int bit = 2; bit < 8; ++bit) p.period(bit % 2 == 0 ? p.one : p.zero);
@@ -384,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AliceDueBlock,
     testing::Values(
         DueCase{"DataBlock", hex("3C 01 03 44 55 66 03 55"), true, true},
+        DueCase{"GapsInTheSilence", hex("3C 01 03 44 55 66 03 55"), true, true, 4},
         DueCase{"EndBlock", hex("3C FF 00 FF 55"), true, true},
         DueCase{"ClassicStreamHasNoCells", hex("3C 01 03 44 55 66 03 55"), false, false},
         DueCase{"SumNotMet", hex("3C 01 03 44 55 66 02 55"), true, false},
