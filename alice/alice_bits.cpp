@@ -204,15 +204,13 @@ std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64
     if (half < 0) break;
     CellReader cells(periods, start, threshold);
     int value = 0;
-    float weakest = 2;
     bool read = true;
     for (int k = 0; k < 8 && read; ++k) {
       signal::SoftBit b;
       read = cells.readBit(b);
       value |= b.value ? 1 << k : 0;
-      weakest = std::min(weakest, b.margin);
     }
-    if (read && value == kSyncByte && weakest >= kRepairRule.weak) {
+    if (read && value == kSyncByte) {
       const std::optional<CellBlock> block =
           readAliceBlockByCells(periods, cells.offset(), threshold);
       if (block && block->good()) {
