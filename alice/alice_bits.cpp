@@ -18,6 +18,9 @@ constexpr double kSnapShare = 0.3;
 constexpr double kPhaseGain = 0.5;
 constexpr double kPeriodGain = 0.05;
 constexpr double kCellDrift = 0.1;
+// After a data block the type byte read by cells is taken for a data or an end block when it
+// differs from it at this many bits or fewer, each in doubt.
+constexpr int kDueTypeBits = 2;
 // A sync byte is looked for by cells up to this many half-waves past the leader's end: a leader
 // that hiss cut short, and its last bytes.
 constexpr std::int64_t kSyncReach = 64;
@@ -212,7 +215,7 @@ std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64
     }
     if (read && value == kSyncByte) {
       const std::optional<CellBlock> block =
-          readAliceBlockByCells(periods, cells.offset(), threshold);
+          readAliceBlockByCells(periods, cells.offset(), threshold, true);
       if (block && block->good()) {
         found = CellFound{start, *block};
         break;
@@ -227,7 +230,7 @@ std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64
 }
 
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
-                                               int threshold) {
+                                               int threshold, bool afterData) {
   if (!periods.isOpen() || threshold < 3 || start < 0) return std::nullopt;
   const std::int64_t saved = periods.tell();
   CellReader cells(periods, start, threshold);
@@ -248,6 +251,24 @@ std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64
   };
   block.type = byte();
   if (block.type < 0) return fail();
+  if (afterData) {
+    // A data or an end block: the one whose bits differ from those read at no more than
+    // kDueTypeBits bits, each in doubt. The type is in the sum, which still has to be met.
+    for (const int due : {kDataBlock, kEndBlock}) {
+      int differing = 0;
+      bool doubtful = true;
+      for (int k = 0; k < 8; ++k) {
+        const signal::SoftBit& b = block.bits[static_cast<std::size_t>(k)];
+        if (b.value == (((due >> k) & 1) != 0)) continue;
+        ++differing;
+        doubtful = doubtful && b.margin < kRepairRule.strong;
+      }
+      if (differing > kDueTypeBits || !doubtful) continue;
+      for (int k = 0; k < 8; ++k)
+        block.bits[static_cast<std::size_t>(k)].value = ((due >> k) & 1) != 0;
+      block.type = due;
+    }
+  }
   block.length = byte();
   if (block.length < 0) return fail();
   for (int i = 0; i < block.length; ++i) {

@@ -45,8 +45,10 @@ constexpr signal::RepairRule kRepairRule{0.25f, 0.5f};
 // tape's short/long threshold: nothing when the stream ends or holds a gap first. The block is
 // returned whether its checksum is met or not; a block in step that misses it by one bit alone
 // in doubt comes back repaired. The stream is left anywhere: the caller places it.
+// `afterData`: the block follows a data block, so that it can only be a data or an end block;
+// a type byte hiss hit in a doubtful bit or two is read as the one of them it stands nearest.
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
-                                               int threshold);
+                                               int threshold, bool afterData = false);
 
 // Where a sync byte hiss hit begins, found by its cells: the first 0x3C read by cells within a
 // few bytes of the leader's end, after bits that go on as the leader does, with all its bits

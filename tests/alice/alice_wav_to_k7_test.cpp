@@ -330,6 +330,8 @@ struct DueCase {
   bool taken;
   // Gap markers in the silence: the front end marks a short silence so under hiss.
   int gaps = 0;
+  // The type's bit 1, a 0, with its middle crossing moved: read as a 1, in doubt.
+  bool doubtfulType = false;
 };
 
 class AliceDueBlock : public testing::TestWithParam<DueCase> {};
@@ -357,7 +359,19 @@ TEST_P(AliceDueBlock, IsFoundByItsCellsAfterADataBlockOnlyWhenItReadsWhole) {
   p.period(p.one);
   p.bytes.insert(p.bytes.end(), {9, 2, 9, 20});
   for (int bit = 2; bit < 8; ++bit) p.period(bit % 2 == 0 ? p.one : p.zero);
-  p.bytesOf(c.due);
+  for (std::size_t i = 0; i < c.due.size(); ++i) {
+    if (i != 1 || !c.doubtfulType) {
+      p.byte(c.due[i]);
+      continue;
+    }
+    for (int bit = 0; bit < 8; ++bit) {
+      if (bit == 1) {
+        p.bytes.insert(p.bytes.end(), {12, 28});
+      } else {
+        p.period((c.due[i] >> bit) & 1 ? p.one : p.zero);
+      }
+    }
+  }
   const bool endBlockDue = c.due[1] == 0xFF;
   if (!endBlockDue) p.leaderPairs(8).block(0xFF, {});
   BlockReader d(p, 44100, true, c.restored);
@@ -388,6 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DueCase{"DataBlock", hex("3C 01 03 44 55 66 03 55"), true, true},
         DueCase{"GapsInTheSilence", hex("3C 01 03 44 55 66 03 55"), true, true, 4},
+        // After a data block only a data or an end block may come; the sum vouches for it.
+        DueCase{"DoubtfulBitOfTheType", hex("3C 01 03 44 55 66 03 55"), true, true, 0, true},
+        DueCase{"DoubtfulTypeBitAndTheSumOfAnotherType", hex("3C 01 03 44 55 66 05 55"), true,
+                false, 0, true},
         DueCase{"EndBlock", hex("3C FF 00 FF 55"), true, true},
         DueCase{"ClassicStreamHasNoCells", hex("3C 01 03 44 55 66 03 55"), false, false},
         DueCase{"SumNotMet", hex("3C 01 03 44 55 66 02 55"), true, false},
