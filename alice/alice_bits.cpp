@@ -153,6 +153,32 @@ class CellReader {
   std::vector<Half> halves_;
 };
 
+// Whether the block's sum could be met as well with some of its doubtful bits (under `doubt`)
+// read the other way: an 8-bit sum is blind to errors that cancel (bit 7 of two bytes, or a
+// bit 6 up in one byte and down in another), so only a reading that no such set of flips
+// matches stands on its sum. Type and length bits are left out: either read otherwise would
+// make another block, which its closing 0x55 tells.
+bool sumHidesDoubt(const CellBlock& block, float doubt) {
+  std::array<bool, 256> reachable{};  // by flipping a non-empty set of doubtful bits
+  const std::size_t checksumByte = 2 + static_cast<std::size_t>(block.length);
+  for (std::size_t bit = 16; bit < block.bits.size() && bit < 8 * (checksumByte + 1); ++bit) {
+    if (block.bits[bit].margin >= doubt) continue;
+    // What the flip moves (payload byte's sum minus the checksum read), mod 256.
+    const int weight = 1 << (bit % 8);
+    const bool up = !block.bits[bit].value;
+    int move = up ? weight : 256 - weight;
+    if (bit / 8 == checksumByte) move = 256 - move;
+    std::array<bool, 256> next = reachable;
+    next[static_cast<std::size_t>(move % 256)] = true;
+    for (int r = 0; r < 256; ++r)
+      if (reachable[static_cast<std::size_t>(r)])
+        next[static_cast<std::size_t>((r + move) % 256)] = true;
+    reachable = next;
+    if (reachable[0]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t leaderEnd,
@@ -216,7 +242,7 @@ std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64
     if (read && value == kSyncByte) {
       const std::optional<CellBlock> block =
           readAliceBlockByCells(periods, cells.offset(), threshold, true);
-      if (block && block->good()) {
+      if (block && block->good() && !sumHidesDoubt(*block, kRepairRule.weak)) {
         found = CellFound{start, *block};
         break;
       }

@@ -67,9 +67,10 @@ std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t
 // leader to find. Every start within `reach` units of the stream from `from` on (a gap counted
 // as a threshold; either sign, a gap may turn the halves over) is tried for a sync byte read by
 // cells, and is taken only when a block of one of the types the machine writes follows it in
-// step and meets its checksum (repaired or not): that block vouches for the sync byte, whose
-// bits hiss may leave weak. The sync byte's offset and the block; nothing when no start gives
-// one. The stream is left where it was.
+// step and meets its checksum (repaired or not) while no set of its doubtful bits (under
+// kRepairRule.weak), read the other way, would meet it too: that block vouches for the sync
+// byte, whose bits hiss may leave weak. The sync byte's offset and the block; nothing when no start
+// gives one. The stream is left where it was.
 struct CellFound {
   std::int64_t sync;
   CellBlock block;

@@ -330,8 +330,8 @@ struct DueCase {
   bool taken;
   // Gap markers in the silence: the front end marks a short silence so under hiss.
   int gaps = 0;
-  // The type's bit 1, a 0, with its middle crossing moved: read as a 1, in doubt.
-  bool doubtfulType = false;
+  // 0 bits (byte of `due`, bit) whose middle crossing moved: each read as a 1, in doubt.
+  std::vector<std::pair<std::size_t, int>> moved = {};
 };
 
 class AliceDueBlock : public testing::TestWithParam<DueCase> {};
@@ -360,12 +360,8 @@ TEST_P(AliceDueBlock, IsFoundByItsCellsAfterADataBlockOnlyWhenItReadsWhole) {
   p.bytes.insert(p.bytes.end(), {9, 2, 9, 20});
   for (int bit = 2; bit < 8; ++bit) p.period(bit % 2 == 0 ? p.one : p.zero);
   for (std::size_t i = 0; i < c.due.size(); ++i) {
-    if (i != 1 || !c.doubtfulType) {
-      p.byte(c.due[i]);
-      continue;
-    }
     for (int bit = 0; bit < 8; ++bit) {
-      if (bit == 1) {
+      if (std::find(c.moved.begin(), c.moved.end(), std::pair{i, bit}) != c.moved.end()) {
         p.bytes.insert(p.bytes.end(), {12, 28});
       } else {
         p.period((c.due[i] >> bit) & 1 ? p.one : p.zero);
@@ -403,9 +399,20 @@ INSTANTIATE_TEST_SUITE_P(
         DueCase{"DataBlock", hex("3C 01 03 44 55 66 03 55"), true, true},
         DueCase{"GapsInTheSilence", hex("3C 01 03 44 55 66 03 55"), true, true, 4},
         // After a data block only a data or an end block may come; the sum vouches for it.
-        DueCase{"DoubtfulBitOfTheType", hex("3C 01 03 44 55 66 03 55"), true, true, 0, true},
-        DueCase{"DoubtfulTypeBitAndTheSumOfAnotherType", hex("3C 01 03 44 55 66 05 55"), true,
-                false, 0, true},
+        DueCase{"DoubtfulBitOfTheType", hex("3C 01 03 44 55 66 03 55"), true, true, 0, {{1, 1}}},
+        DueCase{"DoubtfulTypeBitAndTheSumOfAnotherType",
+                hex("3C 01 03 44 55 66 05 55"),
+                true,
+                false,
+                0,
+                {{1, 1}}},
+        // Bit 7 of two bytes read wrongly, both in doubt: the sum is met all the same.
+        DueCase{"DoubtfulBitsWhoseErrorsCancelInTheSum",
+                hex("3C 01 03 44 55 66 03 55"),
+                true,
+                false,
+                0,
+                {{3, 7}, {4, 7}}},
         DueCase{"EndBlock", hex("3C FF 00 FF 55"), true, true},
         DueCase{"ClassicStreamHasNoCells", hex("3C 01 03 44 55 66 03 55"), false, false},
         DueCase{"SumNotMet", hex("3C 01 03 44 55 66 02 55"), true, false},
