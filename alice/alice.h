@@ -50,6 +50,7 @@ struct TapeMeasures {
   // the shortest leader the machine writes before it. kUnknownType after a block not read.
   int previousType = -1;
   std::int64_t previousEnd = 0;  // where that block ended in the stream
+  bool closingLeft = false;      // its closing 0x55 was left to the next search
 };
 constexpr int kUnknownType = -2;
 

@@ -18,6 +18,9 @@ constexpr double kSnapShare = 0.3;
 constexpr double kPhaseGain = 0.5;
 constexpr double kPeriodGain = 0.05;
 constexpr double kCellDrift = 0.1;
+// After a data block the type byte read by cells is taken for a data or an end block when it
+// differs from it at this many bits or fewer, each in doubt.
+constexpr int kDueTypeBits = 2;
 // A sync byte is looked for by cells up to this many half-waves past the leader's end: a leader
 // that hiss cut short, and its last bytes.
 constexpr std::int64_t kSyncReach = 64;
@@ -150,6 +153,32 @@ class CellReader {
   std::vector<Half> halves_;
 };
 
+// Whether the block's sum could be met as well with some of its doubtful bits (under `doubt`)
+// read the other way: an 8-bit sum is blind to errors that cancel (bit 7 of two bytes, or a
+// bit 6 up in one byte and down in another), so only a reading that no such set of flips
+// matches stands on its sum. Type and length bits are left out: either read otherwise would
+// make another block, which its closing 0x55 tells.
+bool sumHidesDoubt(const CellBlock& block, float doubt) {
+  std::array<bool, 256> reachable{};  // by flipping a non-empty set of doubtful bits
+  const std::size_t checksumByte = 2 + static_cast<std::size_t>(block.length);
+  for (std::size_t bit = 16; bit < block.bits.size() && bit < 8 * (checksumByte + 1); ++bit) {
+    if (block.bits[bit].margin >= doubt) continue;
+    // What the flip moves (payload byte's sum minus the checksum read), mod 256.
+    const int weight = 1 << (bit % 8);
+    const bool up = !block.bits[bit].value;
+    int move = up ? weight : 256 - weight;
+    if (bit / 8 == checksumByte) move = 256 - move;
+    std::array<bool, 256> next = reachable;
+    next[static_cast<std::size_t>(move % 256)] = true;
+    for (int r = 0; r < 256; ++r)
+      if (reachable[static_cast<std::size_t>(r)])
+        next[static_cast<std::size_t>((r + move) % 256)] = true;
+    reachable = next;
+    if (reachable[0]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t leaderEnd,
@@ -192,8 +221,42 @@ std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t
   return found;
 }
 
+std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64_t from,
+                                               std::int64_t reach, int threshold) {
+  if (!periods.isOpen() || threshold < 3 || from < 0 || reach < 0) return std::nullopt;
+  const std::int64_t saved = periods.tell();
+  ByteStream& in = *periods.bytes();
+  std::optional<CellFound> found;
+  std::int64_t elapsed = 0;
+  for (std::int64_t start = from; elapsed <= reach && in.seek(start); ++start) {
+    const int half = in.get();
+    if (half < 0) break;
+    CellReader cells(periods, start, threshold);
+    int value = 0;
+    bool read = true;
+    for (int k = 0; k < 8 && read; ++k) {
+      signal::SoftBit b;
+      read = cells.readBit(b);
+      value |= b.value ? 1 << k : 0;
+    }
+    if (read && value == kSyncByte) {
+      const std::optional<CellBlock> block =
+          readAliceBlockByCells(periods, cells.offset(), threshold, true);
+      if (block && block->good() && !sumHidesDoubt(*block, kRepairRule.weak)) {
+        found = CellFound{start, *block};
+        break;
+      }
+    }
+    // A gap is what the front end marks after nothing for longer than any half-wave of the
+    // tones: as long as a threshold, at least.
+    elapsed += half == 0 ? threshold : half;
+  }
+  periods.seek(saved);
+  return found;
+}
+
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
-                                               int threshold) {
+                                               int threshold, bool afterData) {
   if (!periods.isOpen() || threshold < 3 || start < 0) return std::nullopt;
   const std::int64_t saved = periods.tell();
   CellReader cells(periods, start, threshold);
@@ -214,6 +277,24 @@ std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64
   };
   block.type = byte();
   if (block.type < 0) return fail();
+  if (afterData) {
+    // A data or an end block: the one whose bits differ from those read at no more than
+    // kDueTypeBits bits, each in doubt. The type is in the sum, which still has to be met.
+    for (const int due : {kDataBlock, kEndBlock}) {
+      int differing = 0;
+      bool doubtful = true;
+      for (int k = 0; k < 8; ++k) {
+        const signal::SoftBit& b = block.bits[static_cast<std::size_t>(k)];
+        if (b.value == (((due >> k) & 1) != 0)) continue;
+        ++differing;
+        doubtful = doubtful && b.margin < kRepairRule.strong;
+      }
+      if (differing > kDueTypeBits || !doubtful) continue;
+      for (int k = 0; k < 8; ++k)
+        block.bits[static_cast<std::size_t>(k)].value = ((due >> k) & 1) != 0;
+      block.type = due;
+    }
+  }
   block.length = byte();
   if (block.length < 0) return fail();
   for (int i = 0; i < block.length; ++i) {

@@ -45,8 +45,10 @@ constexpr signal::RepairRule kRepairRule{0.25f, 0.5f};
 // tape's short/long threshold: nothing when the stream ends or holds a gap first. The block is
 // returned whether its checksum is met or not; a block in step that misses it by one bit alone
 // in doubt comes back repaired. The stream is left anywhere: the caller places it.
+// `afterData`: the block follows a data block, so that it can only be a data or an end block;
+// a type byte hiss hit in a doubtful bit or two is read as the one of them it stands nearest.
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
-                                               int threshold);
+                                               int threshold, bool afterData = false);
 
 // Where a sync byte hiss hit begins, found by its cells: the first 0x3C read by cells within a
 // few bytes of the leader's end, after bits that go on as the leader does, with all its bits
@@ -59,5 +61,21 @@ struct CellSync {
 };
 std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t leaderEnd,
                                              std::int64_t before, int threshold);
+
+// A block due at a known place, found by its cells: the blocks of a file follow each other with
+// only a short silence and the block's own 0x55 between them, which under hiss is too thin a
+// leader to find. Every start within `reach` units of the stream from `from` on (a gap counted
+// as a threshold; either sign, a gap may turn the halves over) is tried for a sync byte read by
+// cells, and is taken only when a block of one of the types the machine writes follows it in
+// step and meets its checksum (repaired or not) while no set of its doubtful bits (under
+// kRepairRule.weak), read the other way, would meet it too: that block vouches for the sync
+// byte, whose bits hiss may leave weak. The sync byte's offset and the block; nothing when no start
+// gives one. The stream is left where it was.
+struct CellFound {
+  std::int64_t sync;
+  CellBlock block;
+};
+std::optional<CellFound> findAliceBlockByCells(PeriodStream& periods, std::int64_t from,
+                                               std::int64_t reach, int threshold);
 
 }  // namespace ferrotape::alice

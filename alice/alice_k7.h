@@ -54,6 +54,10 @@ constexpr int kShortestBlockBits = 4 * 8;
 // The end block, from its own 0x55 to its closing one (55 3C FF 00 FF 55): what follows the last
 // data block of a file.
 constexpr int kEndBlockBits = 6 * 8;
+// How far past a data block's end its next block's sync byte is looked for by cells, in
+// thresholds (a 0x55 byte lasts about eight): the closing 0x55, the short silence the machine
+// leaves, the next block's own 0x55, with room for a silence of a few bytes more.
+constexpr int kDueReachThresholds = 6 * 8;
 // Samples counted into the silence for a period that holds a gap marker.
 constexpr int kGapPeriodSamples = 512;
 // The rate of the silences stored in record heads.

@@ -266,6 +266,130 @@ ByteResult readAliceByte(PeriodStream& periods, int threshold) {
 
 BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                             TapeMeasures& m, ImageForm form) {
+  const std::int64_t from = periods.tell();
+  const TapeMeasures before = m;
+  const bool cells = periods.restored();
+  // The block due right after a data block, looked for by its cells when the restoring front
+  // end made the stream; each place below where the reading by periods fails takes it instead.
+  std::optional<CellFound> due;
+  bool dueSought = false;
+  auto dueBlock = [&]() {
+    if (!dueSought && cells && before.previousType == kDataBlock) {
+      dueSought = true;
+      due = findAliceBlockByCells(periods, from, kDueReachThresholds * before.threshold,
+                                  before.threshold);
+      // A name block there means the file's end block was lost: the leader search tells that.
+      if (due && due->block.type == kNameBlock) due.reset();
+    }
+    return due.has_value();
+  };
+
+  std::int64_t blockStart = -1;
+  std::int64_t damageAt = -1;
+  std::array<std::uint8_t, kLongestPayload> payload{};
+  StatusCode failure = status::kContinue;
+  int type = 0;
+  int length = 0;
+  int sum = 0;
+  int checksum = 0;
+  bool readInCells = false;
+
+  // The block read, good or not, written to the image and logged.
+  auto finish = [&]() -> BlockOutcome {
+    const bool good = checksum == sum && failure == status::kContinue;
+    // A right checksum vouches for the bytes, not for the block's place on the tape.
+    const char* implausible = good ? implausibility(type, m.previousType) : nullptr;
+    if (good && type == kNameBlock && fileOpen(m.previousType)) {
+      report.log.format("Bloc de fin manquant%s", periods.place(m.previousEnd).c_str());
+      report.error();
+    }
+    m.previousType = good && !implausibility(type, kNameBlock) ? type : kUnknownType;
+    m.previousEnd = periods.tell();
+    m.closingLeft = readInCells;
+    if (type == kNameBlock) {
+      report.log.line("");
+      logFileName(report.log, payload.data(), length, m.bitRate);
+    }
+    if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
+    report.block(periods, blockStart, type, length, !good || implausible, damageAt);
+    report.log.format(
+        "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
+        "e=%02x - %s%s",
+        type, length, checksum, sum, good ? "OK" : "ERREUR!",
+        good ? "" : periods.place(damageAt >= 0 ? damageAt : blockStart).c_str());
+    if (!good && !report.salvage)
+      return checksum != sum && failure == status::kContinue ? BlockOutcome::BadChecksum
+                                                             : outcomeOf(failure);
+    if (!good) report.error();
+    if (implausible) {
+      report.log.format("%s%s", implausible, periods.place(blockStart).c_str());
+      report.error();
+    }
+
+    const std::int32_t silence =
+        saturate32(static_cast<std::int64_t>(m.silence) * kImageSampleRate / m.sampleRate);
+    const std::int32_t leaderBytes = m.leaderBits / 8;
+    if (form == ImageForm::Stream) {
+      // The .c10 stream keeps the leader as bytes; the silence has no place in it.
+      ImageBlock b;
+      b.type = type;
+      b.length = length;
+      b.payload = payload;
+      b.checksum = checksum;
+      writeStreamBlock(image, b, leaderBytes);
+      return BlockOutcome::Read;
+    }
+    const auto head = recordHead(silence, leaderBytes);
+    image.write(head.data(), head.size());
+    image.put(kBlockStart);
+    image.put(kSyncByte);
+    image.put(type);
+    image.put(length);
+    image.write(payload.data(), static_cast<std::size_t>(length));
+    image.put(checksum);
+    image.put(kBlockStart);
+    // The stream ended inside the block: what was read is kept, the cut is the caller's to tell.
+    return failure == status::kTruncatedInput ? BlockOutcome::Cut : BlockOutcome::Read;
+  };
+
+  auto logRepair = [&](const CellBlock& c) {
+    if (c.repairedByte >= 0)
+      report.log.format(
+          "Bit douteux corrig\xE9 par la somme de contr\xF4le : octet %04x du bloc %02X%s",
+          c.repairedByte, c.type, periods.place(c.repairedAt).c_str());
+  };
+  auto takeCells = [&](const CellBlock& c) {
+    periods.seek(c.end);
+    logRepair(c);
+    type = c.type;
+    length = c.length;
+    std::copy(c.payload.begin(), c.payload.end(), payload.begin());
+    sum = c.sum;
+    checksum = c.checksum;
+    failure = status::kContinue;
+    damageAt = -1;
+    readInCells = true;
+  };
+  // The due block in place of what the periods read: its silence is what lies between the
+  // last block's end and the sync byte but for the 0x55 bytes there (about eight thresholds
+  // each), its leader no more than its own 0x55.
+  auto takeDue = [&]() {
+    m = before;
+    std::int64_t span = 0;
+    periods.seek(from);
+    while (periods.tell() < due->sync) {
+      const int half = periods.read(PeriodMode::HalfWaves);
+      if (half < 0) break;
+      span += half == 0 ? kGapPeriodSamples : half;
+    }
+    const std::int64_t leaders = (before.closingLeft ? 2 : 1) * 8 * std::int64_t{m.threshold};
+    m.silence = saturate32(std::max<std::int64_t>(0, span - leaders));
+    m.leaderBits = 0;
+    blockStart = due->sync;
+    takeCells(due->block);
+    return finish();
+  };
+
   LeaderSearch seen;
   const std::int64_t leaderEnd = readLeader(periods, m, seen);
   const std::int64_t least = leastLeaderBits(m.previousType);
@@ -276,6 +400,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
       m.previousType == kDataBlock && seen.passed + seen.cutBits < kShortestBlockBits;
   const bool bitsAfterAFile = m.previousType == kDataBlock && seen.earlyBits >= kEndBlockBits / 2;
   if (leaderEnd < 0) {
+    if (dueBlock()) return takeDue();
     // As at the end of the sync search: only a long leader shows a block there.
     if (seen.cutBits >= leastLeaderBits(kUnknownType) || (seen.cutBits > 0 && nextOfAFile) ||
         bitsAfterAFile) {
@@ -288,7 +413,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   const int threshold = m.threshold;
   // The block's place is that of its sync byte.
   SyncScan scan(threshold, m.leaderBits, leaderEnd, least);
-  std::int64_t blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
+  blockStart = findSyncByte(periods, threshold, leaderEnd, scan);
   // The machine writes the blocks of a file back to back: bits between a data block and the
   // next block, as many as the leader search rejects of a block's shortest bytes (at least
   // every other one), are a block whose leader was not found.
@@ -297,6 +422,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     scan.lost.push_back(seen.strayAt);
   if (blockStart < 0 && scan.lost.empty() && (nextOfAFile || bitsAfterAFile))
     scan.lost.push_back(leaderEnd);
+  if ((!scan.lost.empty() || blockStart < 0) && dueBlock()) return takeDue();
   if (!scan.lost.empty()) {
     const std::int64_t resume = periods.tell();
     for (std::int64_t at : scan.lost) report.unreadable(periods, at);
@@ -308,7 +434,6 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   // The restoring front end's streams are read by cells too, where whole periods fail (the
   // classic reading, when it fails, is followed by a restoring one). A sync byte that hiss hit
   // is passed over in whole periods; its cells still tell it.
-  const bool cells = periods.restored();
   if (const auto sync =
           cells ? findAliceSyncByCells(periods, leaderEnd, blockStart, threshold) : std::nullopt) {
     blockStart = sync->sync;
@@ -320,9 +445,6 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   // salvage a bad bit ends the readable part: the rest of the block is kept as 0x00 and the
   // search goes on from there.
   const bool salvage = report.salvage;
-  std::int64_t damageAt = -1;
-  std::array<std::uint8_t, kLongestPayload> payload{};
-  StatusCode failure = status::kContinue;
   // After a bad bit salvage reads on through the block, so that the search for the next one
   // starts past it; bytes that fail are 0x00.
   auto next = [&]() -> int {
@@ -344,10 +466,6 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     report.error();
     return BlockOutcome::Read;
   };
-  int type = 0;
-  int length = 0;
-  int sum = 0;
-  int checksum = 0;
   // In whole periods: the status it stopped at, if it stopped.
   auto readByPeriods = [&]() -> std::optional<StatusCode> {
     type = next();
@@ -375,83 +493,25 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
       periods.seek(at);
       return false;
     }
-    periods.seek(c->end);
-    if (c->repairedByte >= 0)
-      report.log.format(
-          "Bit douteux corrig\xE9 par la somme de contr\xF4le : octet %04x du bloc %02X%s",
-          c->repairedByte, c->type, periods.place(c->repairedAt).c_str());
-    type = c->type;
-    length = c->length;
-    std::copy(c->payload.begin(), c->payload.end(), payload.begin());
-    sum = c->sum;
-    checksum = c->checksum;
-    failure = status::kContinue;
-    damageAt = -1;
+    takeCells(*c);
     return true;
   };
   std::optional<StatusCode> stopped = readByPeriods();
-  const bool readInCells =
+  readInCells =
       cells && (stopped || checksum != sum || failure != status::kContinue) && readByCells();
   if (readInCells) stopped.reset();
+  const bool good = !stopped && checksum == sum && failure == status::kContinue;
+  // What the periods or the cells read there is not the due block's place when it failed, is
+  // not what the machine writes after a data block, or lies past the due block.
+  if ((!good || implausibility(type, kDataBlock) || type == kNameBlock) && dueBlock())
+    return takeDue();
+  if (good && dueBlock() && due->block.end <= blockStart) return takeDue();
   if (stopped) return lost(*stopped);
   // The closing byte: always written back as 0x55. After a block read by cells it is left to
   // the search for the next leader, as after a damaged block: under hiss the next block's own
   // 0x55 is a thin leader alone.
   if (failure == status::kContinue && !readInCells) readAliceByte(periods, threshold);
-
-  const bool good = checksum == sum && failure == status::kContinue;
-  // A right checksum vouches for the bytes, not for the block's place on the tape.
-  const char* implausible = good ? implausibility(type, m.previousType) : nullptr;
-  if (good && type == kNameBlock && fileOpen(m.previousType)) {
-    report.log.format("Bloc de fin manquant%s", periods.place(m.previousEnd).c_str());
-    report.error();
-  }
-  m.previousType = good && !implausibility(type, kNameBlock) ? type : kUnknownType;
-  m.previousEnd = periods.tell();
-  if (type == kNameBlock) {
-    report.log.line("");
-    logFileName(report.log, payload.data(), length, m.bitRate);
-  }
-  if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
-  report.block(periods, blockStart, type, length, !good || implausible, damageAt);
-  report.log.format(
-      "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
-      "e=%02x - %s%s",
-      type, length, checksum, sum, good ? "OK" : "ERREUR!",
-      good ? "" : periods.place(damageAt >= 0 ? damageAt : blockStart).c_str());
-  if (!good && !salvage)
-    return checksum != sum && failure == status::kContinue ? BlockOutcome::BadChecksum
-                                                           : outcomeOf(failure);
-  if (!good) report.error();
-  if (implausible) {
-    report.log.format("%s%s", implausible, periods.place(blockStart).c_str());
-    report.error();
-  }
-
-  const std::int32_t silence =
-      saturate32(static_cast<std::int64_t>(m.silence) * kImageSampleRate / m.sampleRate);
-  const std::int32_t leaderBytes = m.leaderBits / 8;
-  if (form == ImageForm::Stream) {
-    // The .c10 stream keeps the leader as bytes; the silence has no place in it.
-    ImageBlock b;
-    b.type = type;
-    b.length = length;
-    b.payload = payload;
-    b.checksum = checksum;
-    writeStreamBlock(image, b, leaderBytes);
-    return BlockOutcome::Read;
-  }
-  const auto head = recordHead(silence, leaderBytes);
-  image.write(head.data(), head.size());
-  image.put(kBlockStart);
-  image.put(kSyncByte);
-  image.put(type);
-  image.put(length);
-  image.write(payload.data(), static_cast<std::size_t>(length));
-  image.put(checksum);
-  image.put(kBlockStart);
-  // The stream ended inside the block: what was read is kept, the cut is the caller's to tell.
-  return failure == status::kTruncatedInput ? BlockOutcome::Cut : BlockOutcome::Read;
+  return finish();
 }
 
 namespace {

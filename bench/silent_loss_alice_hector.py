@@ -11,7 +11,9 @@ the whole band, relative to the RMS of the tape signal with its silences left ou
 and a noise seed; each BIN decodes it by default and with -r. Prints, per binary, machine and
 options: runs, whole (exit 0, image equal), reported (exit not 0; of which how many with the
 image whole all the same), silent losses (exit 0, image not the tape) and the draws that lost
-silently. SEED (default 2121) seeds the tapes and the draws; JOBS (default 8) runs at once.
+silently. SEED (default 2121) seeds the tapes and the draws; JOBS (default 8) runs at once; SNR
+(default 6,14) is the range the ratio is drawn from; MACHINES (default alice,hector) the
+machines drawn.
 """
 import os
 import random
@@ -115,8 +117,12 @@ def main():
     player, work, draws, binaries = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
     os.makedirs(work, exist_ok=True)
     rnd = random.Random(int(os.environ.get("SEED", "2121")))
+    lo, hi = (float(v) for v in os.environ.get("SNR", "6,14").split(","))
+    machines = os.environ.get("MACHINES", "alice,hector").split(",")
     tapes = []
     for machine, make in (("alice", alice_tapes), ("hector", hector_tapes)):
+        if machine not in machines:
+            continue
         for name, data in make(rnd).items():
             k7 = os.path.join(work, name + ".k7")
             open(k7, "wb").write(data)
@@ -126,7 +132,7 @@ def main():
     jobs, draw_list = [], []
     for i in range(draws):
         for machine, name, k7, wav in tapes:
-            snr, level, seed = round(rnd.uniform(6, 14), 2), rnd.uniform(0.1, 0.9), rnd.randrange(1 << 30)
+            snr, level, seed = round(rnd.uniform(lo, hi), 2), rnd.uniform(0.1, 0.9), rnd.randrange(1 << 30)
             target = os.path.join(work, "%s-%03d.wav" % (name, i))
             draw_list.append((wav, target, snr, level, seed))
             for b, binary in enumerate(binaries):

@@ -318,6 +318,108 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The blocks of a file follow each other with only a short silence and the next block's own
+// 0x55 between them. Where hiss broke that thin leader, the block is found by its cells at its
+// place after the data block, and only when it reads in step to its closing 0x55, is of a type
+// the machine writes and meets its sum; anything less is told as a block not read, as it is
+// without cells.
+struct DueCase {
+  const char* name;
+  Bytes due;  // after the broken 0x55: sync, type, length, payload, checksum, closing byte
+  bool restored;
+  bool taken;
+  // Gap markers in the silence: the front end marks a short silence so under hiss.
+  int gaps = 0;
+  // 0 bits (byte of `due`, bit) whose middle crossing moved: each read as a 1, in doubt.
+  std::vector<std::pair<std::size_t, int>> moved = {};
+};
+
+class AliceDueBlock : public testing::TestWithParam<DueCase> {};
+
+// An image's blocks without their record heads: type, length, payload, checksum.
+std::vector<Bytes> blocksOf(const Bytes& image) {
+  std::vector<Bytes> out;
+  std::size_t at = 0;
+  while (at + 22 <= image.size()) {
+    const std::size_t end = at + 22 + image[at + 19];
+    out.emplace_back(image.begin() + static_cast<std::ptrdiff_t>(at + 18),
+                     image.begin() + static_cast<std::ptrdiff_t>(std::min(end, image.size()) - 1));
+    at = end;
+  }
+  return out;
+}
+
+TEST_P(AliceDueBlock, IsFoundByItsCellsAfterADataBlockOnlyWhenItReadsWhole) {
+  const DueCase& c = GetParam();
+  Periods p;
+  p.leaderPairs(8).block(0x01, hex("11 22 33"));
+  // The short silence under hiss, then the block's own 0x55 with a spike inside its first 0 bit.
+  p.bytes.insert(p.bytes.end(), {3, 5, 2, 7, 4, 6});
+  for (int i = 0; i < c.gaps; ++i) p.gaps(1).period(2);
+  p.period(p.one);
+  p.bytes.insert(p.bytes.end(), {9, 2, 9, 20});
+  for (int bit = 2; bit < 8; ++bit) p.period(bit % 2 == 0 ? p.one : p.zero);
+  for (std::size_t i = 0; i < c.due.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if (std::find(c.moved.begin(), c.moved.end(), std::pair{i, bit}) != c.moved.end()) {
+        p.bytes.insert(p.bytes.end(), {12, 28});
+      } else {
+        p.period((c.due[i] >> bit) & 1 ? p.one : p.zero);
+      }
+    }
+  }
+  const bool endBlockDue = c.due[1] == 0xFF;
+  if (!endBlockDue) p.leaderPairs(8).block(0xFF, {});
+  BlockReader d(p, 44100, true, c.restored);
+  d.measures.previousType = alice::kNameBlock;
+  BlockOutcome r;
+  do {
+    r = d.readBlock();
+  } while (r == BlockOutcome::Read);
+  EXPECT_EQ(r, BlockOutcome::End);
+  const std::string log = d.host.joined();
+  std::vector<Bytes> expected{hex("01 03 11 22 33 6A")};
+  if (c.taken) expected.emplace_back(c.due.begin() + 1, c.due.end() - 1);
+  if (!endBlockDue || !c.taken) expected.push_back(hex("FF 00 FF"));
+  if (c.taken) {
+    EXPECT_EQ(blocksOf(d.output()), expected) << log;
+    EXPECT_EQ(d.report.errors, 0) << log;
+    EXPECT_EQ(d.report.damaged, 0) << log;
+  } else {
+    // Whatever is kept of the block is told as damaged, never as good.
+    EXPECT_EQ(d.report.good, endBlockDue ? 1 : 2) << log;
+    EXPECT_GE(d.report.errors, 1) << log;
+    EXPECT_NE(log.find("Bloc illisible"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AliceDueBlock,
+    testing::Values(
+        DueCase{"DataBlock", hex("3C 01 03 44 55 66 03 55"), true, true},
+        DueCase{"GapsInTheSilence", hex("3C 01 03 44 55 66 03 55"), true, true, 4},
+        // After a data block only a data or an end block may come; the sum vouches for it.
+        DueCase{"DoubtfulBitOfTheType", hex("3C 01 03 44 55 66 03 55"), true, true, 0, {{1, 1}}},
+        DueCase{"DoubtfulTypeBitAndTheSumOfAnotherType",
+                hex("3C 01 03 44 55 66 05 55"),
+                true,
+                false,
+                0,
+                {{1, 1}}},
+        // Bit 7 of two bytes read wrongly, both in doubt: the sum is met all the same.
+        DueCase{"DoubtfulBitsWhoseErrorsCancelInTheSum",
+                hex("3C 01 03 44 55 66 03 55"),
+                true,
+                false,
+                0,
+                {{3, 7}, {4, 7}}},
+        DueCase{"EndBlock", hex("3C FF 00 FF 55"), true, true},
+        DueCase{"ClassicStreamHasNoCells", hex("3C 01 03 44 55 66 03 55"), false, false},
+        DueCase{"SumNotMet", hex("3C 01 03 44 55 66 02 55"), true, false},
+        DueCase{"NoClosingByte", hex("3C 01 03 44 55 66 03 00"), true, false},
+        DueCase{"TypeTheMachineNeverWrites", hex("3C 07 03 44 55 66 09 55"), true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A block read from a stream built period by period: how reading it ends, and the image after.
 struct BlockCase {
   const char* name;
