@@ -153,6 +153,8 @@ class CellReader {
   std::vector<Half> halves_;
 };
 
+}  // namespace
+
 // Whether the block's sum could be met as well with some of its doubtful bits (under `doubt`)
 // read the other way: an 8-bit sum is blind to errors that cancel (bit 7 of two bytes, or a
 // bit 6 up in one byte and down in another), so only a reading that no such set of flips
@@ -178,8 +180,6 @@ bool sumHidesDoubt(const CellBlock& block, float doubt) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<CellSync> findAliceSyncByCells(PeriodStream& periods, std::int64_t leaderEnd,
                                              std::int64_t before, int threshold) {

@@ -50,6 +50,11 @@ constexpr signal::RepairRule kRepairRule{0.25f, 0.5f};
 std::optional<CellBlock> readAliceBlockByCells(PeriodStream& periods, std::int64_t start,
                                                int threshold, bool afterData = false);
 
+// Whether the block's sum could be met as well with some of its doubtful bits (under `doubt`)
+// read the other way: an 8-bit sum is blind to errors that cancel, so a block read by cells
+// stands on its sum only when no such set of flips meets it too.
+bool sumHidesDoubt(const CellBlock& block, float doubt);
+
 // Where a sync byte hiss hit begins, found by its cells: the first 0x3C read by cells within a
 // few bytes of the leader's end, after bits that go on as the leader does, with all its bits
 // clearly judged, and starting before `before` (where the search in whole periods found one).

@@ -485,11 +485,12 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     return std::nullopt;
   };
   // A block the whole periods did not read is read again by its cells, and taken when it meets
-  // its checksum there (repaired or not); else the stream is left where the periods left it.
+  // its checksum there (repaired or not) and no doubtful bits could meet it as well; else the
+  // stream is left where the periods left it.
   auto readByCells = [&]() {
     const std::int64_t at = periods.tell();
     const std::optional<CellBlock> c = readAliceBlockByCells(periods, dataStart, threshold);
-    if (!c || !c->good()) {
+    if (!c || !c->good() || sumHidesDoubt(*c, kRepairRule.weak)) {
       periods.seek(at);
       return false;
     }

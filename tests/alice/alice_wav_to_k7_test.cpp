@@ -318,6 +318,34 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whole periods fail on a split bit, and the cells then read two 0s as weak 1s at bit 7 of two
+// bytes: the errors cancel in the 8-bit sum, which is met. The block must not be taken on it.
+TEST(AliceCellReading, SumThatDoubtfulBitsCouldMeetIsNotTaken) {
+  const Bytes payload = hex("7F 7F 7F 81");
+  Periods p;
+  p.leaderPairs(8);
+  p.byte(0x3C).byte(0x01).byte(static_cast<int>(payload.size()));
+  int sum = 0x01 + static_cast<int>(payload.size());
+  for (std::size_t i = 0; i < payload.size(); ++i) {
+    sum += payload[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      if (i == 0 && bit == 3) {
+        p.bytes.insert(p.bytes.end(), {10, 4, 2, 4});
+      } else if ((i == 1 || i == 2) && bit == 7) {
+        p.bytes.insert(p.bytes.end(), {12, 28});
+      } else {
+        p.period((payload[i] >> bit) & 1 ? p.one : p.zero);
+      }
+    }
+  }
+  p.byte(sum & 0xFF).byte(0x55).leaderPairs(2);
+  BlockReader d(p, 44100, false, true);
+  d.measures.previousType = alice::kNameBlock;
+  EXPECT_NE(d.readBlock(), BlockOutcome::Read) << d.host.joined();
+  EXPECT_TRUE(d.output().empty());
+  EXPECT_EQ(d.report.good, 0);
+}
+
 // The blocks of a file follow each other with only a short silence and the next block's own
 // 0x55 between them. Where hiss broke that thin leader, the block is found by its cells at its
 // place after the data block, and only when it reads in step to its closing 0x55, is of a type
