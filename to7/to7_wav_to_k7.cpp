@@ -334,6 +334,7 @@ struct DecodedImageBlock {
   bool cut = false;    // the recording ended inside the block
   double firstEdge = 0;
   double lastEdge = 0;
+  std::int64_t lastOffset = 0;  // the period stream's offset of lastEdge
   int bytesRead = 0;
   // The bits in doubt of the bytes read good, by the value they add to the sum (a checksum
   // bit read as 1 counts as a 0 of the sum), and how many top bits.
@@ -377,6 +378,7 @@ class BlockDecoder {
     DecodedImageBlock block;
     block.firstEdge = syncEdge;
     block.lastEdge = secondEdge;
+    block.lastOffset = syncOffset;
     block.bytesRead = 2;
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
@@ -436,7 +438,9 @@ class BlockDecoder {
     if (block.type == kNameBlock || block.type == kDataBlock) {
       endBlockDue_ = true;
       lastBlockEndTime_ = block.lastEdge + kBitsPerByte * demod_.bitLength();
-      lastBlockEnd_ = demod_.offsetAt(lastBlockEndTime_);
+      // Its last byte read: reading on to the block's very end would move the stream (whose
+      // place the log tells).
+      lastBlockEnd_ = block.lastOffset;
     } else if (block.type == kEndBlock) {
       endBlockDue_ = false;
     }
@@ -581,6 +585,7 @@ class BlockDecoder {
       if (k == kDataBits - 1) ++block.doubtfulTop;
     }
     block.lastEdge = b.edge;
+    block.lastOffset = b.offset;
     block.missed = 0;
     ++block.bytesRead;
     return b;

@@ -490,7 +490,7 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
 }
 
 // A file ends with its end block: blocks lost up to and with it, with nothing of theirs read
-// (fillers, sync and all gone), are told where the file's last block read ends, when the
+// (fillers, sync and all gone), are told at the file's last block read, when the
 // recording goes on past them; a recording that stops after a data block is what it holds.
 TEST_F(To7Decoding, AFileLeftWithoutItsEndBlockIsTold) {
   constexpr std::size_t kByte = 11 * 49;
@@ -516,16 +516,18 @@ TEST_F(To7Decoding, AFileLeftWithoutItsEndBlockIsTold) {
     const std::size_t to = sampleOfByte(c.blocks, c.lastLost, c.blocks[c.lastLost].size());
     test::flatten(samples, from, to);
     test::writeFile(wav, samples);
-    const double lastEnd =
-        (sampleOfByte(c.blocks, c.firstLost - 1, c.blocks[c.firstLost - 1].size()) - 44) / 44100.0;
+    // Told at the last byte (the checksum) of the last block read.
+    const Bytes& last = c.blocks[c.firstLost - 1];
+    const double checksumPlace =
+        (sampleOfByte(c.blocks, c.firstLost - 1, last.size() - 1) - 44) / 44100.0;
     for (const bool restore : {false, true}) {
       ConversionOptions options;
       options.restore = restore;
       decode(wav, options);
       const std::string what = std::string(c.name) + (restore ? " (-r)" : "") + "\n" + log;
       EXPECT_EQ(host.blocks.size(), c.blocks.size() - (c.lastLost - c.firstLost + 1) + 1) << what;
-      EXPECT_TRUE(
-          test::anyWithin(test::placesOf(log, "Bloc illisible a "), lastEnd - 0.02, lastEnd + 0.02))
+      EXPECT_TRUE(test::anyWithin(test::placesOf(log, "Bloc illisible a "), checksumPlace - 0.02,
+                                  checksumPlace + 0.02))
           << what;
       const std::vector<double> damaged = test::summaryPlaces(log);
       EXPECT_EQ(damaged.size(), 1u) << what;
