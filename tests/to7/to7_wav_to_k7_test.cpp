@@ -421,6 +421,24 @@ TEST_F(To7Decoding, OtherMachinesRecordingsAndSilenceGiveNoBlock) {
   }
 }
 
+// At 11025 Hz the 6300 Hz tone of the 1 bits is past half the rate: sox's filter takes it away
+// and no reading is tried, the run fails saying why. 16000 Hz still holds it and decodes.
+TEST_F(To7Decoding, ARateThatCannotHoldTheOneToneIsRefusedPlainly) {
+  test::requireProgram("sox");
+  const Bytes image = test::to7Image(sampleBlocks());
+  const std::string wav = play("tape", image);
+  for (const bool restore : {false, true}) {
+    ConversionOptions options;
+    options.restore = restore;
+    EXPECT_TRUE(decode(sox(wav, "r11025.wav", "-r 11025"), options, status::kNoValidBlock).empty())
+        << log;
+    EXPECT_NE(log.find("trop basse : 11025 Hz"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Analyse du fichier"), std::string::npos) << log;
+  }
+  EXPECT_EQ(decode(sox(wav, "r16000.wav", "-r 16000")), image) << log;
+  EXPECT_EQ(log.find("trop basse"), std::string::npos) << log;
+}
+
 // A block whose run of fillers was read and that did not follow, or one read whole of a kind
 // the machine never writes, is told and ends the run with errors.
 TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
