@@ -368,10 +368,11 @@ class BlockDecoder {
     std::int64_t syncOffset = 0;
     if (!findSync(fillers, syncEdge, secondEdge, syncOffset)) {
       // A file ends with its end block: a recording that goes on well past where it was due
-      // lost it, and maybe data blocks before it; one that ends sooner was stopped there and
-      // holds what it holds.
+      // lost it, and maybe data blocks before it; one that ends sooner after a data block was
+      // stopped there and holds what it holds. A name block alone is never a whole file.
       if (endBlockDue_ && !stopRequested() &&
-          demod_.lastCrossing() - lastBlockEndTime_ > kEndBlockDueBits * demod_.bitLength())
+          (lastBlockType_ == kNameBlock ||
+           demod_.lastCrossing() - lastBlockEndTime_ > kEndBlockDueBits * demod_.bitLength()))
         reportMissingEnd();
       return Outcome::End;
     }
@@ -437,6 +438,7 @@ class BlockDecoder {
     fileOpen_ = block.type != kEndBlock;
     if (block.type == kNameBlock || block.type == kDataBlock) {
       endBlockDue_ = true;
+      lastBlockType_ = block.type;
       lastBlockEndTime_ = block.lastEdge + kBitsPerByte * demod_.bitLength();
       // Its last byte read: reading on to the block's very end would move the stream (whose
       // place the log tells).
@@ -659,6 +661,7 @@ class BlockDecoder {
   bool endBlockDue_ = false;
   std::int64_t lastBlockEnd_ = 0;
   double lastBlockEndTime_ = 0;  // in samples
+  int lastBlockType_ = -1;
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.

@@ -509,7 +509,8 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
 
 // A file ends with its end block: blocks lost up to and with it, with nothing of theirs read
 // (fillers, sync and all gone), are told at the file's last block read, when the
-// recording goes on past them; a recording that stops after a data block is what it holds.
+// recording goes on past them or the file's name block alone was read; a recording that stops
+// after a data block is what it holds.
 TEST_F(To7Decoding, AFileLeftWithoutItsEndBlockIsTold) {
   constexpr std::size_t kByte = 11 * 49;
   std::vector<Bytes> twoFiles = sampleBlocks();
@@ -521,17 +522,21 @@ TEST_F(To7Decoding, AFileLeftWithoutItsEndBlockIsTold) {
     std::vector<Bytes> blocks;
     std::size_t firstLost;  // blocks firstLost..lastLost are flattened whole, fillers included
     std::size_t lastLost;
+    bool toTheEnd = false;  // and the rest of the recording too
   };
   const std::vector<Case> cases = {
       {"the last data blocks and the end block, the gap after it left", sampleBlocks(), 2, 5},
       {"the end block between two files", twoFiles, 5, 5},
       {"the second file's data and end blocks", twoFiles, 7, 8},
+      {"all after the name block, to the recording's end", sampleBlocks(), 1, 5, true},
   };
   for (const Case& c : cases) {
     const std::string wav = play("lost", test::to7Image(c.blocks));
     Bytes samples = test::readFile(wav);
     const std::size_t from = sampleOfByte(c.blocks, c.firstLost, 0) - 16 * kByte;
-    const std::size_t to = sampleOfByte(c.blocks, c.lastLost, c.blocks[c.lastLost].size());
+    const std::size_t to = c.toTheEnd
+                               ? samples.size()
+                               : sampleOfByte(c.blocks, c.lastLost, c.blocks[c.lastLost].size());
     test::flatten(samples, from, to);
     test::writeFile(wav, samples);
     // Told at the last byte (the checksum) of the last block read.
