@@ -12,6 +12,7 @@
 #include "core/conversion_run.h"
 #include "core/status_table.h"
 #include "core/stop.h"
+#include "signal/audio_input.h"
 #include "signal/decode_driver.h"
 #include "signal/front_end.h"
 #include "signal/signal_band.h"
@@ -27,6 +28,8 @@ using namespace to7;
 // header is not a recording's.
 constexpr std::int32_t kLowestSampleRate = 16000;
 constexpr std::int32_t kHighestSampleRate = 1000000;
+// A recording's rate must be above twice the 1 tone to hold it at all.
+constexpr std::int32_t kLowestToneRate = 2 * kOneTone;
 // The bit length follows the tape's speed within this fraction of the nominal one.
 constexpr double kSpeedTolerance = 0.1;
 // Runs of idle half-waves averaged for one measure of the speed.
@@ -34,10 +37,23 @@ constexpr int kIdleRunsLearnt = 128;
 // Unreadable bytes between two blocks, or after the last one, from this many on: likely a lost
 // block, reported and counted (a click or two at a motor start gives fewer).
 constexpr int kStrayBytesReported = 5;
+// After a file's last data block the machine writes its end block within a motor gap, its
+// fillers and the block itself: a recording that goes on this far past it (twice the gap,
+// room for the fillers and a slow tape) without an end block lost it.
+constexpr double kEndBlockDueBits = 2.0 * kMotorGapBits;
 // After a dropout inside a block the bytes are looked for on the grid of the last good one,
 // this far (in bits) on either side of their place; a free search would fall into step on
 // some 0 bit in the middle of a byte.
 constexpr double kGridTolerance = 0.5;
+// A data bit whose mean half-wave lies within this part of the way from the split between the
+// tones to either tone is in doubt. The 8-bit sum catches any one wrong bit, but two wrong bits
+// cancel in it when they are the same bit of two bytes read one as 0 and one as 1, or both the
+// top bit: a block with a right sum and such a pair in doubt is not taken for good. Only on a
+// stream fine enough: where one unit of it moves a window's mean half-wave by more than this
+// part of the way, every bit would look in doubt.
+constexpr double kDoubtfulMargin = 0.25;
+// Half-waves of the 1 tone in a bit's window, less one: the mean's divisor.
+constexpr double kWindowSteps = 2 * kBitWindowHalfWidth * kOneHalfWaves - 1;
 // Bits of crossings kept behind the last byte read, for a search on the grid.
 constexpr double kKeptBits = kLongestPauseBits + 2 * kBitsPerByte;
 
@@ -82,6 +98,8 @@ class Crossings {
     hint_ = i;
     return base_ + static_cast<std::int64_t>(i);
   }
+  // The time of the last crossing read (0 before any).
+  double last() const { return times_.empty() ? 0 : static_cast<double>(times_.back()); }
   // The offset just past the last byte read.
   std::int64_t end() const { return periods_.tell(); }
   // Crossings before index i are no longer needed.
@@ -153,18 +171,22 @@ constexpr int kEndOfStream = -1;
 constexpr int kPause = -2;
 
 struct ByteRead {
-  int value = 0;            // 0 to 255, or kEndOfStream / kPause
-  bool framed = true;       // start bit, data bits and stop bit all read as such
-  bool clean = true;        // only the idle tone came between the search's start and this byte
-  double edge = 0;          // where the start bit begins, in samples
-  std::int64_t offset = 0;  // the period stream's offset of that place
+  int value = 0;              // 0 to 255, or kEndOfStream / kPause
+  bool framed = true;         // start bit, data bits and stop bit all read as such
+  bool clean = true;          // only the idle tone came between the search's start and this byte
+  double edge = 0;            // where the start bit begins, in samples
+  std::int64_t offset = 0;    // the period stream's offset of that place
+  std::uint8_t doubtful = 0;  // the data bits whose tone lay close to the split between tones
 };
 
 // Tones in bit slots, bytes by their start bits.
 class Demodulator {
  public:
   Demodulator(PeriodStream& periods, double bitLength)
-      : crossings_(periods), nominal_(bitLength), bitLength_(bitLength) {}
+      : crossings_(periods),
+        nominal_(bitLength),
+        bitLength_(bitLength),
+        resolvesDoubt_(1 / kWindowSteps <= kDoubtfulMargin * kSplitToTone * bitLength) {}
 
   // The next byte, its start bit searched from where the last one ended; with a limit, a
   // pause of more than limitBits gives kPause.
@@ -177,6 +199,8 @@ class Demodulator {
                         expected + kGridTolerance * bitLength_);
   }
   double bitLength() const { return bitLength_; }
+  // The time of the last crossing read, in samples.
+  double lastCrossing() const { return crossings_.last(); }
   // The period stream's offset of the first crossing at or after time t (the stream's end
   // when there is none).
   std::int64_t offsetAt(double t) {
@@ -201,6 +225,8 @@ class Demodulator {
       int bit = toneAt(edge, 1 + k);
       if (bit == kNoTone) r.framed = false;
       if (bit == 1) r.value |= 1 << k;
+      if (bit != kNoTone && resolvesDoubt_ && lastMargin_ < kDoubtfulMargin)
+        r.doubtful |= static_cast<std::uint8_t>(1 << k);
     }
     if (toneAt(edge, kBitsPerByte - 2) != 1) r.framed = false;
     followSpeed(edge);
@@ -218,6 +244,7 @@ class Demodulator {
     if (n < 3 || !crossings_.has(end - 1)) return kNoTone;
     const double mean = (crossings_.at(end - 1) - crossings_.at(first)) / (n - 1) / bitLength_;
     if (mean < kShortestHalfWave || mean > kLongestHalfWave) return kNoTone;
+    lastMargin_ = std::abs(mean - kToneSplit) / kSplitToTone;
     return mean < kToneSplit ? 1 : 0;
   }
   // The tone in the middle of bit slot `slot` of the byte starting at edge.
@@ -292,6 +319,10 @@ class Demodulator {
   double idleSum_ = 0;
   int idleCount_ = 0;
   bool clean_ = true;
+  // How far the last tone read lay from the split, as a part of the way to either tone.
+  static constexpr double kSplitToTone = (1.0 / kZeroHalfWaves - 1.0 / kOneHalfWaves) / 2;
+  double lastMargin_ = 1;
+  bool resolvesDoubt_;
 };
 
 struct DecodedImageBlock {
@@ -303,7 +334,16 @@ struct DecodedImageBlock {
   bool cut = false;    // the recording ended inside the block
   double firstEdge = 0;
   double lastEdge = 0;
+  std::int64_t lastOffset = 0;  // the period stream's offset of lastEdge
   int bytesRead = 0;
+  // The bits in doubt of the bytes read good, by the value they add to the sum (a checksum
+  // bit read as 1 counts as a 0 of the sum), and how many top bits.
+  std::array<std::uint8_t, 2> doubtfulAs{};
+  int doubtfulTop = 0;
+  // Two bits in doubt that would cancel in the sum if both were wrong.
+  bool doubtfulPair() const {
+    return (doubtfulAs[0] & doubtfulAs[1] & 0x7F) != 0 || doubtfulTop >= 2;
+  }
   int missed = 0;                 // places since the last good byte, when read on the grid
   std::int64_t firstDamage = -1;  // period stream offset of the first unreadable byte
 };
@@ -311,7 +351,7 @@ struct DecodedImageBlock {
 enum class Outcome { Next, Stopped, End };
 
 // Why a block read is not good, when it is not.
-enum class BlockCheck { Good, BadChecksum, Unreadable };
+enum class BlockCheck { Good, BadChecksum, Unreadable, Doubtful };
 
 class BlockDecoder {
  public:
@@ -326,10 +366,20 @@ class BlockDecoder {
     double syncEdge = 0;
     double secondEdge = 0;
     std::int64_t syncOffset = 0;
-    if (!findSync(fillers, syncEdge, secondEdge, syncOffset)) return Outcome::End;
+    if (!findSync(fillers, syncEdge, secondEdge, syncOffset)) {
+      // A file ends with its end block: a recording that goes on well past where it was due
+      // lost it, and maybe data blocks before it; one that ends sooner after a data block was
+      // stopped there and holds what it holds. A name block alone is never a whole file.
+      if (endBlockDue_ && !stopRequested() &&
+          (lastBlockType_ == kNameBlock ||
+           demod_.lastCrossing() - lastBlockEndTime_ > kEndBlockDueBits * demod_.bitLength()))
+        reportMissingEnd();
+      return Outcome::End;
+    }
     DecodedImageBlock block;
     block.firstEdge = syncEdge;
     block.lastEdge = secondEdge;
+    block.lastOffset = syncOffset;
     block.bytesRead = 2;
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
@@ -338,6 +388,8 @@ class BlockDecoder {
       report_.log.line("Bloc(013c) : type ou longueur illisible - ERREUR!");
       logError();
       reportDecoded(block, syncOffset, true);
+      // It may have been the end block: told as damaged, it accounts for what follows.
+      endBlockDue_ = false;
       cutBlock_ = type.value == kEndOfStream || length.value == kEndOfStream;
       return report_.salvage && !cutBlock_ ? Outcome::Next : Outcome::Stopped;
     }
@@ -347,14 +399,17 @@ class BlockDecoder {
       ByteRead b = readBlockByte(block);
       block.payload[i] = b.value >= 0 && b.framed ? static_cast<std::uint8_t>(b.value) : 0;
     }
-    ByteRead checksum = readBlockByte(block);
+    ByteRead checksum = readBlockByte(block, true);
     block.checksum = checksum.value >= 0 && checksum.framed ? checksum.value : 0;
 
     const int computed =
         blockChecksum(block.type, block.length, block.payload.data(), block.length);
     const BlockCheck check = block.unreadable > 0         ? BlockCheck::Unreadable
                              : computed != block.checksum ? BlockCheck::BadChecksum
+                             : block.doubtfulPair()       ? BlockCheck::Doubtful
                                                           : BlockCheck::Good;
+    // A new file while the one before still waits for its end block: that block was lost.
+    if (block.type == kNameBlock && endBlockDue_) reportMissingEnd();
     if (block.type == kNameBlock) logNameLine(block);
     report_.lineOfNextBlock();
     if (check == BlockCheck::Unreadable) {
@@ -366,8 +421,11 @@ class BlockDecoder {
           "Bloc(013c) %02X : long=%i, checksum lue=%02x calcul\xE9"
           "e=%02x - %s",
           block.type, block.length, block.checksum, computed,
-          check == BlockCheck::Good ? "OK" : "ERREUR!");
+          check == BlockCheck::BadChecksum ? "ERREUR!" : "OK");
     }
+    if (check == BlockCheck::Doubtful)
+      report_.log.line(
+          "Bloc douteux : deux bits incertains pourraient s'annuler dans la somme - ERREUR!");
     const bool good = check == BlockCheck::Good;
     if (!good) logError();
     const char* implausible = good ? implausibility(block) : nullptr;
@@ -378,6 +436,16 @@ class BlockDecoder {
     // A file told once: the data blocks after the first one of a file without its name block
     // are not told again.
     fileOpen_ = block.type != kEndBlock;
+    if (block.type == kNameBlock || block.type == kDataBlock) {
+      endBlockDue_ = true;
+      lastBlockType_ = block.type;
+      lastBlockEndTime_ = block.lastEdge + kBitsPerByte * demod_.bitLength();
+      // Its last byte read: reading on to the block's very end would move the stream (whose
+      // place the log tells).
+      lastBlockEnd_ = block.lastOffset;
+    } else if (block.type == kEndBlock) {
+      endBlockDue_ = false;
+    }
     if (check == BlockCheck::Unreadable && !report_.salvage) {
       cutBlock_ = block.cut;
       return Outcome::Stopped;
@@ -455,6 +523,12 @@ class BlockDecoder {
     report_.unreadable(periods_, pending_);
     pending_ = -1;
     fileOpen_ = true;
+    // The lost block may have been the end block: one report for the loss is enough.
+    endBlockDue_ = false;
+  }
+  void reportMissingEnd() {
+    report_.unreadable(periods_, lastBlockEnd_);
+    endBlockDue_ = false;
   }
 
   // Why a block read with a right checksum is none the machine writes, or null.
@@ -479,7 +553,7 @@ class BlockDecoder {
   // The next byte of a block. Bytes follow each other freely (a pause between two is
   // allowed) until something else than the idle tone or a byte comes; from there on each byte
   // is looked for at its place after the last good one, and one not found there is unreadable.
-  ByteRead readBlockByte(DecodedImageBlock& block) {
+  ByteRead readBlockByte(DecodedImageBlock& block, bool checksumByte = false) {
     ByteRead b{kEndOfStream, false, true, 0, 0};
     if (block.cut) {
       ++block.unreadable;
@@ -488,12 +562,12 @@ class BlockDecoder {
     b.value = kPause;
     if (block.missed == 0) {
       b = demod_.readByte(kLongestPauseBits);
-      if (b.value >= 0 && b.framed && b.clean) return goodByte(block, b);
+      if (b.value >= 0 && b.framed && b.clean) return goodByte(block, b, checksumByte);
     }
     if (b.value != kEndOfStream) {
       ++block.missed;
       b = demod_.readByteAt(block.lastEdge + block.missed * kBitsPerByte * demod_.bitLength());
-      if (b.value >= 0 && b.framed) return goodByte(block, b);
+      if (b.value >= 0 && b.framed) return goodByte(block, b, checksumByte);
     }
     if (b.value == kEndOfStream) block.cut = true;
     if (block.unreadable == 0)
@@ -505,8 +579,15 @@ class BlockDecoder {
     b.framed = false;
     return b;
   }
-  ByteRead goodByte(DecodedImageBlock& block, ByteRead b) {
+  ByteRead goodByte(DecodedImageBlock& block, ByteRead b, bool checksumByte) {
+    for (int k = 0; k < kDataBits; ++k) {
+      if (!(b.doubtful >> k & 1)) continue;
+      const int added = (b.value >> k & 1) ^ (checksumByte ? 1 : 0);
+      block.doubtfulAs[added] |= static_cast<std::uint8_t>(1 << k);
+      if (k == kDataBits - 1) ++block.doubtfulTop;
+    }
     block.lastEdge = b.edge;
+    block.lastOffset = b.offset;
     block.missed = 0;
     ++block.bytesRead;
     return b;
@@ -575,6 +656,12 @@ class BlockDecoder {
   double pendingEnd_ = 0;
   bool junkSeen_ = false;
   bool fileOpen_ = false;  // a name block (or a block that may have been one) was seen
+  // A name or data block was read since the last end block (or lost block told); the end of
+  // the last one, where a lost block is placed.
+  bool endBlockDue_ = false;
+  std::int64_t lastBlockEnd_ = 0;
+  double lastBlockEndTime_ = 0;  // in samples
+  int lastBlockType_ = -1;
 };
 
 // The decoder's loop over the period stream, run by the shared decode driver.
@@ -605,6 +692,18 @@ StatusCode to7WavToK7(ConversionContext& ctx) {
   logLine(ctx, "Debut de conversion cassette TO7 : wav ---> k7");
   StatusCode r = openConversionFiles(ctx, ConversionKind::WavToK7);
   if (r != status::kContinue) return r;
+  // At half the rate or less the 1 tone is gone (a resampler's filter takes it, a plain
+  // decimation folds it onto the 0 tone): no reading can tell the bits, and none is tried.
+  signal::AudioReader probe;
+  if (signal::AudioReader::open(ctx.input, ctx.options, probe, nullptr) == status::kContinue &&
+      probe.info().sampleRate <= kLowestToneRate) {
+    logFormat(ctx,
+              "Fr\xE9quence d'\xE9"
+              "chantillonnage trop basse : %i Hz, le son des bits 1 "
+              "(%i Hz) demande plus de %i Hz",
+              probe.info().sampleRate, kOneTone, kLowestToneRate);
+    return status::kNoValidBlock;
+  }
   return runDecoder(ctx, Decoder{PeriodMode::HalfWaves, signal::SignalBand{kZeroTone, kOneTone},
                                  decodeTo7Blocks});
 }

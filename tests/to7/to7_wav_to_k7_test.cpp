@@ -421,6 +421,24 @@ TEST_F(To7Decoding, OtherMachinesRecordingsAndSilenceGiveNoBlock) {
   }
 }
 
+// At 11025 Hz the 6300 Hz tone of the 1 bits is past half the rate: sox's filter takes it away
+// and no reading is tried, the run fails saying why. 16000 Hz still holds it and decodes.
+TEST_F(To7Decoding, ARateThatCannotHoldTheOneToneIsRefusedPlainly) {
+  test::requireProgram("sox");
+  const Bytes image = test::to7Image(sampleBlocks());
+  const std::string wav = play("tape", image);
+  for (const bool restore : {false, true}) {
+    ConversionOptions options;
+    options.restore = restore;
+    EXPECT_TRUE(decode(sox(wav, "r11025.wav", "-r 11025"), options, status::kNoValidBlock).empty())
+        << log;
+    EXPECT_NE(log.find("trop basse : 11025 Hz"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Analyse du fichier"), std::string::npos) << log;
+  }
+  EXPECT_EQ(decode(sox(wav, "r16000.wav", "-r 16000")), image) << log;
+  EXPECT_EQ(log.find("trop basse"), std::string::npos) << log;
+}
+
 // A block whose run of fillers was read and that did not follow, or one read whole of a kind
 // the machine never writes, is told and ends the run with errors.
 TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
@@ -480,6 +498,130 @@ TEST_F(To7Decoding, EveryBlockSeenToBeginIsReadOrTold) {
       const double to = sync + 0.02;
       test::expectOneLostBlockTold(log, errors, c.line, from, to, what);
     }
+  }
+}
+
+// A file ends with its end block: blocks lost up to and with it, with nothing of theirs read
+// (fillers, sync and all gone), are told at the file's last block read, when the
+// recording goes on past them or the file's name block alone was read; a recording that stops
+// after a data block is what it holds.
+TEST_F(To7Decoding, AFileLeftWithoutItsEndBlockIsTold) {
+  constexpr std::size_t kByte = 11 * 49;
+  std::vector<Bytes> twoFiles = sampleBlocks();
+  const std::vector<Bytes> second = {test::to7NameBlock("AGAIN", "BIN"),
+                                     to7Block(0x01, hex("10 20 30")), to7Block(0xFF, {})};
+  twoFiles.insert(twoFiles.end(), second.begin(), second.end());
+  struct Case {
+    const char* name;
+    std::vector<Bytes> blocks;
+    std::size_t firstLost;  // blocks firstLost..lastLost are flattened whole, fillers included
+    std::size_t lastLost;
+    bool toTheEnd = false;  // and the rest of the recording too
+  };
+  const std::vector<Case> cases = {
+      {"the last data blocks and the end block, the gap after it left", sampleBlocks(), 2, 5},
+      {"the end block between two files", twoFiles, 5, 5},
+      {"the second file's data and end blocks", twoFiles, 7, 8},
+      {"all after the name block, to the recording's end", sampleBlocks(), 1, 5, true},
+  };
+  for (const Case& c : cases) {
+    const std::string wav = play("lost", test::to7Image(c.blocks));
+    Bytes samples = test::readFile(wav);
+    const std::size_t from = sampleOfByte(c.blocks, c.firstLost, 0) - 16 * kByte;
+    const std::size_t to = c.toTheEnd
+                               ? samples.size()
+                               : sampleOfByte(c.blocks, c.lastLost, c.blocks[c.lastLost].size());
+    test::flatten(samples, from, to);
+    test::writeFile(wav, samples);
+    // Told at the last byte (the checksum) of the last block read.
+    const Bytes& last = c.blocks[c.firstLost - 1];
+    const double checksumPlace =
+        (sampleOfByte(c.blocks, c.firstLost - 1, last.size() - 1) - 44) / 44100.0;
+    for (const bool restore : {false, true}) {
+      ConversionOptions options;
+      options.restore = restore;
+      decode(wav, options);
+      const std::string what = std::string(c.name) + (restore ? " (-r)" : "") + "\n" + log;
+      EXPECT_EQ(host.blocks.size(), c.blocks.size() - (c.lastLost - c.firstLost + 1) + 1) << what;
+      EXPECT_TRUE(test::anyWithin(test::placesOf(log, "Bloc illisible a "), checksumPlace - 0.02,
+                                  checksumPlace + 0.02))
+          << what;
+      const std::vector<double> damaged = test::summaryPlaces(log);
+      EXPECT_EQ(damaged.size(), 1u) << what;
+      EXPECT_GT(errors, 0) << what;
+      EXPECT_NE(log.find("Conversion terminee avec des erreurs"), std::string::npos) << what;
+    }
+  }
+  // A recording that ends right after a data block (an image without its end block, played)
+  // decodes as it is, without a word.
+  std::vector<Bytes> open = sampleBlocks();
+  open.pop_back();
+  const Bytes image = test::to7Image(open);
+  for (const bool restore : {false, true}) {
+    ConversionOptions options;
+    options.restore = restore;
+    EXPECT_EQ(decode(play("open", image), options), image) << log;
+    EXPECT_EQ(errors, 0) << log;
+    EXPECT_EQ(log.find("Bloc illisible"), std::string::npos) << log;
+  }
+}
+
+// Two wrong bits cancel in the 8-bit sum when they are the same bit of two bytes, one read up
+// and one down (a checksum bit counts the other way), or both the top bit: a block whose sum is
+// right while such a pair lay close to the split between the tones is not taken for good. Bits
+// in doubt that cannot cancel leave a block with a right sum good. Each altered bit is one slot
+// of 12 half-waves (a whole number of periods: the bits after it keep their phase), most of 4
+// samples and one of 5 in the middle, where the bit is read: just on the 1 side of the split.
+TEST_F(To7Decoding, BitsInDoubtThatCouldCancelInTheSumAreTold) {
+  const std::vector<int> nearOne = {4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4};
+  struct Slot {
+    std::size_t byte;  // of the first data block, from its sync pair
+    int bit;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Slot> slots;
+    bool told;  // and the image is wrong; otherwise it is right and the block good
+  };
+  // Payload bytes 100, 101, 104 and 105 are 7F, A4, 13 and 38; the checksum is 9A.
+  constexpr std::size_t kPayload = 4;
+  constexpr std::size_t kChecksum = kPayload + 255;
+  const std::vector<Case> cases = {
+      {"two top bits read 1 for 0", {{kPayload + 100, 7}, {kPayload + 104, 7}}, true},
+      {"bit 2 of a byte and of the checksum read 1 for 0",
+       {{kPayload + 104, 2}, {kChecksum, 2}},
+       true},
+      {"bit 2 of two bytes in doubt, both read 1 right",
+       {{kPayload + 100, 2}, {kPayload + 101, 2}},
+       false},
+      {"two bits in doubt at different places, read right",
+       {{kPayload + 100, 0}, {kPayload + 105, 3}},
+       false},
+  };
+  const std::vector<Bytes> blocks = sampleBlocks();
+  const Bytes image = test::to7Image(blocks);
+  for (const Case& c : cases) {
+    const std::string wav = play("doubt", image);
+    Bytes samples = test::readFile(wav);
+    for (const Slot& slot : c.slots) {
+      std::size_t at = sampleOfByte(blocks, 1, slot.byte) + (1 + slot.bit) * 49;
+      std::uint8_t level = samples[at];
+      for (int length : nearOne) {
+        std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at), length, level);
+        at += static_cast<std::size_t>(length);
+        level = level == to7::kHighLevel ? to7::kLowLevel : to7::kHighLevel;
+      }
+    }
+    test::writeFile(wav, samples);
+    ConversionOptions options;
+    options.retry = false;
+    const Bytes got = decode(wav, options);
+    const std::string what = std::string(c.name) + "\n" + log;
+    EXPECT_EQ(got == image, !c.told) << what;
+    EXPECT_EQ(log.find("Bloc douteux") != std::string::npos, c.told) << what;
+    EXPECT_EQ(errors > 0, c.told) << what;
+    ASSERT_EQ(host.blocks.size(), blocks.size()) << what;
+    EXPECT_EQ(host.blocks[1].damaged, c.told) << what;
   }
 }
 
