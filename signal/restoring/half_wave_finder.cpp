@@ -91,6 +91,39 @@ constexpr double kTiny = 1e-12;
 constexpr double kLongestDriftSeconds = 1.0 / 44100.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
+// A dropout (head lifting off the tape) takes the level down by 10 to 25 dB within a
+// millisecond or two, for a few to a hundred milliseconds; the held peak would keep the trigger
+// above the dipped half-waves for its hold and release. The level is therefore also measured
+// ahead: over one half-wave of the lowest tone (it holds a peak of every tone), and over the
+// two after it. When the level ahead is below this part of the held one and the tone goes on,
+// the held levels come down to it at once. Half of the held peak: a tone's own half-waves
+// differ by less, and the low end rebuilt from the held level outweighs a half-wave below about
+// half of it. The tone goes on when the level after keeps at least this part of the level
+// ahead (a dropout's edge may still be falling; a filter's ringing dies within a half-wave),
+// and the signal ahead turns back and forth as a tone does: this many turns, each by more than
+// this part of the tone's swing at the level ahead, each a half-wave of the tones after the one
+// before, and most repeating a recent length (as the start's test does; a tone turns at each
+// half-wave even on the high-pass's memory of a louder past; that memory alone, at the end of
+// a block, turns once at most, ringing's later turns are small, and hiss turns at random).
+constexpr double kDipFall = 0.5;
+constexpr double kDipSteady = 0.2;
+constexpr int kDipTurns = 8;
+constexpr double kTurnShare = 0.3;
+constexpr double kTurnLeast = 0.6;   // of the shortest half-wave of the tones
+constexpr double kTurnMost = 1.4;    // of the longest
+constexpr double kTurnRepeat = 1.0;  // samples: at least this much tolerance in a repeat
+// The level ahead is measured over chunks of this part of the lowest tone's half-wave (at most
+// this many samples: a rate claimed in a header cannot make the look-ahead large).
+constexpr int kChunksPerHalf = 4;
+constexpr std::int64_t kLongestChunk = 4096;
+// A level that falls inside a half-wave leaves the high-pass a memory of the louder half-wave,
+// which decays over its time constant and, at a dip's level, can outweigh the dipped tone and
+// take its crossings away. When the level is followed down, that memory is scaled down with
+// it: the high-pass's state is worked out again from the samples of this many of its time
+// constants (what is older has died away), and the part of its free decay that the louder past
+// leaves is taken off.
+constexpr double kHighPassMemory = 5.0;
+constexpr std::int64_t kLongestMemory = 1 << 16;
 
 }  // namespace
 
@@ -176,9 +209,131 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
   levelWeight_ = 1 - std::exp(-lowest / (kLevelPeriods * rate));
   waiting_.reserve(static_cast<std::size_t>(kStartHalves * 4));
+  chunk_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(rate / (2 * lowest)) / kChunksPerHalf,
+                                    1, kLongestChunk);
+  aheadFiltered_.assign(static_cast<std::size_t>(chunk_) * kAheadChunks, 0.0);
+  aheadRectified_.assign(aheadFiltered_.size(), 0.0);
+  shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
+  longestHalfSamples_ = rate / (2 * lowest);
+  memory_ = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(kHighPassMemory * rate / (2 * std::numbers::pi * highPassHz_)), 1,
+      kLongestMemory);
+  aheadSamples_.assign(aheadFiltered_.size() + static_cast<std::size_t>(memory_), 0.0f);
+  pastDecay_ = filter_.highPass;
+}
+
+void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
+                                  const double* rectified, std::size_t count,
+                                  std::vector<Crossing>& out) {
+  // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
+  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
+  const auto kept = static_cast<std::int64_t>(aheadSamples_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    aheadSamples_[static_cast<std::size_t>(received_ % kept)] = samples[i];
+    const auto at = static_cast<std::size_t>(received_ % size);
+    aheadFiltered_[at] = filtered[i];
+    aheadRectified_[at] = rectified[i];
+    chunkPeak_ = std::max(chunkPeak_, std::fabs(filtered[i]));
+    ++received_;
+    if (received_ % chunk_ != 0) continue;
+    closeChunk();
+    if (chunksIn_ - chunksStepped_ >= kAheadChunks) stepChunk(chunk_, true, out);
+  }
+}
+
+void HalfWaveFinder::closeChunk() {
+  const auto at = static_cast<std::size_t>(chunksIn_ % kAheadChunks);
+  chunkPeaks_[at] = chunkPeak_;
+  chunkPeak_ = 0;
+  ++chunksIn_;
+}
+
+bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level) const {
+  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
+  const std::int64_t first = chunk * chunk_;
+  const std::int64_t end = std::min(received_, first + size);
+  const double least = kTurnShare * 2 * level;
+  if (least <= 0) return false;
+  auto at = [&](std::int64_t t) { return aheadFiltered_[static_cast<std::size_t>(t % size)]; };
+  // The turns of the signal by more than `least`, after its first move that large.
+  std::array<std::int64_t, kDipTurns> turns{};
+  int found = 0, direction = 0;
+  double extreme = at(first), low = extreme, high = extreme;
+  std::int64_t extremeAt = first;
+  for (std::int64_t t = first; t < end && found < kDipTurns; ++t) {
+    const double y = at(t);
+    if (direction == 0) {
+      low = std::min(low, y);
+      high = std::max(high, y);
+      if (y - low > least) direction = 1;
+      if (high - y > least) direction = -1;
+      extreme = y;
+      extremeAt = t;
+    } else if ((y - extreme) * direction >= 0) {
+      extreme = y;
+      extremeAt = t;
+    } else if ((extreme - y) * direction > least) {
+      turns[static_cast<std::size_t>(found++)] = extremeAt;  // the turn is at the extreme passed
+      direction = -direction;
+      extreme = y;
+      extremeAt = t;
+    }
+  }
+  if (found < kDipTurns) return false;
+  int repeated = 0, tried = 0;
+  for (int i = 1; i < kDipTurns; ++i) {
+    const auto apart = static_cast<double>(turns[static_cast<std::size_t>(i)] -
+                                           turns[static_cast<std::size_t>(i - 1)]);
+    if (apart < kTurnLeast * shortestHalf_ || apart > kTurnMost * longestHalfSamples_) return false;
+    bool again = false;
+    for (int j = std::max(1, i - 3); j < i && !again; ++j) {
+      const auto other = static_cast<double>(turns[static_cast<std::size_t>(j)] -
+                                             turns[static_cast<std::size_t>(j - 1)]);
+      again = std::fabs(apart - other) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
+    }
+    if (i > 1) {
+      repeated += again ? 1 : 0;
+      ++tried;
+    }
+  }
+  return static_cast<double>(repeated) >= kToneRegularity * static_cast<double>(tried);
+}
+
+void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Crossing>& out) {
+  const std::int64_t chunk = chunksStepped_++;
+  // The level over the chunks that cover one half-wave from this chunk's start, and over the
+  // half-wave after them.
+  double next = 0, after = 0;
+  for (int k = 0; k <= 3 * kChunksPerHalf && chunk + k < chunksIn_; ++k) {
+    const auto at = static_cast<std::size_t>((chunk + k) % kAheadChunks);
+    if (k <= kChunksPerHalf)
+      next = std::max(next, chunkPeaks_[at]);
+    else
+      after = std::max(after, chunkPeaks_[at]);
+  }
+  // Whether the tone goes on is looked at only when the held level is to come down.
+  const double lowerTo = ahead && after >= kDipSteady * next ? next : 0.0;
+  dipChunk_ = chunk;
+  dipVerdict_ = -1;
+  dipAfter_ = after;
+  dipNext_ = next;
+  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
+  const std::int64_t first = chunk * chunk_;
+  for (std::int64_t t = first; t < first + samples; ++t) {
+    const auto at = static_cast<std::size_t>(t % size);
+    step(aheadFiltered_[at], aheadRectified_[at], lowerTo, out);
+  }
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
+  // The samples still waiting for a level ahead: the recording ends before it.
+  const std::int64_t partial = received_ % chunk_;
+  if (partial != 0) {
+    closeChunk();
+    received_ += chunk_ - partial;
+  }
+  while (chunksStepped_ < chunksIn_)
+    stepChunk(chunksStepped_ + 1 < chunksIn_ || partial == 0 ? chunk_ : partial, false, out);
   flushEdge(out);
   // A recording shorter than the start: what waited passes if it was a tone.
   if (squelch_ == Squelch::starting && startIsTone())
@@ -297,16 +452,55 @@ void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<C
   filtered_.resize(count);
   rectified_.resize(count);
   filter_.run(samples, count, filtered_.data(), rectified_.data());
-  pushFiltered(filtered_.data(), rectified_.data(), count, out);
+  pushFiltered(samples, filtered_.data(), rectified_.data(), count, out);
 }
 
-void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectified,
-                                  std::size_t count, std::vector<Crossing>& out) {
-  for (std::size_t i = 0; i < count; ++i, ++index_) {
-    double y = filtered[i];
+void HalfWaveFinder::forgetLouderPast(double ratio) {
+  // The high-pass's state after the current sample, from the samples before it.
+  Biquad hp = filter_.highPass;
+  hp.z1 = hp.z2 = 0;
+  const auto kept = static_cast<std::int64_t>(aheadSamples_.size());
+  for (std::int64_t t = std::max<std::int64_t>(0, index_ - memory_ + 1); t <= index_; ++t)
+    hp.run(aheadSamples_[static_cast<std::size_t>(t % kept)]);
+  // The decay already taken off is part of that state: what is left of the past is scaled.
+  pastDecay_.z1 += (1 - ratio) * (hp.z1 - pastDecay_.z1);
+  pastDecay_.z2 += (1 - ratio) * (hp.z2 - pastDecay_.z2);
+  decaying_ = true;
+}
+
+void HalfWaveFinder::step(double y, double q, double lowerTo, std::vector<Crossing>& out) {
+  {
+    if (decaying_) {
+      // The louder past's free decay, taken off (the filters after the high-pass pass it as
+      // it is: it is far below their corners).
+      const double past = pastDecay_.run(0.0);
+      y -= past;
+      if (std::fabs(past) < kTiny) decaying_ = false;
+    }
     envelope_.follow(std::fabs(y), hold_, decay_, kTiny);
-    const double q = rectified[i];
     squelchEnvelope_.follow(q, hold_, decay_, kTiny);
+    // Within a run of half-waves, out of the hiss, a level that fell and stays down ahead is
+    // followed at once. The squelch's envelope and the low end rebuilt from it come down with
+    // it: a lift safe under the louder tone would outweigh the dipped one.
+    if (state_ != 0 && squelch_ == Squelch::open && lowerTo > 0 &&
+        lowerTo < kDipFall * envelope_.level && lowerTo >= kGapOverFloor * floor_) {
+      if (dipVerdict_ < 0)
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_)) ? 1 : 0;
+    }
+    if (dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level) {
+      const double envelopeBefore = envelope_.level;
+      const double ratio = lowerTo / envelopeBefore;
+      envelope_.lower(lowerTo, hold_);
+      squelchEnvelope_.lower(squelchEnvelope_.level * ratio, hold_);
+      lowEnd_ *= ratio;
+      // Before any silence was seen, a fall far below the tone's mean level is taken for the
+      // first silence: a tone that goes on lower is not one.
+      toneLevel_ *= ratio;
+      // The high-pass's memory is scaled to the level the tone goes on at: the level ahead may
+      // still hold the end of the louder half-wave through the low-pass, or an edge still
+      // falling.
+      forgetLouderPast(std::min(lowerTo, dipAfter_) / envelopeBefore);
+    }
     const double envelope = envelope_.level;
     const double squelchEnvelope = squelchEnvelope_.level;
     level_ += levelWeight_ * (q - level_);
@@ -351,16 +545,24 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
       }
     } else {
       // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
-      // own level is the first silence, and its hiss teaches the floors.
+      // own level is the first silence, and its hiss teaches the floors; unless the signal
+      // ahead goes on as a tone does (a dropout), whose level is then the tone's.
       toneLevel_ += floorWeight_ * (squelchEnvelope - toneLevel_);
-      if (squelchEnvelope < toneLevel_ / kToneFall) {
+      if (squelchEnvelope < toneLevel_ / kToneFall && dipVerdict_ < 0)
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(dipNext_, dipAfter_)) ? 1 : 0;
+      if (squelchEnvelope < toneLevel_ / kToneFall && dipVerdict_ > 0) {
+        toneLevel_ = squelchEnvelope;
+      } else if (squelchEnvelope < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
         floor_ = std::max(squelchEnvelope, kFloor);
         levelFloor_ = std::max(level_, kFloor);
         endHalfWave(out);
       }
     }
-    if (squelch_ == Squelch::shut) continue;
+    if (squelch_ == Squelch::shut) {
+      ++index_;
+      return;
+    }
     if (state_ != 0) halfPeak_ = std::max(halfPeak_, y * state_);
     double h;
     if (state_ == 0 && started_) {
@@ -393,6 +595,7 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
       endHalfWave(out);
     }
   }
+  ++index_;
 }
 
 }  // namespace ferrotape::signal

@@ -182,7 +182,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
     while (const FilteredBlock* b = blocks.next()) {
       if (metered) envelope.push(b->raw.data(), b->got);
       crossings.clear();
-      finder.pushFiltered(b->filtered.data(), b->rectified.data(), b->got, crossings);
+      finder.pushFiltered(b->samples.data(), b->filtered.data(), b->rectified.data(), b->got,
+                          crossings);
       write(crossings);
       if (ctx.host && info.frames > 0)
         ctx.host->progress(
