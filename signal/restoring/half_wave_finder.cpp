@@ -96,25 +96,38 @@ constexpr double kHighestCorner = 0.45;
 // above the dipped half-waves for its hold and release. The level is therefore also measured
 // ahead: over one half-wave of the lowest tone (it holds a peak of every tone), and over the
 // two after it. When the level ahead is below this part of the held one and the tone goes on,
-// the held levels come down to it at once. Half of the held peak: a tone's own half-waves
-// differ by less, and the low end rebuilt from the held level outweighs a half-wave below about
-// half of it. The tone goes on when the level after keeps at least this part of the level
+// the held levels come down to it at once. 8 dB: the shallowest dropouts take 10 dB, a tone's
+// own half-waves differ by less (hum riding on it, a clipped recording, a highest tone the head
+// weakened), and the low end rebuilt from the held level outweighs a half-wave below about 0.4
+// of it. The tone goes on when the level after keeps at least this part of the level
 // ahead (a dropout's edge may still be falling; a filter's ringing dies within a half-wave),
-// and the signal ahead turns back and forth as a tone does: this many turns, each by more than
-// this part of the tone's swing at the level ahead, each a half-wave of the tones after the one
-// before, and most repeating a recent length (as the start's test does; a tone turns at each
+// and the signal ahead turns back and forth as the tone did, at that level: this many turns,
+// each by more than this part of the tone's swing at the level ahead, without going back above
+// the held level's share, each a half-wave of the tones after the one before, all but one as
+// long as one of the last half-waves found before (a short gap before the next block does
+// not turn at the low level at all; a tone turns at each
 // half-wave even on the high-pass's memory of a louder past; that memory alone, at the end of
 // a block, turns once at most, ringing's later turns are small, and hiss turns at random).
-constexpr double kDipFall = 0.5;
+constexpr double kDipFall = 0.4;
 constexpr double kDipSteady = 0.2;
 constexpr int kDipTurns = 8;
 constexpr double kTurnShare = 0.3;
 constexpr double kTurnLeast = 0.6;   // of the shortest half-wave of the tones
 constexpr double kTurnMost = 1.4;    // of the longest
 constexpr double kTurnRepeat = 1.0;  // samples: at least this much tolerance in a repeat
+// Deeper than this a dropout leaves nothing to read (the deepest stated are 25 dB): a level
+// this far down is the end of the tone, or what a resampler's dither leaves in a silence.
+constexpr double kDeepestDip = 0.03;
+// The highest tone's half-wave spans at least this many samples for dips to be followed: with
+// fewer, the samples miss the peaks by more than a dropout's depth tells.
+constexpr double kLeastDipSamples = 3.0;
 // The level ahead is measured over chunks of this part of the lowest tone's half-wave (at most
 // this many samples: a rate claimed in a header cannot make the look-ahead large).
 constexpr int kChunksPerHalf = 4;
+// The shortest dropout worth following: a shorter fall of the level, from a short gap before
+// the next block to a lossy codec's smearing into it, stays the held level's business. The
+// look-ahead covers it, and the tone's turns after the next half-wave.
+constexpr double kShortestDip = 0.005;  // seconds
 constexpr std::int64_t kLongestChunk = 4096;
 // A level that falls inside a half-wave leaves the high-pass a memory of the louder half-wave,
 // which decays over its time constant and, at a dip's level, can outweigh the dipped tone and
@@ -209,12 +222,25 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
   levelWeight_ = 1 - std::exp(-lowest / (kLevelPeriods * rate));
   waiting_.reserve(static_cast<std::size_t>(kStartHalves * 4));
-  chunk_ = std::clamp<std::int64_t>(static_cast<std::int64_t>(rate / (2 * lowest)) / kChunksPerHalf,
-                                    1, kLongestChunk);
-  aheadFiltered_.assign(static_cast<std::size_t>(chunk_) * kAheadChunks, 0.0);
-  aheadRectified_.assign(aheadFiltered_.size(), 0.0);
+  // Whole chunks that cover a half-wave, however the rate rounds it.
+  const double half = rate / (2 * lowest);
+  chunk_ =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(half) / kChunksPerHalf, 1, kLongestChunk);
+  halfChunks_ = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil(half / static_cast<double>(chunk_))), 1,
+      kChunksPerHalf * 2);
+  shortestDip_ = static_cast<std::int64_t>(kShortestDip * rate);
+  aheadChunks_ =
+      std::max<std::int64_t>(halfChunks_ * (kDipTurns + 3),
+                             static_cast<std::int64_t>(std::ceil(static_cast<double>(shortestDip_) /
+                                                                 static_cast<double>(chunk_))) +
+                                 1);
+  chunkPeaks_.assign(static_cast<std::size_t>(aheadChunks_), 0.0);
+  aheadFiltered_.assign(static_cast<std::size_t>(chunk_ * aheadChunks_), 0.0);
+  aheadSquelch_.assign(aheadFiltered_.size(), 0.0);
   shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
   longestHalfSamples_ = rate / (2 * lowest);
+  followsDips_ = shortestHalf_ >= kLeastDipSamples;
   memory_ = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(kHighPassMemory * rate / (2 * std::numbers::pi * highPassHz_)), 1,
       kLongestMemory);
@@ -223,7 +249,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
 }
 
 void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
-                                  const double* rectified, std::size_t count,
+                                  const double* squelchBand, std::size_t count,
                                   std::vector<Crossing>& out) {
   // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
   const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
@@ -232,36 +258,44 @@ void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
     aheadSamples_[static_cast<std::size_t>(received_ % kept)] = samples[i];
     const auto at = static_cast<std::size_t>(received_ % size);
     aheadFiltered_[at] = filtered[i];
-    aheadRectified_[at] = rectified[i];
+    aheadSquelch_[at] = squelchBand[i];
     chunkPeak_ = std::max(chunkPeak_, std::fabs(filtered[i]));
     ++received_;
     if (received_ % chunk_ != 0) continue;
     closeChunk();
-    if (chunksIn_ - chunksStepped_ >= kAheadChunks) stepChunk(chunk_, true, out);
+    if (chunksIn_ - chunksStepped_ >= aheadChunks_) stepChunk(chunk_, true, out);
   }
 }
 
 void HalfWaveFinder::closeChunk() {
-  const auto at = static_cast<std::size_t>(chunksIn_ % kAheadChunks);
+  const auto at = static_cast<std::size_t>(chunksIn_ % aheadChunks_);
   chunkPeaks_[at] = chunkPeak_;
   chunkPeak_ = 0;
   ++chunksIn_;
 }
 
-bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level) const {
+bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) const {
+  // From the half-wave after the next one: the next one may still hold a falling edge, or the
+  // filters' answer to it.
   const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
-  const std::int64_t first = chunk * chunk_;
-  const std::int64_t end = std::min(received_, first + size);
+  const std::int64_t first = (chunk + halfChunks_ + 1) * chunk_;
+  const std::int64_t end = std::min(received_, chunk * chunk_ + size);
   const double least = kTurnShare * 2 * level;
   if (least <= 0) return false;
+  // The signal ahead as it will be once the louder past's memory is taken off.
+  Biquad decay = pastDecayIf(ratio);
+  for (std::int64_t t = index_ + 1; t < first; ++t) decay.run(0.0);
   auto at = [&](std::int64_t t) { return aheadFiltered_[static_cast<std::size_t>(t % size)]; };
   // The turns of the signal by more than `least`, after its first move that large.
   std::array<std::int64_t, kDipTurns> turns{};
   int found = 0, direction = 0;
-  double extreme = at(first), low = extreme, high = extreme;
+  double extreme = at(first) - decay.z1, low = extreme, high = extreme;
   std::int64_t extremeAt = first;
-  for (std::int64_t t = first; t < end && found < kDipTurns; ++t) {
-    const double y = at(t);
+  for (std::int64_t t = first; t < end; ++t) {
+    const double y = at(t) - decay.run(0.0);
+    // Back above the level within the shortest dropout: a new block after a short gap, or a
+    // dip too short to follow.
+    if (t < chunk * chunk_ + shortestDip_ && std::fabs(y) > level / kDipFall) return false;
     if (direction == 0) {
       low = std::min(low, y);
       high = std::max(high, y);
@@ -273,30 +307,27 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level) const {
       extreme = y;
       extremeAt = t;
     } else if ((extreme - y) * direction > least) {
-      turns[static_cast<std::size_t>(found++)] = extremeAt;  // the turn is at the extreme passed
+      // The turn is at the extreme passed.
+      if (found < kDipTurns) turns[static_cast<std::size_t>(found++)] = extremeAt;
       direction = -direction;
       extreme = y;
       extremeAt = t;
     }
   }
   if (found < kDipTurns) return false;
-  int repeated = 0, tried = 0;
+  // Each turn a half-wave after the one before, most of them as long as one of the tone's
+  // own half-waves before the fall.
+  int matched = 0;
   for (int i = 1; i < kDipTurns; ++i) {
     const auto apart = static_cast<double>(turns[static_cast<std::size_t>(i)] -
                                            turns[static_cast<std::size_t>(i - 1)]);
     if (apart < kTurnLeast * shortestHalf_ || apart > kTurnMost * longestHalfSamples_) return false;
-    bool again = false;
-    for (int j = std::max(1, i - 3); j < i && !again; ++j) {
-      const auto other = static_cast<double>(turns[static_cast<std::size_t>(j)] -
-                                             turns[static_cast<std::size_t>(j - 1)]);
-      again = std::fabs(apart - other) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
-    }
-    if (i > 1) {
-      repeated += again ? 1 : 0;
-      ++tried;
-    }
+    bool known = false;
+    for (double length : recentLengths_)
+      known = known || std::fabs(apart - length) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
+    matched += known ? 1 : 0;
   }
-  return static_cast<double>(repeated) >= kToneRegularity * static_cast<double>(tried);
+  return matched >= kDipTurns - 2;
 }
 
 void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Crossing>& out) {
@@ -304,9 +335,9 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
   // The level over the chunks that cover one half-wave from this chunk's start, and over the
   // half-wave after them.
   double next = 0, after = 0;
-  for (int k = 0; k <= 3 * kChunksPerHalf && chunk + k < chunksIn_; ++k) {
-    const auto at = static_cast<std::size_t>((chunk + k) % kAheadChunks);
-    if (k <= kChunksPerHalf)
+  for (std::int64_t k = 0; k <= 3 * halfChunks_ && chunk + k < chunksIn_; ++k) {
+    const auto at = static_cast<std::size_t>((chunk + k) % aheadChunks_);
+    if (k <= halfChunks_)
       next = std::max(next, chunkPeaks_[at]);
     else
       after = std::max(after, chunkPeaks_[at]);
@@ -321,7 +352,7 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
   const std::int64_t first = chunk * chunk_;
   for (std::int64_t t = first; t < first + samples; ++t) {
     const auto at = static_cast<std::size_t>(t % size);
-    step(aheadFiltered_[at], aheadRectified_[at], lowerTo, out);
+    step(aheadFiltered_[at], aheadSquelch_[at], lowerTo, out);
   }
 }
 
@@ -343,6 +374,8 @@ void HalfWaveFinder::finish(std::vector<Crossing>& out) {
 }
 
 void HalfWaveFinder::emit(const Crossing& c, std::vector<Crossing>& out) {
+  recentLengths_[recentAt_++ % recentLengths_.size()] = c.time - lastEmitted_;
+  lastEmitted_ = c.time;
   if (squelch_ == Squelch::starting)
     waiting_.push_back(c);
   else
@@ -429,7 +462,8 @@ void HalfWaveFinder::followEdge(double before, double y, std::vector<Crossing>& 
   }
 }
 
-void BandFilter::run(const float* samples, std::size_t count, double* filtered, double* rectified) {
+void BandFilter::run(const float* samples, std::size_t count, double* filtered,
+                     double* squelchBand) {
   // From local copies, written back after the block: their states stay in registers instead of
   // going through memory at every sample.
   Biquad hp = highPass, lp1 = lowPass1, lp2 = lowPass2, sq = squelchHighPass;
@@ -439,7 +473,7 @@ void BandFilter::run(const float* samples, std::size_t count, double* filtered, 
     for (std::size_t k = 0; k < notchCount; ++k) y = n[k].run(y);
     if (lowPassOn) y = lp2.run(lp1.run(y));
     filtered[i] = y;
-    rectified[i] = std::fabs(sq.run(y));
+    squelchBand[i] = sq.run(y);
   }
   highPass = hp;
   lowPass1 = lp1;
@@ -450,12 +484,12 @@ void BandFilter::run(const float* samples, std::size_t count, double* filtered, 
 
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
   filtered_.resize(count);
-  rectified_.resize(count);
-  filter_.run(samples, count, filtered_.data(), rectified_.data());
-  pushFiltered(samples, filtered_.data(), rectified_.data(), count, out);
+  squelchBand_.resize(count);
+  filter_.run(samples, count, filtered_.data(), squelchBand_.data());
+  pushFiltered(samples, filtered_.data(), squelchBand_.data(), count, out);
 }
 
-void HalfWaveFinder::forgetLouderPast(double ratio) {
+Biquad HalfWaveFinder::pastDecayIf(double ratio) const {
   // The high-pass's state after the current sample, from the samples before it.
   Biquad hp = filter_.highPass;
   hp.z1 = hp.z2 = 0;
@@ -463,8 +497,19 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
   for (std::int64_t t = std::max<std::int64_t>(0, index_ - memory_ + 1); t <= index_; ++t)
     hp.run(aheadSamples_[static_cast<std::size_t>(t % kept)]);
   // The decay already taken off is part of that state: what is left of the past is scaled.
-  pastDecay_.z1 += (1 - ratio) * (hp.z1 - pastDecay_.z1);
-  pastDecay_.z2 += (1 - ratio) * (hp.z2 - pastDecay_.z2);
+  Biquad decay = decaying_ ? pastDecay_ : filter_.highPass;
+  if (!decaying_) decay.z1 = decay.z2 = 0;
+  decay.z1 += (1 - ratio) * (hp.z1 - decay.z1);
+  decay.z2 += (1 - ratio) * (hp.z2 - decay.z2);
+  return decay;
+}
+
+void HalfWaveFinder::forgetLouderPast(double ratio) {
+  if (!decaying_) {
+    pastSquelch_ = filter_.squelchHighPass;
+    pastSquelch_.z1 = pastSquelch_.z2 = 0;
+  }
+  pastDecay_ = pastDecayIf(ratio);
   decaying_ = true;
 }
 
@@ -472,34 +517,40 @@ void HalfWaveFinder::step(double y, double q, double lowerTo, std::vector<Crossi
   {
     if (decaying_) {
       // The louder past's free decay, taken off (the filters after the high-pass pass it as
-      // it is: it is far below their corners).
+      // it is: it is far below their corners), and off the squelch's band.
       const double past = pastDecay_.run(0.0);
       y -= past;
+      q -= pastSquelch_.run(past);
       if (std::fabs(past) < kTiny) decaying_ = false;
     }
+    q = std::fabs(q);
     envelope_.follow(std::fabs(y), hold_, decay_, kTiny);
     squelchEnvelope_.follow(q, hold_, decay_, kTiny);
     // Within a run of half-waves, out of the hiss, a level that fell and stays down ahead is
     // followed at once. The squelch's envelope and the low end rebuilt from it come down with
     // it: a lift safe under the louder tone would outweigh the dipped one.
-    if (state_ != 0 && squelch_ == Squelch::open && lowerTo > 0 &&
-        lowerTo < kDipFall * envelope_.level && lowerTo >= kGapOverFloor * floor_) {
+    if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
+        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * envelope_.level &&
+        lowerTo >= kGapOverFloor * floor_) {
       if (dipVerdict_ < 0)
-        dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_)) ? 1 : 0;
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_),
+                                 std::min(lowerTo, dipAfter_) / envelope_.level)
+                          ? 1
+                          : 0;
     }
     if (dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level) {
-      const double envelopeBefore = envelope_.level;
-      const double ratio = lowerTo / envelopeBefore;
+      // The trigger's envelope holds what is ahead, which may still be the end of the louder
+      // half-wave through the low-pass or an edge still falling; what was built from the
+      // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
+      // memory) is scaled to the level the tone goes on at.
+      const double goesOn = std::min(lowerTo, dipAfter_) / envelope_.level;
       envelope_.lower(lowerTo, hold_);
-      squelchEnvelope_.lower(squelchEnvelope_.level * ratio, hold_);
-      lowEnd_ *= ratio;
+      squelchEnvelope_.lower(squelchEnvelope_.level * goesOn, hold_);
+      lowEnd_ *= goesOn;
       // Before any silence was seen, a fall far below the tone's mean level is taken for the
       // first silence: a tone that goes on lower is not one.
-      toneLevel_ *= ratio;
-      // The high-pass's memory is scaled to the level the tone goes on at: the level ahead may
-      // still hold the end of the louder half-wave through the low-pass, or an edge still
-      // falling.
-      forgetLouderPast(std::min(lowerTo, dipAfter_) / envelopeBefore);
+      toneLevel_ *= goesOn;
+      forgetLouderPast(goesOn);
     }
     const double envelope = envelope_.level;
     const double squelchEnvelope = squelchEnvelope_.level;
@@ -548,9 +599,11 @@ void HalfWaveFinder::step(double y, double q, double lowerTo, std::vector<Crossi
       // own level is the first silence, and its hiss teaches the floors; unless the signal
       // ahead goes on as a tone does (a dropout), whose level is then the tone's.
       toneLevel_ += floorWeight_ * (squelchEnvelope - toneLevel_);
-      if (squelchEnvelope < toneLevel_ / kToneFall && dipVerdict_ < 0)
-        dipVerdict_ = toneGoesOn(dipChunk_, std::min(dipNext_, dipAfter_)) ? 1 : 0;
-      if (squelchEnvelope < toneLevel_ / kToneFall && dipVerdict_ > 0) {
+      const bool fell = squelchEnvelope < toneLevel_ / kToneFall;
+      const bool dip = followsDips_ && squelchEnvelope >= kDeepestDip * toneLevel_;
+      if (fell && dip && dipVerdict_ < 0)
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(dipNext_, dipAfter_), 1.0) ? 1 : 0;
+      if (fell && dip && dipVerdict_ > 0) {
         toneLevel_ = squelchEnvelope;
       } else if (squelchEnvelope < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
