@@ -94,22 +94,20 @@ constexpr double kHighestCorner = 0.45;
 // A dropout (head lifting off the tape) takes the level down by 10 to 25 dB within a
 // millisecond or two, for a few to a hundred milliseconds; the held peak would keep the trigger
 // above the dipped half-waves for its hold and release. The level is therefore also measured
-// ahead: over one half-wave of the lowest tone (it holds a peak of every tone), and over the
-// two after it. When the level ahead is below this part of the held one and the tone goes on,
-// the held levels come down to it at once. 8 dB: the shallowest dropouts take 10 dB, a tone's
-// own half-waves differ by less (hum riding on it, a clipped recording, a highest tone the head
-// weakened), and the low end rebuilt from the held level outweighs a half-wave below about 0.4
-// of it. The tone goes on when the level after keeps at least this part of the level
-// ahead (a dropout's edge may still be falling; a filter's ringing dies within a half-wave),
-// and the signal ahead turns back and forth as the tone did, at that level: this many turns,
-// each by more than this part of the tone's swing at the level ahead, without going back above
-// the held level's share, each a half-wave of the tones after the one before, all but one as
-// long as one of the last half-waves found before (a short gap before the next block does
-// not turn at the low level at all; a tone turns at each
-// half-wave even on the high-pass's memory of a louder past; that memory alone, at the end of
-// a block, turns once at most, ringing's later turns are small, and hiss turns at random).
+// ahead, over one half-wave of the lowest tone (it holds a peak of every tone). When it is
+// below this part of the held one and the tone goes on, the held levels come down to it at
+// once. 8 dB: the shallowest dropouts take 10, a tone's own half-waves differ by less (hum
+// riding on it, a clipped recording, a highest tone the head weakened), and the low end rebuilt
+// from the held level outweighs a half-wave below about 0.4 of it.
+// The tone goes on when the signal after that half-wave turns back and forth as a tone does at
+// that level: this many turns, each by more than this part of the tone's swing at that level,
+// without coming back above the held level's share within the shortest dropout, each a
+// half-wave of the tones after the one before and a peak on its own side of the line, all but
+// two as long as a half-wave of the band's tones or one of the last found before. A short gap
+// before the next block does not turn at the low level; the high-pass's memory of a louder past
+// alone, at the end of a block, turns once at most; a filter's ringing dies within a half-wave;
+// hiss turns at random times.
 constexpr double kDipFall = 0.4;
-constexpr double kDipSteady = 0.2;
 constexpr int kDipTurns = 8;
 constexpr double kTurnShare = 0.3;
 constexpr double kTurnLeast = 0.6;   // of the shortest half-wave of the tones
@@ -241,6 +239,8 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
   longestHalfSamples_ = rate / (2 * lowest);
   followsDips_ = shortestHalf_ >= kLeastDipSamples;
+  lowHalf_ = rate / (2 * band.lowHz);
+  highHalf_ = rate / (2 * band.highHz);
   memory_ = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(kHighPassMemory * rate / (2 * std::numbers::pi * highPassHz_)), 1,
       kLongestMemory);
@@ -307,7 +307,9 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
       extreme = y;
       extremeAt = t;
     } else if ((extreme - y) * direction > least) {
-      // The turn is at the extreme passed.
+      // The turn is at the extreme passed: a tone's peak, on its own side of the line and
+      // standing out of it.
+      if (found < kDipTurns && extreme * direction < least / 2) return false;
       if (found < kDipTurns) turns[static_cast<std::size_t>(found++)] = extremeAt;
       direction = -direction;
       extreme = y;
@@ -315,16 +317,19 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
     }
   }
   if (found < kDipTurns) return false;
-  // Each turn a half-wave after the one before, most of them as long as one of the tone's
-  // own half-waves before the fall.
+  // Each turn a half-wave after the one before, most of them as long as a half-wave of the
+  // band's tones or one of the last found before the fall.
   int matched = 0;
   for (int i = 1; i < kDipTurns; ++i) {
     const auto apart = static_cast<double>(turns[static_cast<std::size_t>(i)] -
                                            turns[static_cast<std::size_t>(i - 1)]);
     if (apart < kTurnLeast * shortestHalf_ || apart > kTurnMost * longestHalfSamples_) return false;
     bool known = false;
-    for (double length : recentLengths_)
-      known = known || std::fabs(apart - length) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
+    auto near = [apart](double length) {
+      return std::fabs(apart - length) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
+    };
+    for (double length : recentLengths_) known = known || near(length);
+    known = known || near(lowHalf_) || near(highHalf_);
     matched += known ? 1 : 0;
   }
   return matched >= kDipTurns - 2;
@@ -343,7 +348,7 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
       after = std::max(after, chunkPeaks_[at]);
   }
   // Whether the tone goes on is looked at only when the held level is to come down.
-  const double lowerTo = ahead && after >= kDipSteady * next ? next : 0.0;
+  const double lowerTo = ahead ? next : 0.0;
   dipChunk_ = chunk;
   dipVerdict_ = -1;
   dipAfter_ = after;

@@ -108,7 +108,8 @@ class HalfWaveFinder {
   double longestHalfSamples_ = 1;  // of the lowest tone played slow
   bool followsDips_ = false;       // the rate leaves the highest tone enough samples
   // The lengths of the last half-waves found, in samples.
-  std::array<double, 8> recentLengths_{};
+  std::array<double, 16> recentLengths_{};
+  double lowHalf_ = 0, highHalf_ = 0;  // samples, of the band's tones at their nominal speed
   std::size_t recentAt_ = 0;
   double lastEmitted_ = 0;
   std::int64_t dipChunk_ = 0;  // the chunk being stepped
