@@ -252,16 +252,26 @@ void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
                                   const double* squelchBand, std::size_t count,
                                   std::vector<Crossing>& out) {
   // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
-  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
-  const auto kept = static_cast<std::int64_t>(aheadSamples_.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    aheadSamples_[static_cast<std::size_t>(received_ % kept)] = samples[i];
-    const auto at = static_cast<std::size_t>(received_ % size);
-    aheadFiltered_[at] = filtered[i];
-    aheadSquelch_[at] = squelchBand[i];
-    chunkPeak_ = std::max(chunkPeak_, std::fabs(filtered[i]));
-    ++received_;
-    if (received_ % chunk_ != 0) continue;
+  // A chunk is copied in one run (the look-ahead holds whole chunks).
+  const auto kept = aheadSamples_.size();
+  std::size_t i = 0;
+  while (i < count) {
+    const std::int64_t inChunk = received_ - chunksIn_ * chunk_;
+    const auto n = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count - i), chunk_ - inChunk));
+    const auto at = static_cast<std::size_t>((chunksIn_ % aheadChunks_) * chunk_ + inChunk);
+    double peak = chunkPeak_;
+    for (std::size_t k = 0; k < n; ++k) {
+      aheadFiltered_[at + k] = filtered[i + k];
+      aheadSquelch_[at + k] = squelchBand[i + k];
+      peak = std::max(peak, std::fabs(filtered[i + k]));
+      aheadSamples_[samplesAt_] = samples[i + k];
+      if (++samplesAt_ == kept) samplesAt_ = 0;
+    }
+    chunkPeak_ = peak;
+    received_ += static_cast<std::int64_t>(n);
+    i += n;
+    if (inChunk + static_cast<std::int64_t>(n) < chunk_) continue;
     closeChunk();
     if (chunksIn_ - chunksStepped_ >= aheadChunks_) stepChunk(chunk_, true, out);
   }
@@ -340,12 +350,13 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
   // The level over the chunks that cover one half-wave from this chunk's start, and over the
   // half-wave after them.
   double next = 0, after = 0;
+  auto at = static_cast<std::size_t>(chunk % aheadChunks_);
   for (std::int64_t k = 0; k <= 3 * halfChunks_ && chunk + k < chunksIn_; ++k) {
-    const auto at = static_cast<std::size_t>((chunk + k) % aheadChunks_);
     if (k <= halfChunks_)
       next = std::max(next, chunkPeaks_[at]);
     else
       after = std::max(after, chunkPeaks_[at]);
+    if (++at == chunkPeaks_.size()) at = 0;
   }
   // Whether the tone goes on is looked at only when the held level is to come down.
   const double lowerTo = ahead ? next : 0.0;
@@ -353,12 +364,9 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
   dipVerdict_ = -1;
   dipAfter_ = after;
   dipNext_ = next;
-  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
-  const std::int64_t first = chunk * chunk_;
-  for (std::int64_t t = first; t < first + samples; ++t) {
-    const auto at = static_cast<std::size_t>(t % size);
+  const auto first = static_cast<std::size_t>((chunk % aheadChunks_) * chunk_);
+  for (std::size_t at = first; at < first + static_cast<std::size_t>(samples); ++at)
     step(aheadFiltered_[at], aheadSquelch_[at], lowerTo, out);
-  }
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
@@ -518,7 +526,9 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
   decaying_ = true;
 }
 
-void HalfWaveFinder::step(double y, double q, double lowerTo, std::vector<Crossing>& out) {
+// Inlined in the chunk's loop: it runs once per sample.
+[[gnu::always_inline]] inline void HalfWaveFinder::step(double y, double q, double lowerTo,
+                                                        std::vector<Crossing>& out) {
   {
     if (decaying_) {
       // The louder past's free decay, taken off (the filters after the high-pass pass it as

@@ -118,6 +118,7 @@ class HalfWaveFinder {
   double dipAfter_ = 0;        // and over the half-waves after that one
   // The samples of the look-ahead and, before them, of the high-pass's memory.
   std::vector<float> aheadSamples_;
+  std::size_t samplesAt_ = 0;  // where the next sample received goes in it
   std::int64_t memory_ = 1;
   // The part of the high-pass's free decay taken off the samples after a level fell.
   Biquad pastDecay_;
