@@ -365,8 +365,9 @@ void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Cro
   dipAfter_ = after;
   dipNext_ = next;
   const auto first = static_cast<std::size_t>((chunk % aheadChunks_) * chunk_);
-  for (std::size_t at = first; at < first + static_cast<std::size_t>(samples); ++at)
-    step(aheadFiltered_[at], aheadSquelch_[at], lowerTo, out);
+  const double* filtered = aheadFiltered_.data() + first;
+  const double* squelchBand = aheadSquelch_.data() + first;
+  for (std::int64_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], lowerTo, out);
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
