@@ -563,6 +563,7 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
       envelope_.lower(lowerTo, hold_);
       squelchEnvelope_.lower(squelchEnvelope_.level * goesOn, hold_);
       lowEnd_ *= goesOn;
+      dipLevel_ = lowerTo;
       // Before any silence was seen, a fall far below the tone's mean level is taken for the
       // first silence: a tone that goes on lower is not one.
       toneLevel_ *= goesOn;
@@ -572,9 +573,15 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     const double squelchEnvelope = squelchEnvelope_.level;
     level_ += levelWeight_ * (q - level_);
     if (level_ < kTiny) level_ = 0;
+    // Back from a dropout once the level is up again.
+    if (dipLevel_ > 0 && envelope > dipLevel_ / kDipFall) dipLevel_ = 0;
     if (restoreLowEnd_) {
-      // What a first-order coupling removed from the decided levels, added back.
-      lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope - lowEnd_);
+      // What a first-order coupling removed from the decided levels, added back. Within a
+      // dropout it is let go: rebuilt from an envelope that the filters' answer to the fall
+      // still lifts, it outweighs dipped half-waves, while the sag it mends shrinks with the
+      // level.
+      const double target = dipLevel_ > 0 ? 0.0 : state_ * kLowEndShare * squelchEnvelope;
+      lowEnd_ += lowEndWeight_ * (target - lowEnd_);
       if (std::fabs(lowEnd_) < kTiny) lowEnd_ = 0;
       y += lowEnd_;
     }

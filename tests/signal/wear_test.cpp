@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(LevelPumping, WornRecording,
                          });
 
 INSTANTIATE_TEST_SUITE_P(Dropouts, WornRecording,
-                         testing::Combine(testing::Values(kMachines[0], kMachines[2], kMachines[3]),
+                         testing::Combine(testing::ValuesIn(kMachines),
                                           testing::Values(levelWear("FourDropouts", 4, 0))),
                          [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
                            return std::string(std::get<0>(info.param).name) +
