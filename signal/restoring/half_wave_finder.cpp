@@ -127,6 +127,8 @@ constexpr int kChunksPerHalf = 4;
 // look-ahead covers it, and the tone's turns after the next half-wave.
 constexpr double kShortestDip = 0.005;  // seconds
 constexpr std::int64_t kLongestChunk = 4096;
+// The part of the shortest dropout over which the tone must be seen going on at the low level.
+constexpr double kDipSeen = 0.5;
 // A level that falls inside a half-wave leaves the high-pass a memory of the louder half-wave,
 // which decays over its time constant and, at a dip's level, can outweigh the dipped tone and
 // take its crossings away. When the level is followed down, that memory is scaled down with
@@ -304,6 +306,7 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
   int found = 0, direction = 0;
   double extreme = at(first) - decay.z1, low = extreme, high = extreme;
   std::int64_t extremeAt = first;
+  std::int64_t lastTurn = first;
   for (std::int64_t t = first; t < end; ++t) {
     const double y = at(t) - decay.run(0.0);
     // Back above the level within the shortest dropout: a new block after a short gap, or a
@@ -324,12 +327,17 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
       // standing out of it.
       if (found < kDipTurns && extreme * direction < least / 2) return false;
       if (found < kDipTurns) turns[static_cast<std::size_t>(found++)] = extremeAt;
+      lastTurn = extremeAt;
       direction = -direction;
       extreme = y;
       extremeAt = t;
     }
   }
-  if (found < kDipTurns) return false;
+  // The tone goes on for a good part of the shortest dropout: a codec's smearing at a block's
+  // end rings at the tones for a few half-waves, then dies into the gap.
+  if (found < kDipTurns ||
+      static_cast<double>(lastTurn - turns[0]) < kDipSeen * static_cast<double>(shortestDip_))
+    return false;
   // Each turn a half-wave after the one before, most of them as long as a half-wave of the
   // band's tones or one of the last found before the fall.
   int matched = 0;
@@ -548,8 +556,11 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     // Within a run of half-waves, out of the hiss, a level that fell and stays down ahead is
     // followed at once. The squelch's envelope and the low end rebuilt from it come down with
     // it: a lift safe under the louder tone would outweigh the dipped one.
+    // Depth is judged from the level before the dropout: a dropout followed down in steps (a
+    // codec's smearing at a block's end, then the silence after it) is no deeper than one fall.
+    const double dipFrom = dipLevel_ > 0 ? dipFrom_ : envelope_.level;
     if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
-        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * envelope_.level &&
+        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * dipFrom &&
         lowerTo >= kGapOverFloor * floor_) {
       if (dipVerdict_ < 0)
         dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_),
@@ -563,6 +574,7 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
       // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
       // memory) is scaled to the level the tone goes on at.
       const double goesOn = std::min(lowerTo, dipAfter_) / envelope_.level;
+      if (dipLevel_ == 0) dipFrom_ = envelope_.level;
       envelope_.lower(lowerTo, hold_);
       squelchEnvelope_.lower(squelchEnvelope_.level * goesOn, hold_);
       lowEnd_ *= goesOn;
