@@ -238,7 +238,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
                              static_cast<std::int64_t>(std::ceil(static_cast<double>(shortestDip_) /
                                                                  static_cast<double>(chunk_))) +
                                  1);
-  chunkPeaks_.assign(static_cast<std::size_t>(aheadChunks_), 0.0);
+  chunkPeaks_.assign(static_cast<std::size_t>(aheadChunks_) * 2, 0.0);
   aheadFiltered_.assign(static_cast<std::size_t>(chunk_ * aheadChunks_), 0.0);
   aheadSquelch_.assign(aheadFiltered_.size(), 0.0);
   shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
@@ -257,23 +257,34 @@ void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
                                   const double* squelchBand, std::size_t count,
                                   std::vector<Crossing>& out) {
   // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
-  // A chunk is copied in one run (the look-ahead holds whole chunks).
-  const auto kept = aheadSamples_.size();
+  // A chunk is copied in one run (the look-ahead holds whole chunks); the rings' places are
+  // carried along rather than divided out at every chunk.
+  const std::size_t kept = aheadSamples_.size();
+  float* ring = aheadSamples_.data();
   std::size_t i = 0;
   while (i < count) {
     const std::int64_t inChunk = received_ - chunksIn_ * chunk_;
     const auto n = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(count - i), chunk_ - inChunk));
-    const auto at = static_cast<std::size_t>((chunksIn_ % aheadChunks_) * chunk_ + inChunk);
+    const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(inAt_) * chunk_ + inChunk);
+    double* f = aheadFiltered_.data() + at;
+    double* q = aheadSquelch_.data() + at;
+    const double* from = filtered + i;
     double peak = chunkPeak_;
     for (std::size_t k = 0; k < n; ++k) {
-      aheadFiltered_[at + k] = filtered[i + k];
-      aheadSquelch_[at + k] = squelchBand[i + k];
-      peak = std::max(peak, std::fabs(filtered[i + k]));
-      aheadSamples_[samplesAt_] = samples[i + k];
-      if (++samplesAt_ == kept) samplesAt_ = 0;
+      f[k] = from[k];
+      q[k] = squelchBand[i + k];
+      peak = std::max(peak, std::fabs(from[k]));
     }
     chunkPeak_ = peak;
+    // The samples' ring, in at most two runs.
+    for (std::size_t k = 0; k < n;) {
+      const std::size_t run = std::min(n - k, kept - samplesAt_);
+      std::copy_n(samples + i + k, run, ring + samplesAt_);
+      samplesAt_ += run;
+      if (samplesAt_ == kept) samplesAt_ = 0;
+      k += run;
+    }
     received_ += static_cast<std::int64_t>(n);
     i += n;
     if (inChunk + static_cast<std::int64_t>(n) < chunk_) continue;
@@ -283,8 +294,10 @@ void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
 }
 
 void HalfWaveFinder::closeChunk() {
-  const auto at = static_cast<std::size_t>(chunksIn_ % aheadChunks_);
-  chunkPeaks_[at] = chunkPeak_;
+  // Each peak is kept twice, a ring's length apart: the chunks from any one on lie in one run.
+  chunkPeaks_[inAt_] = chunkPeak_;
+  chunkPeaks_[inAt_ + static_cast<std::size_t>(aheadChunks_)] = chunkPeak_;
+  if (++inAt_ == static_cast<std::size_t>(aheadChunks_)) inAt_ = 0;
   chunkPeak_ = 0;
   ++chunksIn_;
 }
@@ -358,24 +371,24 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
 
 void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Crossing>& out) {
   const std::int64_t chunk = chunksStepped_++;
+  const std::size_t at = stepAt_;
+  if (++stepAt_ == static_cast<std::size_t>(aheadChunks_)) stepAt_ = 0;
   // The level over the chunks that cover one half-wave from this chunk's start, and over the
-  // half-wave after them.
+  // half-wave after them (as far as they are in).
+  const std::int64_t in = chunksIn_ - chunk;
+  const double* peaks = chunkPeaks_.data() + at;
   double next = 0, after = 0;
-  auto at = static_cast<std::size_t>(chunk % aheadChunks_);
-  for (std::int64_t k = 0; k <= 3 * halfChunks_ && chunk + k < chunksIn_; ++k) {
-    if (k <= halfChunks_)
-      next = std::max(next, chunkPeaks_[at]);
-    else
-      after = std::max(after, chunkPeaks_[at]);
-    if (++at == chunkPeaks_.size()) at = 0;
-  }
+  const std::int64_t nextEnd = std::min(halfChunks_ + 1, in);
+  for (std::int64_t k = 0; k < nextEnd; ++k) next = std::max(next, peaks[k]);
+  const std::int64_t afterEnd = std::min(3 * halfChunks_ + 1, in);
+  for (std::int64_t k = halfChunks_ + 1; k < afterEnd; ++k) after = std::max(after, peaks[k]);
   // Whether the tone goes on is looked at only when the held level is to come down.
   const double lowerTo = ahead ? next : 0.0;
   dipChunk_ = chunk;
   dipVerdict_ = -1;
   dipAfter_ = after;
   dipNext_ = next;
-  const auto first = static_cast<std::size_t>((chunk % aheadChunks_) * chunk_);
+  const std::size_t first = at * static_cast<std::size_t>(chunk_);
   const double* filtered = aheadFiltered_.data() + first;
   const double* squelchBand = aheadSquelch_.data() + first;
   for (std::int64_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], lowerTo, out);

@@ -99,6 +99,8 @@ class HalfWaveFinder {
   std::int64_t received_ = 0;
   std::int64_t chunksIn_ = 0;  // chunks received whole
   std::int64_t chunksStepped_ = 0;
+  std::size_t inAt_ = 0;  // chunksIn_ and chunksStepped_ in the ring of chunks
+  std::size_t stepAt_ = 0;
   double chunkPeak_ = 0;
   void closeChunk();
   // Whether the signal from this chunk on turns as a tone of this level does (the
