@@ -555,7 +555,7 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
 [[gnu::always_inline]] inline void HalfWaveFinder::step(double y, double q, double lowerTo,
                                                         std::vector<Crossing>& out) {
   {
-    if (decaying_) {
+    if (decaying_) [[unlikely]] {
       // The louder past's free decay, taken off (the filters after the high-pass pass it as
       // it is: it is far below their corners), and off the squelch's band.
       const double past = pastDecay_.run(0.0);
@@ -574,14 +574,14 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     const double dipFrom = dipLevel_ > 0 ? dipFrom_ : envelope_.level;
     if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
         lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * dipFrom &&
-        lowerTo >= kGapOverFloor * floor_) {
+        lowerTo >= kGapOverFloor * floor_) [[unlikely]] {
       if (dipVerdict_ < 0)
         dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_),
                                  std::min(lowerTo, dipAfter_) / envelope_.level)
                           ? 1
                           : 0;
     }
-    if (dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level) {
+    if (dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level) [[unlikely]] {
       // The trigger's envelope holds what is ahead, which may still be the end of the louder
       // half-wave through the low-pass or an edge still falling; what was built from the
       // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
@@ -619,7 +619,7 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     const double before = previous_;
     previous_ = y;
     followEdge(before, y, out);
-    if (squelch_ == Squelch::starting) {
+    if (squelch_ == Squelch::starting) [[unlikely]] {
       startEnvelope_ += squelchEnvelope;
       startLevel_ += level_;
       if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
