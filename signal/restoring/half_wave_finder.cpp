@@ -127,6 +127,8 @@ constexpr int kChunksPerHalf = 4;
 // look-ahead covers it, and the tone's turns after the next half-wave.
 constexpr double kShortestDip = 0.005;  // seconds
 constexpr std::int64_t kLongestChunk = 4096;
+// Chunks are stepped in batches of about this many samples.
+constexpr std::int64_t kBatchSamples = 2048;
 // The part of the shortest dropout over which the tone must be seen going on at the low level.
 constexpr double kDipSeen = 0.5;
 // A level that falls inside a half-wave leaves the high-pass a memory of the louder half-wave,
@@ -238,9 +240,13 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
                              static_cast<std::int64_t>(std::ceil(static_cast<double>(shortestDip_) /
                                                                  static_cast<double>(chunk_))) +
                                  1);
-  chunkPeaks_.assign(static_cast<std::size_t>(aheadChunks_) * 2, 0.0);
-  aheadFiltered_.assign(static_cast<std::size_t>(chunk_ * aheadChunks_), 0.0);
+  // The rings also hold a batch of chunks beyond the look-ahead: chunks are stepped a batch at a
+  // time, not one by one as they come in.
+  ringChunks_ = aheadChunks_ + std::max<std::int64_t>(1, kBatchSamples / chunk_);
+  chunkPeaks_.assign(static_cast<std::size_t>(ringChunks_) * 2, 0.0);
+  aheadFiltered_.assign(static_cast<std::size_t>(chunk_ * ringChunks_), 0.0);
   aheadSquelch_.assign(aheadFiltered_.size(), 0.0);
+  lowerTo_.assign(aheadFiltered_.size(), 0.0);
   shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
   longestHalfSamples_ = rate / (2 * lowest);
   followsDips_ = shortestHalf_ >= kLeastDipSamples;
@@ -249,7 +255,7 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   memory_ = std::clamp<std::int64_t>(
       static_cast<std::int64_t>(kHighPassMemory * rate / (2 * std::numbers::pi * highPassHz_)), 1,
       kLongestMemory);
-  aheadSamples_.assign(aheadFiltered_.size() + static_cast<std::size_t>(memory_), 0.0f);
+  aheadSamples_.assign(aheadFiltered_.size() + static_cast<std::size_t>(chunk_ + memory_), 0.0f);
   pastDecay_ = filter_.highPass;
 }
 
@@ -257,47 +263,48 @@ void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
                                   const double* squelchBand, std::size_t count,
                                   std::vector<Crossing>& out) {
   // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
-  // A chunk is copied in one run (the look-ahead holds whole chunks); the rings' places are
-  // carried along rather than divided out at every chunk.
+  // A chunk is copied in one run (the rings hold whole chunks); the rings' places are carried
+  // along rather than divided out at every chunk. A batch of chunks is copied in, then the
+  // chunks whose look-ahead is in are stepped: the rings hold the look-ahead and a batch.
   const std::size_t kept = aheadSamples_.size();
+  const std::int64_t batch = (ringChunks_ - aheadChunks_) * chunk_;
   float* ring = aheadSamples_.data();
   std::size_t i = 0;
   while (i < count) {
-    const std::int64_t inChunk = received_ - chunksIn_ * chunk_;
-    const auto n = static_cast<std::size_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(count - i), chunk_ - inChunk));
-    const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(inAt_) * chunk_ + inChunk);
-    double* f = aheadFiltered_.data() + at;
-    double* q = aheadSquelch_.data() + at;
-    const double* from = filtered + i;
-    double peak = chunkPeak_;
-    for (std::size_t k = 0; k < n; ++k) {
-      f[k] = from[k];
-      q[k] = squelchBand[i + k];
-      peak = std::max(peak, std::fabs(from[k]));
+    const std::size_t batchEnd =
+        i + static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(count - i), batch - (received_ - chunksIn_ * chunk_)));
+    while (i < batchEnd) {
+      const std::int64_t inChunk = received_ - chunksIn_ * chunk_;
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(batchEnd - i), chunk_ - inChunk));
+      const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(inAt_) * chunk_ + inChunk);
+      std::copy_n(filtered + i, n, aheadFiltered_.data() + at);
+      std::copy_n(squelchBand + i, n, aheadSquelch_.data() + at);
+      double peak = chunkPeak_;
+      for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(filtered[i + k]));
+      chunkPeak_ = peak;
+      // The samples' ring, in at most two runs.
+      for (std::size_t k = 0; k < n;) {
+        const std::size_t run = std::min(n - k, kept - samplesAt_);
+        std::copy_n(samples + i + k, run, ring + samplesAt_);
+        samplesAt_ += run;
+        if (samplesAt_ == kept) samplesAt_ = 0;
+        k += run;
+      }
+      received_ += static_cast<std::int64_t>(n);
+      i += n;
+      if (inChunk + static_cast<std::int64_t>(n) == chunk_) closeChunk();
     }
-    chunkPeak_ = peak;
-    // The samples' ring, in at most two runs.
-    for (std::size_t k = 0; k < n;) {
-      const std::size_t run = std::min(n - k, kept - samplesAt_);
-      std::copy_n(samples + i + k, run, ring + samplesAt_);
-      samplesAt_ += run;
-      if (samplesAt_ == kept) samplesAt_ = 0;
-      k += run;
-    }
-    received_ += static_cast<std::int64_t>(n);
-    i += n;
-    if (inChunk + static_cast<std::int64_t>(n) < chunk_) continue;
-    closeChunk();
-    if (chunksIn_ - chunksStepped_ >= aheadChunks_) stepChunk(chunk_, true, out);
+    stepReady(out);
   }
 }
 
 void HalfWaveFinder::closeChunk() {
   // Each peak is kept twice, a ring's length apart: the chunks from any one on lie in one run.
   chunkPeaks_[inAt_] = chunkPeak_;
-  chunkPeaks_[inAt_ + static_cast<std::size_t>(aheadChunks_)] = chunkPeak_;
-  if (++inAt_ == static_cast<std::size_t>(aheadChunks_)) inAt_ = 0;
+  chunkPeaks_[inAt_ + static_cast<std::size_t>(ringChunks_)] = chunkPeak_;
+  if (++inAt_ == static_cast<std::size_t>(ringChunks_)) inAt_ = 0;
   chunkPeak_ = 0;
   ++chunksIn_;
 }
@@ -307,7 +314,7 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
   // filters' answer to it.
   const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
   const std::int64_t first = (chunk + halfChunks_ + 1) * chunk_;
-  const std::int64_t end = std::min(received_, chunk * chunk_ + size);
+  const std::int64_t end = std::min(received_, (chunk + aheadChunks_) * chunk_);
   const double least = kTurnShare * 2 * level;
   if (least <= 0) return false;
   // The signal ahead as it will be once the louder past's memory is taken off.
@@ -369,29 +376,59 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
   return matched >= kDipTurns - 2;
 }
 
-void HalfWaveFinder::stepChunk(std::int64_t samples, bool ahead, std::vector<Crossing>& out) {
-  const std::int64_t chunk = chunksStepped_++;
+void HalfWaveFinder::stepChunk(std::int64_t samples, std::vector<Crossing>& out) {
+  // At the end of the recording: no level ahead is known.
+  ++chunksStepped_;
   const std::size_t at = stepAt_;
-  if (++stepAt_ == static_cast<std::size_t>(aheadChunks_)) stepAt_ = 0;
-  // The level over the chunks that cover one half-wave from this chunk's start, and over the
-  // half-wave after them (as far as they are in).
+  if (++stepAt_ == static_cast<std::size_t>(ringChunks_)) stepAt_ = 0;
+  const std::size_t first = at * static_cast<std::size_t>(chunk_);
+  const double* filtered = aheadFiltered_.data() + first;
+  const double* squelchBand = aheadSquelch_.data() + first;
+  for (std::int64_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], 0.0, out);
+}
+
+void HalfWaveFinder::enterChunk() {
+  // The level over the chunks that cover one half-wave from the start of the chunk being
+  // stepped, and over the half-wave after them (as far as they are in). Worked out only when
+  // a dropout is in question: it is the same for every sample of the chunk.
+  const std::int64_t chunk = index_ / chunk_;
   const std::int64_t in = chunksIn_ - chunk;
-  const double* peaks = chunkPeaks_.data() + at;
+  const double* peaks = chunkPeaks_.data() + static_cast<std::size_t>(chunk % ringChunks_);
   double next = 0, after = 0;
   const std::int64_t nextEnd = std::min(halfChunks_ + 1, in);
   for (std::int64_t k = 0; k < nextEnd; ++k) next = std::max(next, peaks[k]);
   const std::int64_t afterEnd = std::min(3 * halfChunks_ + 1, in);
   for (std::int64_t k = halfChunks_ + 1; k < afterEnd; ++k) after = std::max(after, peaks[k]);
-  // Whether the tone goes on is looked at only when the held level is to come down.
-  const double lowerTo = ahead ? next : 0.0;
   dipChunk_ = chunk;
   dipVerdict_ = -1;
   dipAfter_ = after;
   dipNext_ = next;
-  const std::size_t first = at * static_cast<std::size_t>(chunk_);
-  const double* filtered = aheadFiltered_.data() + first;
-  const double* squelchBand = aheadSquelch_.data() + first;
-  for (std::int64_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], lowerTo, out);
+  chunkEnd_ = (chunk + 1) * chunk_;
+}
+
+void HalfWaveFinder::stepReady(std::vector<Crossing>& out) {
+  // The chunks whose look-ahead is in, in runs as long as the rings allow: each sample is
+  // given the level ahead of its chunk, and the samples are stepped in one loop.
+  const auto ringChunks = static_cast<std::size_t>(ringChunks_);
+  const auto chunk = static_cast<std::size_t>(chunk_);
+  while (chunksIn_ - chunksStepped_ >= aheadChunks_) {
+    const std::size_t at = stepAt_;
+    const auto ready = static_cast<std::size_t>(chunksIn_ - chunksStepped_ - aheadChunks_ + 1);
+    const std::size_t chunks = std::min(ready, ringChunks - at);
+    double* lower = lowerTo_.data();
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const double* peaks = chunkPeaks_.data() + at + c;
+      double next = 0;
+      for (std::int64_t k = 0; k <= halfChunks_; ++k) next = std::max(next, peaks[k]);
+      std::fill_n(lower + c * chunk, chunk, next);
+    }
+    const double* filtered = aheadFiltered_.data() + at * chunk;
+    const double* squelchBand = aheadSquelch_.data() + at * chunk;
+    const std::size_t samples = chunks * chunk;
+    for (std::size_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], lower[i], out);
+    chunksStepped_ += static_cast<std::int64_t>(chunks);
+    stepAt_ = at + chunks == ringChunks ? 0 : at + chunks;
+  }
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
@@ -402,7 +439,7 @@ void HalfWaveFinder::finish(std::vector<Crossing>& out) {
     received_ += chunk_ - partial;
   }
   while (chunksStepped_ < chunksIn_)
-    stepChunk(chunksStepped_ + 1 < chunksIn_ || partial == 0 ? chunk_ : partial, false, out);
+    stepChunk(chunksStepped_ + 1 < chunksIn_ || partial == 0 ? chunk_ : partial, out);
   flushEdge(out);
   // A recording shorter than the start: what waited passes if it was a tone.
   if (squelch_ == Squelch::starting && startIsTone())
@@ -575,13 +612,15 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
         lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * dipFrom &&
         lowerTo >= kGapOverFloor * floor_) [[unlikely]] {
+      if (index_ >= chunkEnd_) enterChunk();
       if (dipVerdict_ < 0)
         dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_),
                                  std::min(lowerTo, dipAfter_) / envelope_.level)
                           ? 1
                           : 0;
     }
-    if (dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level) [[unlikely]] {
+    if (index_ < chunkEnd_ && dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level)
+        [[unlikely]] {
       // The trigger's envelope holds what is ahead, which may still be the end of the louder
       // half-wave through the low-pass or an edge still falling; what was built from the
       // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
@@ -652,6 +691,7 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
       toneLevel_ += floorWeight_ * (squelchEnvelope - toneLevel_);
       const bool fell = squelchEnvelope < toneLevel_ / kToneFall;
       const bool dip = followsDips_ && squelchEnvelope >= kDeepestDip * toneLevel_;
+      if (fell && dip && index_ >= chunkEnd_) enterChunk();
       if (fell && dip && dipVerdict_ < 0)
         dipVerdict_ = toneGoesOn(dipChunk_, std::min(dipNext_, dipAfter_), 1.0) ? 1 : 0;
       if (fell && dip && dipVerdict_ > 0) {

@@ -84,16 +84,22 @@ class HalfWaveFinder {
   // One filtered sample and its squelch band value; lowerTo: the level ahead of it when it stays
   // down over the half-wave after (0 when not known).
   void step(double y, double q, double lowerTo, std::vector<Crossing>& out);
-  // The samples of the next chunk of the look-ahead; ahead: the chunks after it are in.
-  void stepChunk(std::int64_t samples, bool ahead, std::vector<Crossing>& out);
+  // The samples of the next chunk of the look-ahead, at the end of the recording.
+  void stepChunk(std::int64_t samples, std::vector<Crossing>& out);
+  // Every chunk whose look-ahead is in.
+  void stepReady(std::vector<Crossing>& out);
+  // The levels ahead of the chunk of the sample being stepped, and a fresh verdict for it.
+  void enterChunk();
 
   BandFilter filter_;
   // The look-ahead: the samples of the last chunks received, and each chunk's peak.
   std::int64_t halfChunks_ = 1;   // chunks that cover a half-wave of the lowest tone
   std::int64_t aheadChunks_ = 1;  // chunks of the look-ahead
+  std::int64_t ringChunks_ = 1;   // chunks the rings hold: the look-ahead and a batch
   std::int64_t shortestDip_ = 1;  // samples of the shortest dropout followed
   std::vector<double> aheadFiltered_;
   std::vector<double> aheadSquelch_;
+  std::vector<double> lowerTo_;  // each sample's level ahead, for the run being stepped
   std::vector<double> chunkPeaks_;
   std::int64_t chunk_ = 1;  // samples per chunk
   std::int64_t received_ = 0;
@@ -114,7 +120,8 @@ class HalfWaveFinder {
   double lowHalf_ = 0, highHalf_ = 0;  // samples, of the band's tones at their nominal speed
   std::size_t recentAt_ = 0;
   double lastEmitted_ = 0;
-  std::int64_t dipChunk_ = 0;  // the chunk being stepped
+  std::int64_t dipChunk_ = 0;  // the chunk being stepped, as far as enterChunk() knows
+  std::int64_t chunkEnd_ = 0;  // the sample after it
   int dipVerdict_ = -1;        // toneGoesOn for it: -1 until asked
   double dipNext_ = 0;         // the level over the half-wave from its start
   double dipLevel_ = 0;        // the level a dropout being followed fell to, 0 when none
