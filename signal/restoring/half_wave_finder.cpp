@@ -606,11 +606,8 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
     // Within a run of half-waves, out of the hiss, a level that fell and stays down ahead is
     // followed at once. The squelch's envelope and the low end rebuilt from it come down with
     // it: a lift safe under the louder tone would outweigh the dipped one.
-    // Depth is judged from the level before the dropout: a dropout followed down in steps (a
-    // codec's smearing at a block's end, then the silence after it) is no deeper than one fall.
-    const double dipFrom = dipLevel_ > 0 ? dipFrom_ : envelope_.level;
     if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
-        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * dipFrom &&
+        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * envelope_.level &&
         lowerTo >= kGapOverFloor * floor_) [[unlikely]] {
       if (index_ >= chunkEnd_) enterChunk();
       if (dipVerdict_ < 0)
@@ -626,7 +623,6 @@ void HalfWaveFinder::forgetLouderPast(double ratio) {
       // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
       // memory) is scaled to the level the tone goes on at.
       const double goesOn = std::min(lowerTo, dipAfter_) / envelope_.level;
-      if (dipLevel_ == 0) dipFrom_ = envelope_.level;
       envelope_.lower(lowerTo, hold_);
       squelchEnvelope_.lower(squelchEnvelope_.level * goesOn, hold_);
       lowEnd_ *= goesOn;

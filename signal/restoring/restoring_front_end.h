@@ -125,7 +125,6 @@ class HalfWaveFinder {
   int dipVerdict_ = -1;        // toneGoesOn for it: -1 until asked
   double dipNext_ = 0;         // the level over the half-wave from its start
   double dipLevel_ = 0;        // the level a dropout being followed fell to, 0 when none
-  double dipFrom_ = 0;         // and the held level before it fell
   double dipAfter_ = 0;        // and over the half-waves after that one
   // The samples of the look-ahead and, before them, of the high-pass's memory.
   std::vector<float> aheadSamples_;
