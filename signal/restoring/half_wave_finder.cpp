@@ -314,7 +314,9 @@ bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) 
   // filters' answer to it.
   const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
   const std::int64_t first = (chunk + halfChunks_ + 1) * chunk_;
-  const std::int64_t end = std::min(received_, (chunk + aheadChunks_) * chunk_);
+  // Not past the recording's last sample: the last chunk is made whole at the end, and the
+  // rest of its place in the ring holds older samples.
+  const std::int64_t end = std::min({received_, recordingEnd_, (chunk + aheadChunks_) * chunk_});
   const double least = kTurnShare * 2 * level;
   if (least <= 0) return false;
   // The signal ahead as it will be once the louder past's memory is taken off.
@@ -434,6 +436,7 @@ void HalfWaveFinder::stepReady(std::vector<Crossing>& out) {
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
   // The samples still waiting for a level ahead: the recording ends before it.
   const std::int64_t partial = received_ % chunk_;
+  recordingEnd_ = received_;
   if (partial != 0) {
     closeChunk();
     received_ += chunk_ - partial;

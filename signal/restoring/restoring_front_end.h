@@ -103,7 +103,8 @@ class HalfWaveFinder {
   std::vector<double> chunkPeaks_;
   std::int64_t chunk_ = 1;  // samples per chunk
   std::int64_t received_ = 0;
-  std::int64_t chunksIn_ = 0;  // chunks received whole
+  std::int64_t recordingEnd_ = INT64_MAX;  // samples received, once finish() is called
+  std::int64_t chunksIn_ = 0;              // chunks received whole
   std::int64_t chunksStepped_ = 0;
   std::size_t inAt_ = 0;  // chunksIn_ and chunksStepped_ in the ring of chunks
   std::size_t stepAt_ = 0;
