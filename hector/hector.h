@@ -34,7 +34,8 @@ struct HectorTiming {
 // holds no signal.
 std::int64_t findHectorSignalStart(PeriodStream& periods);
 // Sets timing.threshold from the three most frequent half-period lengths between
-// timing.signalStart and the first gap. 0, or -99 when the two shortest peaks are 9 or less
+// timing.signalStart and the first gap (in a restored stream, the first break longer than a
+// dropout lasts). 0, or -99 when the two shortest peaks are 9 or less
 // apart (the threshold is then left as it was).
 StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing);
 

@@ -148,6 +148,9 @@ std::int64_t blockAfterGap(PeriodStream& periods, int threshold) {
   }
 }
 
+// The longest dropout a restored stream's analysis counts across, in seconds.
+constexpr double kLongestDropout = 0.1;
+
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
 std::int64_t rateOf(const PeriodStream& periods) {
@@ -179,9 +182,21 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   log.line("Analyse en cours...");
   LengthCounts counts{};
   periods.seek(timing.signalStart);
+  // The restoring front end writes 0s where its trigger lost the tone for a while (a dropout,
+  // a click): counting stopped there could end inside the first synchro, before any bit. Its
+  // stretch ends at a break longer than a dropout lasts instead.
+  const std::int64_t longestBreak =
+      periods.restored() ? static_cast<std::int64_t>(kLongestDropout * rateOf(periods)) : 0;
+  std::int64_t broken = 0;  // units of the current run of 0s, each counted as a marker
   for (;;) {
     int p = periods.read(PeriodMode::HalfWaves);
-    if (p <= 0) break;
+    if (p < 0) break;
+    if (p == 0) {
+      broken += signal::kMarkerSamples;
+      if (broken > longestBreak) break;
+      continue;
+    }
+    broken = 0;
     ++counts[static_cast<std::size_t>(p)];
   }
   // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few

@@ -91,6 +91,54 @@ constexpr double kTiny = 1e-12;
 constexpr double kLongestDriftSeconds = 1.0 / 44100.0;
 // Filters never reach Nyquist: their corners stay below this part of the rate.
 constexpr double kHighestCorner = 0.45;
+// A dropout (head lifting off the tape) takes the level down by 10 to 25 dB within a
+// millisecond or two, for a few to a hundred milliseconds; the held peak would keep the trigger
+// above the dipped half-waves for its hold and release. The level is therefore also measured
+// ahead, over one half-wave of the lowest tone (it holds a peak of every tone). When it is
+// below this part of the held one and the tone goes on, the held levels come down to it at
+// once. 8 dB: the shallowest dropouts take 10, a tone's own half-waves differ by less (hum
+// riding on it, a clipped recording, a highest tone the head weakened), and the low end rebuilt
+// from the held level outweighs a half-wave below about 0.4 of it.
+// The tone goes on when the signal after that half-wave turns back and forth as a tone does at
+// that level: this many turns, each by more than this part of the tone's swing at that level,
+// without coming back above the held level's share within the shortest dropout, each a
+// half-wave of the tones after the one before and a peak on its own side of the line, all but
+// two as long as a half-wave of the band's tones or one of the last found before. A short gap
+// before the next block does not turn at the low level; the high-pass's memory of a louder past
+// alone, at the end of a block, turns once at most; a filter's ringing dies within a half-wave;
+// hiss turns at random times.
+constexpr double kDipFall = 0.4;
+constexpr int kDipTurns = 8;
+constexpr double kTurnShare = 0.3;
+constexpr double kTurnLeast = 0.6;   // of the shortest half-wave of the tones
+constexpr double kTurnMost = 1.4;    // of the longest
+constexpr double kTurnRepeat = 1.0;  // samples: at least this much tolerance in a repeat
+// Deeper than this a dropout leaves nothing to read (the deepest stated are 25 dB): a level
+// this far down is the end of the tone, or what a resampler's dither leaves in a silence.
+constexpr double kDeepestDip = 0.03;
+// The highest tone's half-wave spans at least this many samples for dips to be followed: with
+// fewer, the samples miss the peaks by more than a dropout's depth tells.
+constexpr double kLeastDipSamples = 3.0;
+// The level ahead is measured over chunks of this part of the lowest tone's half-wave (at most
+// this many samples: a rate claimed in a header cannot make the look-ahead large).
+constexpr int kChunksPerHalf = 4;
+// The shortest dropout worth following: a shorter fall of the level, from a short gap before
+// the next block to a lossy codec's smearing into it, stays the held level's business. The
+// look-ahead covers it, and the tone's turns after the next half-wave.
+constexpr double kShortestDip = 0.005;  // seconds
+constexpr std::int64_t kLongestChunk = 4096;
+// Chunks are stepped in batches of about this many samples.
+constexpr std::int64_t kBatchSamples = 2048;
+// The part of the shortest dropout over which the tone must be seen going on at the low level.
+constexpr double kDipSeen = 0.5;
+// A level that falls inside a half-wave leaves the high-pass a memory of the louder half-wave,
+// which decays over its time constant and, at a dip's level, can outweigh the dipped tone and
+// take its crossings away. When the level is followed down, that memory is scaled down with
+// it: the high-pass's state is worked out again from the samples of this many of its time
+// constants (what is older has died away), and the part of its free decay that the louder past
+// leaves is taken off.
+constexpr double kHighPassMemory = 5.0;
+constexpr std::int64_t kLongestMemory = 1 << 16;
 
 }  // namespace
 
@@ -179,9 +227,222 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
   floorWeight_ = 1 - std::exp(-1 / (kFloorSeconds * rate));
   levelWeight_ = 1 - std::exp(-lowest / (kLevelPeriods * rate));
   waiting_.reserve(static_cast<std::size_t>(kStartHalves * 4));
+  // Whole chunks that cover a half-wave, however the rate rounds it.
+  const double half = rate / (2 * lowest);
+  chunk_ =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(half) / kChunksPerHalf, 1, kLongestChunk);
+  halfChunks_ = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil(half / static_cast<double>(chunk_))), 1,
+      kChunksPerHalf * 2);
+  shortestDip_ = static_cast<std::int64_t>(kShortestDip * rate);
+  aheadChunks_ =
+      std::max<std::int64_t>(halfChunks_ * (kDipTurns + 3),
+                             static_cast<std::int64_t>(std::ceil(static_cast<double>(shortestDip_) /
+                                                                 static_cast<double>(chunk_))) +
+                                 1);
+  // The rings also hold a batch of chunks beyond the look-ahead: chunks are stepped a batch at a
+  // time, not one by one as they come in.
+  ringChunks_ = aheadChunks_ + std::max<std::int64_t>(1, kBatchSamples / chunk_);
+  chunkPeaks_.assign(static_cast<std::size_t>(ringChunks_) * 2, 0.0);
+  aheadFiltered_.assign(static_cast<std::size_t>(chunk_ * ringChunks_), 0.0);
+  aheadSquelch_.assign(aheadFiltered_.size(), 0.0);
+  lowerTo_.assign(aheadFiltered_.size(), 0.0);
+  shortestHalf_ = rate / (2 * band.highHz * kSpeedMargin);
+  longestHalfSamples_ = rate / (2 * lowest);
+  followsDips_ = shortestHalf_ >= kLeastDipSamples;
+  lowHalf_ = rate / (2 * band.lowHz);
+  highHalf_ = rate / (2 * band.highHz);
+  memory_ = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(kHighPassMemory * rate / (2 * std::numbers::pi * highPassHz_)), 1,
+      kLongestMemory);
+  aheadSamples_.assign(aheadFiltered_.size() + static_cast<std::size_t>(chunk_ + memory_), 0.0f);
+  pastDecay_ = filter_.highPass;
+}
+
+void HalfWaveFinder::pushFiltered(const float* samples, const double* filtered,
+                                  const double* squelchBand, std::size_t count,
+                                  std::vector<Crossing>& out) {
+  // Each sample waits until the chunks ahead of its own are in: the level ahead is known then.
+  // A chunk is copied in one run (the rings hold whole chunks); the rings' places are carried
+  // along rather than divided out at every chunk. A batch of chunks is copied in, then the
+  // chunks whose look-ahead is in are stepped: the rings hold the look-ahead and a batch.
+  const std::size_t kept = aheadSamples_.size();
+  const std::int64_t batch = (ringChunks_ - aheadChunks_) * chunk_;
+  float* ring = aheadSamples_.data();
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t batchEnd =
+        i + static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(count - i), batch - (received_ - chunksIn_ * chunk_)));
+    while (i < batchEnd) {
+      const std::int64_t inChunk = received_ - chunksIn_ * chunk_;
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(batchEnd - i), chunk_ - inChunk));
+      const auto at = static_cast<std::size_t>(static_cast<std::int64_t>(inAt_) * chunk_ + inChunk);
+      std::copy_n(filtered + i, n, aheadFiltered_.data() + at);
+      std::copy_n(squelchBand + i, n, aheadSquelch_.data() + at);
+      double peak = chunkPeak_;
+      for (std::size_t k = 0; k < n; ++k) peak = std::max(peak, std::fabs(filtered[i + k]));
+      chunkPeak_ = peak;
+      // The samples' ring, in at most two runs.
+      for (std::size_t k = 0; k < n;) {
+        const std::size_t run = std::min(n - k, kept - samplesAt_);
+        std::copy_n(samples + i + k, run, ring + samplesAt_);
+        samplesAt_ += run;
+        if (samplesAt_ == kept) samplesAt_ = 0;
+        k += run;
+      }
+      received_ += static_cast<std::int64_t>(n);
+      i += n;
+      if (inChunk + static_cast<std::int64_t>(n) == chunk_) closeChunk();
+    }
+    stepReady(out);
+  }
+}
+
+void HalfWaveFinder::closeChunk() {
+  // Each peak is kept twice, a ring's length apart: the chunks from any one on lie in one run.
+  chunkPeaks_[inAt_] = chunkPeak_;
+  chunkPeaks_[inAt_ + static_cast<std::size_t>(ringChunks_)] = chunkPeak_;
+  if (++inAt_ == static_cast<std::size_t>(ringChunks_)) inAt_ = 0;
+  chunkPeak_ = 0;
+  ++chunksIn_;
+}
+
+bool HalfWaveFinder::toneGoesOn(std::int64_t chunk, double level, double ratio) const {
+  // From the half-wave after the next one: the next one may still hold a falling edge, or the
+  // filters' answer to it.
+  const auto size = static_cast<std::int64_t>(aheadFiltered_.size());
+  const std::int64_t first = (chunk + halfChunks_ + 1) * chunk_;
+  // Not past the recording's last sample: the last chunk is made whole at the end, and the
+  // rest of its place in the ring holds older samples.
+  const std::int64_t end = std::min({received_, recordingEnd_, (chunk + aheadChunks_) * chunk_});
+  const double least = kTurnShare * 2 * level;
+  if (least <= 0) return false;
+  // The signal ahead as it will be once the louder past's memory is taken off.
+  Biquad decay = pastDecayIf(ratio);
+  for (std::int64_t t = index_ + 1; t < first; ++t) decay.run(0.0);
+  auto at = [&](std::int64_t t) { return aheadFiltered_[static_cast<std::size_t>(t % size)]; };
+  // The turns of the signal by more than `least`, after its first move that large.
+  std::array<std::int64_t, kDipTurns> turns{};
+  int found = 0, direction = 0;
+  double extreme = at(first) - decay.z1, low = extreme, high = extreme;
+  std::int64_t extremeAt = first;
+  std::int64_t lastTurn = first;
+  for (std::int64_t t = first; t < end; ++t) {
+    const double y = at(t) - decay.run(0.0);
+    // Back above the level within the shortest dropout: a new block after a short gap, or a
+    // dip too short to follow.
+    if (t < chunk * chunk_ + shortestDip_ && std::fabs(y) > level / kDipFall) return false;
+    if (direction == 0) {
+      low = std::min(low, y);
+      high = std::max(high, y);
+      if (y - low > least) direction = 1;
+      if (high - y > least) direction = -1;
+      extreme = y;
+      extremeAt = t;
+    } else if ((y - extreme) * direction >= 0) {
+      extreme = y;
+      extremeAt = t;
+    } else if ((extreme - y) * direction > least) {
+      // The turn is at the extreme passed: a tone's peak, on its own side of the line and
+      // standing out of it.
+      if (found < kDipTurns && extreme * direction < least / 2) return false;
+      if (found < kDipTurns) turns[static_cast<std::size_t>(found++)] = extremeAt;
+      lastTurn = extremeAt;
+      direction = -direction;
+      extreme = y;
+      extremeAt = t;
+    }
+  }
+  // The tone goes on for a good part of the shortest dropout: a codec's smearing at a block's
+  // end rings at the tones for a few half-waves, then dies into the gap.
+  if (found < kDipTurns ||
+      static_cast<double>(lastTurn - turns[0]) < kDipSeen * static_cast<double>(shortestDip_))
+    return false;
+  // Each turn a half-wave after the one before, most of them as long as a half-wave of the
+  // band's tones or one of the last found before the fall.
+  int matched = 0;
+  for (int i = 1; i < kDipTurns; ++i) {
+    const auto apart = static_cast<double>(turns[static_cast<std::size_t>(i)] -
+                                           turns[static_cast<std::size_t>(i - 1)]);
+    if (apart < kTurnLeast * shortestHalf_ || apart > kTurnMost * longestHalfSamples_) return false;
+    bool known = false;
+    auto near = [apart](double length) {
+      return std::fabs(apart - length) <= std::max(kRepeatTolerance * apart, kTurnRepeat);
+    };
+    for (double length : recentLengths_) known = known || near(length);
+    known = known || near(lowHalf_) || near(highHalf_);
+    matched += known ? 1 : 0;
+  }
+  return matched >= kDipTurns - 2;
+}
+
+void HalfWaveFinder::stepChunk(std::int64_t samples, std::vector<Crossing>& out) {
+  // At the end of the recording: no level ahead is known.
+  ++chunksStepped_;
+  const std::size_t at = stepAt_;
+  if (++stepAt_ == static_cast<std::size_t>(ringChunks_)) stepAt_ = 0;
+  const std::size_t first = at * static_cast<std::size_t>(chunk_);
+  const double* filtered = aheadFiltered_.data() + first;
+  const double* squelchBand = aheadSquelch_.data() + first;
+  for (std::int64_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], 0.0, out);
+}
+
+void HalfWaveFinder::enterChunk() {
+  // The level over the chunks that cover one half-wave from the start of the chunk being
+  // stepped, and over the half-wave after them (as far as they are in). Worked out only when
+  // a dropout is in question: it is the same for every sample of the chunk.
+  const std::int64_t chunk = index_ / chunk_;
+  const std::int64_t in = chunksIn_ - chunk;
+  const double* peaks = chunkPeaks_.data() + static_cast<std::size_t>(chunk % ringChunks_);
+  double next = 0, after = 0;
+  const std::int64_t nextEnd = std::min(halfChunks_ + 1, in);
+  for (std::int64_t k = 0; k < nextEnd; ++k) next = std::max(next, peaks[k]);
+  const std::int64_t afterEnd = std::min(3 * halfChunks_ + 1, in);
+  for (std::int64_t k = halfChunks_ + 1; k < afterEnd; ++k) after = std::max(after, peaks[k]);
+  dipChunk_ = chunk;
+  dipVerdict_ = -1;
+  dipAfter_ = after;
+  dipNext_ = next;
+  chunkEnd_ = (chunk + 1) * chunk_;
+}
+
+void HalfWaveFinder::stepReady(std::vector<Crossing>& out) {
+  // The chunks whose look-ahead is in, in runs as long as the rings allow: each sample is
+  // given the level ahead of its chunk, and the samples are stepped in one loop.
+  const auto ringChunks = static_cast<std::size_t>(ringChunks_);
+  const auto chunk = static_cast<std::size_t>(chunk_);
+  while (chunksIn_ - chunksStepped_ >= aheadChunks_) {
+    const std::size_t at = stepAt_;
+    const auto ready = static_cast<std::size_t>(chunksIn_ - chunksStepped_ - aheadChunks_ + 1);
+    const std::size_t chunks = std::min(ready, ringChunks - at);
+    double* lower = lowerTo_.data();
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const double* peaks = chunkPeaks_.data() + at + c;
+      double next = 0;
+      for (std::int64_t k = 0; k <= halfChunks_; ++k) next = std::max(next, peaks[k]);
+      std::fill_n(lower + c * chunk, chunk, next);
+    }
+    const double* filtered = aheadFiltered_.data() + at * chunk;
+    const double* squelchBand = aheadSquelch_.data() + at * chunk;
+    const std::size_t samples = chunks * chunk;
+    for (std::size_t i = 0; i < samples; ++i) step(filtered[i], squelchBand[i], lower[i], out);
+    chunksStepped_ += static_cast<std::int64_t>(chunks);
+    stepAt_ = at + chunks == ringChunks ? 0 : at + chunks;
+  }
 }
 
 void HalfWaveFinder::finish(std::vector<Crossing>& out) {
+  // The samples still waiting for a level ahead: the recording ends before it.
+  const std::int64_t partial = received_ % chunk_;
+  recordingEnd_ = received_;
+  if (partial != 0) {
+    closeChunk();
+    received_ += chunk_ - partial;
+  }
+  while (chunksStepped_ < chunksIn_)
+    stepChunk(chunksStepped_ + 1 < chunksIn_ || partial == 0 ? chunk_ : partial, out);
   flushEdge(out);
   // A recording shorter than the start: what waited passes if it was a tone.
   if (squelch_ == Squelch::starting && startIsTone())
@@ -191,6 +452,8 @@ void HalfWaveFinder::finish(std::vector<Crossing>& out) {
 }
 
 void HalfWaveFinder::emit(const Crossing& c, std::vector<Crossing>& out) {
+  recentLengths_[recentAt_++ % recentLengths_.size()] = c.time - lastEmitted_;
+  lastEmitted_ = c.time;
   if (squelch_ == Squelch::starting)
     waiting_.push_back(c);
   else
@@ -277,7 +540,8 @@ void HalfWaveFinder::followEdge(double before, double y, std::vector<Crossing>& 
   }
 }
 
-void BandFilter::run(const float* samples, std::size_t count, double* filtered, double* rectified) {
+void BandFilter::run(const float* samples, std::size_t count, double* filtered,
+                     double* squelchBand) {
   // From local copies, written back after the block: their states stay in registers instead of
   // going through memory at every sample.
   Biquad hp = highPass, lp1 = lowPass1, lp2 = lowPass2, sq = squelchHighPass;
@@ -287,7 +551,7 @@ void BandFilter::run(const float* samples, std::size_t count, double* filtered, 
     for (std::size_t k = 0; k < notchCount; ++k) y = n[k].run(y);
     if (lowPassOn) y = lp2.run(lp1.run(y));
     filtered[i] = y;
-    rectified[i] = std::fabs(sq.run(y));
+    squelchBand[i] = sq.run(y);
   }
   highPass = hp;
   lowPass1 = lp1;
@@ -298,25 +562,92 @@ void BandFilter::run(const float* samples, std::size_t count, double* filtered, 
 
 void HalfWaveFinder::push(const float* samples, std::size_t count, std::vector<Crossing>& out) {
   filtered_.resize(count);
-  rectified_.resize(count);
-  filter_.run(samples, count, filtered_.data(), rectified_.data());
-  pushFiltered(filtered_.data(), rectified_.data(), count, out);
+  squelchBand_.resize(count);
+  filter_.run(samples, count, filtered_.data(), squelchBand_.data());
+  pushFiltered(samples, filtered_.data(), squelchBand_.data(), count, out);
 }
 
-void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectified,
-                                  std::size_t count, std::vector<Crossing>& out) {
-  for (std::size_t i = 0; i < count; ++i, ++index_) {
-    double y = filtered[i];
+Biquad HalfWaveFinder::pastDecayIf(double ratio) const {
+  // The high-pass's state after the current sample, from the samples before it.
+  Biquad hp = filter_.highPass;
+  hp.z1 = hp.z2 = 0;
+  const auto kept = static_cast<std::int64_t>(aheadSamples_.size());
+  for (std::int64_t t = std::max<std::int64_t>(0, index_ - memory_ + 1); t <= index_; ++t)
+    hp.run(aheadSamples_[static_cast<std::size_t>(t % kept)]);
+  // The decay already taken off is part of that state: what is left of the past is scaled.
+  Biquad decay = decaying_ ? pastDecay_ : filter_.highPass;
+  if (!decaying_) decay.z1 = decay.z2 = 0;
+  decay.z1 += (1 - ratio) * (hp.z1 - decay.z1);
+  decay.z2 += (1 - ratio) * (hp.z2 - decay.z2);
+  return decay;
+}
+
+void HalfWaveFinder::forgetLouderPast(double ratio) {
+  if (!decaying_) {
+    pastSquelch_ = filter_.squelchHighPass;
+    pastSquelch_.z1 = pastSquelch_.z2 = 0;
+  }
+  pastDecay_ = pastDecayIf(ratio);
+  decaying_ = true;
+}
+
+// Inlined in the chunk's loop: it runs once per sample.
+[[gnu::always_inline]] inline void HalfWaveFinder::step(double y, double q, double lowerTo,
+                                                        std::vector<Crossing>& out) {
+  {
+    if (decaying_) [[unlikely]] {
+      // The louder past's free decay, taken off (the filters after the high-pass pass it as
+      // it is: it is far below their corners), and off the squelch's band.
+      const double past = pastDecay_.run(0.0);
+      y -= past;
+      q -= pastSquelch_.run(past);
+      if (std::fabs(past) < kTiny) decaying_ = false;
+    }
+    q = std::fabs(q);
     envelope_.follow(std::fabs(y), hold_, decay_, kTiny);
-    const double q = rectified[i];
     squelchEnvelope_.follow(q, hold_, decay_, kTiny);
+    // Within a run of half-waves, out of the hiss, a level that fell and stays down ahead is
+    // followed at once. The squelch's envelope and the low end rebuilt from it come down with
+    // it: a lift safe under the louder tone would outweigh the dipped one.
+    if (followsDips_ && state_ != 0 && squelch_ == Squelch::open &&
+        lowerTo < kDipFall * envelope_.level && lowerTo >= kDeepestDip * envelope_.level &&
+        lowerTo >= kGapOverFloor * floor_) [[unlikely]] {
+      if (index_ >= chunkEnd_) enterChunk();
+      if (dipVerdict_ < 0)
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(lowerTo, dipAfter_),
+                                 std::min(lowerTo, dipAfter_) / envelope_.level)
+                          ? 1
+                          : 0;
+    }
+    if (index_ < chunkEnd_ && dipVerdict_ > 0 && lowerTo < kDipFall * envelope_.level)
+        [[unlikely]] {
+      // The trigger's envelope holds what is ahead, which may still be the end of the louder
+      // half-wave through the low-pass or an edge still falling; what was built from the
+      // louder past (the squelch's envelope, the low end rebuilt from it, the high-pass's
+      // memory) is scaled to the level the tone goes on at.
+      const double goesOn = std::min(lowerTo, dipAfter_) / envelope_.level;
+      envelope_.lower(lowerTo, hold_);
+      squelchEnvelope_.lower(squelchEnvelope_.level * goesOn, hold_);
+      lowEnd_ *= goesOn;
+      dipLevel_ = lowerTo;
+      // Before any silence was seen, a fall far below the tone's mean level is taken for the
+      // first silence: a tone that goes on lower is not one.
+      toneLevel_ *= goesOn;
+      forgetLouderPast(goesOn);
+    }
     const double envelope = envelope_.level;
     const double squelchEnvelope = squelchEnvelope_.level;
     level_ += levelWeight_ * (q - level_);
     if (level_ < kTiny) level_ = 0;
+    // Back from a dropout once the level is up again.
+    if (dipLevel_ > 0 && envelope > dipLevel_ / kDipFall) dipLevel_ = 0;
     if (restoreLowEnd_) {
-      // What a first-order coupling removed from the decided levels, added back.
-      lowEnd_ += lowEndWeight_ * (state_ * kLowEndShare * squelchEnvelope - lowEnd_);
+      // What a first-order coupling removed from the decided levels, added back. Within a
+      // dropout it is let go: rebuilt from an envelope that the filters' answer to the fall
+      // still lifts, it outweighs dipped half-waves, while the sag it mends shrinks with the
+      // level.
+      const double target = dipLevel_ > 0 ? 0.0 : state_ * kLowEndShare * squelchEnvelope;
+      lowEnd_ += lowEndWeight_ * (target - lowEnd_);
       if (std::fabs(lowEnd_) < kTiny) lowEnd_ = 0;
       y += lowEnd_;
     }
@@ -326,7 +657,7 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
     const double before = previous_;
     previous_ = y;
     followEdge(before, y, out);
-    if (squelch_ == Squelch::starting) {
+    if (squelch_ == Squelch::starting) [[unlikely]] {
       startEnvelope_ += squelchEnvelope;
       startLevel_ += level_;
       if (index_ + 1 >= startSamples_ || waiting_.size() >= kMostWaiting) {
@@ -354,16 +685,27 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
       }
     } else {
       // No floor learnt yet (the recording started with a tone): a deep fall below the tone's
-      // own level is the first silence, and its hiss teaches the floors.
+      // own level is the first silence, and its hiss teaches the floors; unless the signal
+      // ahead goes on as a tone does (a dropout), whose level is then the tone's.
       toneLevel_ += floorWeight_ * (squelchEnvelope - toneLevel_);
-      if (squelchEnvelope < toneLevel_ / kToneFall) {
+      const bool fell = squelchEnvelope < toneLevel_ / kToneFall;
+      const bool dip = followsDips_ && squelchEnvelope >= kDeepestDip * toneLevel_;
+      if (fell && dip && index_ >= chunkEnd_) enterChunk();
+      if (fell && dip && dipVerdict_ < 0)
+        dipVerdict_ = toneGoesOn(dipChunk_, std::min(dipNext_, dipAfter_), 1.0) ? 1 : 0;
+      if (fell && dip && dipVerdict_ > 0) {
+        toneLevel_ = squelchEnvelope;
+      } else if (squelchEnvelope < toneLevel_ / kToneFall) {
         squelch_ = Squelch::shut;
         floor_ = std::max(squelchEnvelope, kFloor);
         levelFloor_ = std::max(level_, kFloor);
         endHalfWave(out);
       }
     }
-    if (squelch_ == Squelch::shut) continue;
+    if (squelch_ == Squelch::shut) {
+      ++index_;
+      return;
+    }
     if (state_ != 0) halfPeak_ = std::max(halfPeak_, y * state_);
     double h;
     if (state_ == 0 && started_) {
@@ -396,6 +738,7 @@ void HalfWaveFinder::pushFiltered(const double* filtered, const double* rectifie
       endHalfWave(out);
     }
   }
+  ++index_;
 }
 
 }  // namespace ferrotape::signal

@@ -51,7 +51,7 @@ struct FilteredBlock {
   std::vector<std::int32_t> raw = std::vector<std::int32_t>(kBlockFrames);
   std::vector<float> samples = std::vector<float>(kBlockFrames);
   std::vector<double> filtered = std::vector<double>(kBlockFrames);
-  std::vector<double> rectified = std::vector<double>(kBlockFrames);
+  std::vector<double> squelchBand = std::vector<double>(kBlockFrames);
   std::size_t got = 0;
   std::int64_t position = 0;  // the reader's after it
 };
@@ -108,7 +108,7 @@ class FilteredBlocks {
     b.got = reader_.read(b.raw.data(), b.raw.size());
     for (std::size_t i = 0; i < b.got; ++i)
       b.samples[i] = static_cast<float>(b.raw[i]) * kFullScale;
-    filter_.run(b.samples.data(), b.got, b.filtered.data(), b.rectified.data());
+    filter_.run(b.samples.data(), b.got, b.filtered.data(), b.squelchBand.data());
     b.position = reader_.position();
   }
 
@@ -182,7 +182,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
     while (const FilteredBlock* b = blocks.next()) {
       if (metered) envelope.push(b->raw.data(), b->got);
       crossings.clear();
-      finder.pushFiltered(b->filtered.data(), b->rectified.data(), b->got, crossings);
+      finder.pushFiltered(b->samples.data(), b->filtered.data(), b->squelchBand.data(), b->got,
+                          crossings);
       write(crossings);
       if (ctx.host && info.frames > 0)
         ctx.host->progress(

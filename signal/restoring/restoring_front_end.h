@@ -40,8 +40,8 @@ struct Crossing {
 };
 
 // The band filters of a finder: the samples through them, and through the squelch's high-pass
-// after them, rectified. A copy of a finder's runs on its own (on another thread) as the finder
-// would.
+// after them (signed: the finder rectifies it). A copy of a finder's runs on its own (on another
+// thread) as the finder would.
 struct BandFilter {
   Biquad highPass;
   std::array<Biquad, 6> notches;
@@ -51,7 +51,7 @@ struct BandFilter {
   bool lowPassOn = false;
   Biquad squelchHighPass;
 
-  void run(const float* samples, std::size_t count, double* filtered, double* rectified);
+  void run(const float* samples, std::size_t count, double* filtered, double* squelchBand);
 };
 
 class HalfWaveFinder {
@@ -61,8 +61,8 @@ class HalfWaveFinder {
   // Filters the samples (full scale is 1.0) and appends the crossings found in them.
   void push(const float* samples, std::size_t count, std::vector<Crossing>& out);
   // The same from samples already through a copy of bandFilter() (started with the finder).
-  void pushFiltered(const double* filtered, const double* rectified, std::size_t count,
-                    std::vector<Crossing>& out);
+  void pushFiltered(const float* samples, const double* filtered, const double* squelchBand,
+                    std::size_t count, std::vector<Crossing>& out);
   const BandFilter& bandFilter() const { return filter_; }
   // At the end of the recording: hands over the crossings still held back.
   void finish(std::vector<Crossing>& out);
@@ -81,10 +81,65 @@ class HalfWaveFinder {
   void flushEdge(std::vector<Crossing>& out);
   // The trigger entered a half-wave of this sign at sample value y.
   void newHalf(int sign, double y);
+  // One filtered sample and its squelch band value; lowerTo: the level ahead of it when it stays
+  // down over the half-wave after (0 when not known).
+  void step(double y, double q, double lowerTo, std::vector<Crossing>& out);
+  // The samples of the next chunk of the look-ahead, at the end of the recording.
+  void stepChunk(std::int64_t samples, std::vector<Crossing>& out);
+  // Every chunk whose look-ahead is in.
+  void stepReady(std::vector<Crossing>& out);
+  // The levels ahead of the chunk of the sample being stepped, and a fresh verdict for it.
+  void enterChunk();
 
   BandFilter filter_;
+  // The look-ahead: the samples of the last chunks received, and each chunk's peak.
+  std::int64_t halfChunks_ = 1;   // chunks that cover a half-wave of the lowest tone
+  std::int64_t aheadChunks_ = 1;  // chunks of the look-ahead
+  std::int64_t ringChunks_ = 1;   // chunks the rings hold: the look-ahead and a batch
+  std::int64_t shortestDip_ = 1;  // samples of the shortest dropout followed
+  std::vector<double> aheadFiltered_;
+  std::vector<double> aheadSquelch_;
+  std::vector<double> lowerTo_;  // each sample's level ahead, for the run being stepped
+  std::vector<double> chunkPeaks_;
+  std::int64_t chunk_ = 1;  // samples per chunk
+  std::int64_t received_ = 0;
+  std::int64_t recordingEnd_ = INT64_MAX;  // samples received, once finish() is called
+  std::int64_t chunksIn_ = 0;              // chunks received whole
+  std::int64_t chunksStepped_ = 0;
+  std::size_t inAt_ = 0;  // chunksIn_ and chunksStepped_ in the ring of chunks
+  std::size_t stepAt_ = 0;
+  double chunkPeak_ = 0;
+  void closeChunk();
+  // Whether the signal from this chunk on turns as a tone of this level does (the
+  // look-ahead's samples, once the high-pass's memory is scaled by ratio).
+  bool toneGoesOn(std::int64_t chunk, double level, double ratio) const;
+  double shortestHalf_ = 1;        // samples, of the highest tone played fast
+  double longestHalfSamples_ = 1;  // of the lowest tone played slow
+  bool followsDips_ = false;       // the rate leaves the highest tone enough samples
+  // The lengths of the last half-waves found, in samples.
+  std::array<double, 16> recentLengths_{};
+  double lowHalf_ = 0, highHalf_ = 0;  // samples, of the band's tones at their nominal speed
+  std::size_t recentAt_ = 0;
+  double lastEmitted_ = 0;
+  std::int64_t dipChunk_ = 0;  // the chunk being stepped, as far as enterChunk() knows
+  std::int64_t chunkEnd_ = 0;  // the sample after it
+  int dipVerdict_ = -1;        // toneGoesOn for it: -1 until asked
+  double dipNext_ = 0;         // the level over the half-wave from its start
+  double dipLevel_ = 0;        // the level a dropout being followed fell to, 0 when none
+  double dipAfter_ = 0;        // and over the half-waves after that one
+  // The samples of the look-ahead and, before them, of the high-pass's memory.
+  std::vector<float> aheadSamples_;
+  std::size_t samplesAt_ = 0;  // where the next sample received goes in it
+  std::int64_t memory_ = 1;
+  // The part of the high-pass's free decay taken off the samples after a level fell.
+  Biquad pastDecay_;
+  Biquad pastSquelch_;  // that decay through the squelch's high-pass
+  bool decaying_ = false;
+  void forgetLouderPast(double ratio);
+  // pastDecay_ as forgetLouderPast(ratio) would make it.
+  Biquad pastDecayIf(double ratio) const;
   std::vector<double> filtered_;
-  std::vector<double> rectified_;
+  std::vector<double> squelchBand_;
   double highPassHz_ = 0;
   double lowPassHz_ = 0;
   // A level that takes each higher peak at once, holds it, then falls back.
@@ -100,6 +155,11 @@ class HalfWaveFinder {
       } else {
         level = level > tiny ? level * decay : 0.0;
       }
+    }
+    // Down to a level measured ahead, held from here.
+    void lower(double to, std::int64_t hold) {
+      level = to;
+      held = hold;
     }
   };
   double decay_ = 0;       // release per sample of the envelopes

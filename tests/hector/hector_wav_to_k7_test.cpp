@@ -119,6 +119,44 @@ INSTANTIATE_TEST_SUITE_P(
                               halfPeriods({{90, 900}})}),
                       900, "n1=13 n2=25 n3=38", 0, 19}));
 
+// The restoring front end leaves 0s where a dropout took the tone away for a while: in its
+// stream the analysis counts across such a break (here one in the first synchro, before any
+// bit), up to one longer than a dropout lasts (0.1 s: 18 markers of 256 samples at 44100 Hz);
+// the classic stream's first 0 still ends it.
+struct RestoredThresholdCase {
+  const char* name;
+  bool restored;
+  int zeros;  // the break's 0s
+  const char* peaks;
+  StatusCode status;
+  int threshold;
+};
+
+void PrintTo(const RestoredThresholdCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorRestoredThreshold : public testing::TestWithParam<RestoredThresholdCase> {};
+
+TEST_P(HectorRestoredThreshold, CountsAcrossADropoutsBreak) {
+  const RestoredThresholdCase& c = GetParam();
+  const Bytes stream = concat({halfPeriods({{38, 30}}), Bytes(static_cast<std::size_t>(c.zeros), 0),
+                               halfPeriods({{38, 10}, {13, 90}, {25, 60}})});
+  test::RecordingHost host;
+  PeriodStream periods = PeriodStream::fromLengths(stream, hector::kReferenceRate, c.restored);
+  HectorTiming timing{0, -1};
+  EXPECT_EQ(findHectorThreshold(periods, Log(&host), timing), c.status);
+  EXPECT_EQ(host.lines, (std::vector<std::string>{"Analyse en cours...", c.peaks}));
+  EXPECT_EQ(timing.threshold, c.status == 0 ? c.threshold : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HectorRestoredThreshold,
+    testing::Values(
+        RestoredThresholdCase{"RestoredAcrossALoneZero", true, 1, "n1=13 n2=25 n3=38", 0, 19},
+        RestoredThresholdCase{"RestoredAcrossAShortBreak", true, 17, "n1=13 n2=25 n3=38", 0, 19},
+        RestoredThresholdCase{"RestoredEndsAtALongBreak", true, 18, "n1=0 n2=0 n3=38", -99, 0},
+        RestoredThresholdCase{"ClassicEndsAtTheFirstZero", false, 1, "n1=0 n2=0 n3=38", -99, 0}),
+    [](const testing::TestParamInfo<RestoredThresholdCase>& info) { return info.param.name; });
+
 // At 11025 Hz the half-waves of a 0 (3.25 samples), a 1 (6.25) and the synchro (9.5) come as
 // runs of whole samples: the threshold lies between the lengths as measured, so that a 1 of 13
 // samples a period is still no longer than 3 thresholds.

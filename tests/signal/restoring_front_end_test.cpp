@@ -496,5 +496,102 @@ TEST(PeriodHistogram, TheHostGetsTheCountsTheChartIsDrawnFrom) {
   }
 }
 
+// --- Dropouts: the level falls by 10 to 25 dB for 5 to 100 ms, its edges ramping over 0.2 to 2
+// ms, at random places; the trigger follows it from its first half-wave on and adds nothing.
+struct Dropouts {
+  const char* name;
+  bool fullPeriods;    // Alice-like bits, else MO5-like
+  bool restoreLowEnd;  // the decoder asks for the rebuilt low end (MO5)
+  double hissDb;       // tone RMS over white noise (none when above 100)
+};
+
+void PrintTo(const Dropouts& c, std::ostream* os) { *os << c.name; }
+
+class DropoutFollowing : public testing::TestWithParam<Dropouts> {};
+
+TEST_P(DropoutFollowing, EveryEdgeInADipIsFoundAndNothingIsAdded) {
+  const Dropouts& c = GetParam();
+  for (unsigned seed : {1u, 2u, 3u}) {
+    const std::vector<int> halves =
+        c.fullPeriods ? fullPeriodHalves(2500, seed) : mo5Halves(1800, seed);
+    Tape tape = squareTape(halves, 0.5, 4000);
+    std::mt19937 rng(100 + seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> gain(tape.samples.size(), 1.0);
+    const double first = tape.edges.front() + 0.01 * kRate;
+    const double span = tape.edges.back() - 0.11 * kRate - first;
+    std::string dips;
+    for (int d = 0; d < 4; ++d) {
+      const double depth = std::pow(10.0, -(10 + 15 * unit(rng)) / 20);
+      const auto length = static_cast<std::size_t>((0.005 + 0.095 * unit(rng)) * kRate);
+      const auto ramp = static_cast<std::size_t>((0.0002 + 0.0018 * unit(rng)) * kRate);
+      const auto at = static_cast<std::size_t>(first + span * unit(rng));
+      dips += " " + std::to_string(at) + "+" + std::to_string(length);
+      for (std::size_t i = 0; i < length && at + i < gain.size(); ++i) {
+        const double edge = static_cast<double>(std::min(i, length - 1 - i));
+        const double g = edge < static_cast<double>(ramp)
+                             ? 1 + (depth - 1) * edge / static_cast<double>(ramp)
+                             : depth;
+        gain[at + i] = std::min(gain[at + i], g);
+      }
+    }
+    const double signalRms = rms(tape.samples);
+    std::normal_distribution<double> hiss(0.0, signalRms / std::pow(10.0, c.hissDb / 20));
+    std::vector<float> input(tape.samples.size());
+    for (std::size_t i = 0; i < input.size(); ++i)
+      input[i] = static_cast<float>(tape.samples[i] * gain[i] + (c.hissDb < 100 ? hiss(rng) : 0));
+
+    signal::SignalBand band = c.fullPeriods ? signal::SignalBand{1100, 2200}
+                                            : signal::SignalBand{600, 1200, c.restoreLowEnd};
+    signal::HalfWaveFinder finder(kRate, band);
+    std::vector<signal::Crossing> found;
+    for (std::size_t at = 0; at < input.size();) {
+      const std::size_t n = std::min<std::size_t>(1000 + at % 777, input.size() - at);
+      finder.push(input.data() + at, n, found);
+      at += n;
+    }
+    finder.finish(found);
+
+    std::vector<double> times;
+    for (const auto& f : found) times.push_back(f.time);
+    auto nearest = [&times](double t) {
+      auto it = std::lower_bound(times.begin(), times.end(), t);
+      double best = 1e9;
+      if (it != times.end()) best = *it - t;
+      if (it != times.begin() && std::fabs(*(it - 1) - t) < std::fabs(best)) best = *(it - 1) - t;
+      return best;
+    };
+    std::vector<double> offsets;
+    for (std::size_t e = 1; e + 1 < tape.edges.size(); ++e)
+      offsets.push_back(nearest(tape.edges[e]));
+    std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+    const double delay = offsets[offsets.size() / 2];
+    // The tone's first 20 ms are the squelch's start and the low end's settling (other tests'
+    // business).
+    std::size_t missed = 0;
+    std::string where;
+    for (std::size_t e = 1; e + 1 < tape.edges.size(); ++e)
+      if (tape.edges[e] > tape.edges.front() + 0.02 * kRate &&
+          std::fabs(nearest(tape.edges[e] + delay)) > 4) {
+        if (++missed <= 3)
+          where += " " + std::to_string(tape.edges[e]) + " (" +
+                   std::to_string(nearest(tape.edges[e] + delay)) + ")";
+      }
+    EXPECT_EQ(missed, 0u) << "seed " << seed << ", dips at" << dips << ", missed at" << where;
+    std::size_t inTone = 0;
+    for (double t : times)
+      if (t > tape.edges.front() + delay + 3 && t < tape.edges.back() + delay - 3) ++inTone;
+    EXPECT_LE(inTone, tape.edges.size() - 2) << "seed " << seed << ": crossings added";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DropoutFollowing,
+                         testing::Values(Dropouts{"FullPeriods", true, false, 999},
+                                         Dropouts{"HalfWaves", false, false, 999},
+                                         Dropouts{"FullPeriodsUnderHiss30dB", true, false, 30}),
+                         [](const testing::TestParamInfo<Dropouts>& info) {
+                           return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace ferrotape

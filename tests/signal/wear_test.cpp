@@ -108,6 +108,8 @@ struct Condition {
   double speed = 1.0;  // playback speed
   int rate = 44100;    // 22050: every two samples averaged into one, as a plain resampler does
   double acHz = 0;     // a deck's AC coupling: first-order high-pass
+  int dips = 0;        // dropouts: 10 to 25 dB for 5 to 100 ms, ramps of 0.2 to 2 ms, at random
+  double agcDb = 0;    // a deck's AGC pumping: the gain swings this much at 0.1 to 0.9 Hz
 };
 
 // The machine's playback made worse: the 8-bit recording to 16-bit samples, played at another
@@ -139,10 +141,39 @@ Bytes worn(const Bytes& wav, const Condition& c, unsigned seed) {
   const double gain = std::pow(10.0, c.gainDb / 20) / (peak > 0 ? peak : 1);
   const double rms = n ? std::sqrt(sum / static_cast<double>(n)) * gain : 0;
   std::mt19937 rng(seed);
+  // The level's wear, drawn from its ranges: dropouts inside the tape signal, AGC over it all.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> level(y.size(), 1.0);
+  std::vector<std::size_t> active;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (std::fabs(y[i]) > 0.05) active.push_back(i);
+  for (int d = 0; d < c.dips && !active.empty(); ++d) {
+    const double depth = std::pow(10.0, -(10 + 15 * unit(rng)) / 20);
+    const auto length = static_cast<std::size_t>((0.005 + 0.095 * unit(rng)) * c.rate);
+    const auto ramp = static_cast<std::size_t>((0.0002 + 0.0018 * unit(rng)) * c.rate);
+    const std::size_t at =
+        active[std::min(active.size() - 1, static_cast<std::size_t>(unit(rng) * active.size()))];
+    for (std::size_t i = 0; i < length && at + i < level.size(); ++i) {
+      const double edge = static_cast<double>(std::min(i, length - 1 - i));
+      level[at + i] =
+          std::min(level[at + i], edge < static_cast<double>(ramp)
+                                      ? 1 + (depth - 1) * edge / static_cast<double>(ramp)
+                                      : depth);
+    }
+  }
+  if (c.agcDb > 0) {
+    const double hz = 0.1 + 0.8 * unit(rng), phase = 2 * std::numbers::pi * unit(rng);
+    for (std::size_t i = 0; i < level.size(); ++i)
+      level[i] *=
+          std::pow(10.0, c.agcDb / 20 *
+                             std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / c.rate +
+                                      phase)) /
+          std::pow(10.0, c.agcDb / 20);
+  }
   std::normal_distribution<double> noise(0.0, rms / std::pow(10.0, c.snrDb / 20));
   Bytes data;
   for (std::size_t i = 0; i < y.size(); ++i) {
-    double v = y[i] * gain;
+    double v = y[i] * gain * level[i];
     if (c.snrDb < 100) v += noise(rng);
     if (c.humDb < 100)
       v += rms * std::pow(10.0, c.humDb / 20) * std::numbers::sqrt2 *
@@ -320,6 +351,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
       return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
     });
+
+// The level's wear: four dropouts, or AGC pumping of +-6 dB (drawn for each seed).
+Condition levelWear(const char* name, int dips, double agcDb) {
+  Condition c = condition(name, 999, 999, -6, 1.0);
+  c.dips = dips;
+  c.agcDb = agcDb;
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(LevelPumping, WornRecording,
+                         testing::Combine(testing::ValuesIn(kMachines),
+                                          testing::Values(levelWear("Agc6dB", 0, 6))),
+                         [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Dropouts, WornRecording,
+                         testing::Combine(testing::ValuesIn(kMachines),
+                                          testing::Values(levelWear("FourDropouts", 4, 0))),
+                         [](const testing::TestParamInfo<std::tuple<Machine, Condition>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  std::get<1>(info.param).name;
+                         });
 
 // --- Wear by the bench's generator ---------------------------------------------------------
 
