@@ -52,6 +52,7 @@ struct Mo5Sightings {
   std::int64_t pendingEnd = 0;     // where the reading after it stopped
   std::int32_t pendingRate = 0;    // the leader's bauds, to measure the distance to the next
   bool fileOpen = false;           // a name block (or a block that may have been one) was seen
+  std::int64_t fileFrom = 0;       // after the last end block: where a file can begin
 };
 
 // The image a decoding writes: MOK7 records, or the emulators' raw .k7 (-e).

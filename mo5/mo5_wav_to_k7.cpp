@@ -261,11 +261,18 @@ StatusCode readBlockAfterSync(PeriodStream& periods, const Mo5Leader& leader, Im
     report.block(periods, block.start, -1, 0, true, block.firstGap);
     return status::kTruncatedInput;
   }
+  // An end block read whole with no block of its file before it: the file's name and data
+  // blocks were there and none was read, so they are told lost rather than dropped unseen.
+  if (seen && block.type == kEndBlock && !seen->fileOpen && block.outcome() == BlockOutcome::Good)
+    report.unreadable(periods, seen->fileFrom);
   tellBlock(periods, block, leader.bitRate, report, seen);
   // A file told once: the data blocks after the first one of a file without its name block
   // are not told again.
   if (seen && block.type != kEndBlock) seen->fileOpen = true;
-  if (seen && block.type == kEndBlock) seen->fileOpen = false;
+  if (seen && block.type == kEndBlock) {
+    seen->fileOpen = false;
+    seen->fileFrom = periods.tell();
+  }
   writeBlock(image, block, leader, periods.sampleRate(), kind);
   return block.cut ? status::kTruncatedInput : status::kContinue;
 }

@@ -145,5 +145,40 @@ TEST_F(Mo5LostBlock, EveryBlockSeenToBeginIsReadOrTold) {
   }
 }
 
+// A file of which only the end block is read: its name and data blocks were lost whole (no
+// leader or sync pair left to see), and the end block alone is what tells they were there. The
+// loss is told between the end of what came before and the lost file's first leader.
+TEST_F(Mo5LostBlock, AFileReducedToItsEndBlockIsTold) {
+  std::vector<Bytes> twoFiles = aFile();
+  const std::vector<Bytes> second = aFile();
+  twoFiles.insert(twoFiles.end(), second.begin(), second.end());
+  struct LostFile {
+    const char* name;
+    std::vector<Bytes> blocks;
+    std::size_t first;  // the lost file's name block
+    std::size_t end;    // its end block, left whole
+  };
+  const std::vector<LostFile> cases = {
+      {"the only file", aFile(), 0, 4},
+      {"the second of two files", twoFiles, 5, 9},
+  };
+  for (const LostFile& c : cases) {
+    const std::vector<Place> at = places(c.blocks);
+    const std::string wav = play(test::mo5RawImage(c.blocks, kLeaderBytes));
+    Bytes samples = test::readFile(wav);
+    test::flatten(samples, at[c.first].leader, at[c.end].leader);
+    test::writeFile(wav, samples);
+    const double from = c.first == 0 ? -0.01 : at[c.first - 1].syncSeconds() - 0.02;
+    const double to = at[c.first].seconds() + 0.02;
+    for (const bool restore : {false, true}) {
+      ConversionOptions options;
+      options.restore = restore;
+      decode(wav, options);
+      const std::string what = std::string(c.name) + (restore ? " (-r)" : "") + "\n" + log;
+      test::expectOneLostBlockTold(log, errors, "Bloc illisible a ", from, to, what);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ferrotape
