@@ -123,6 +123,29 @@ bool bitsLeftOver(PeriodStream& periods, int threshold) {
   return leftOver;
 }
 
+// Bits between a block and synchro cycles that no readable block follows are how a tape closes:
+// a 0 then a 1 as we write it, or whole bytes. A bit added or lost in the last block moves its
+// end, and the closing then holds one bit more or less; with no block after it, only that shows.
+// The stream is left where it was.
+bool closingOffByBits(PeriodStream& periods, int threshold) {
+  const std::int64_t resume = periods.tell();
+  auto isBit = [&](int p) { return p >= threshold && p <= 3 * threshold; };
+  int bits = 0;
+  int value = 0;  // the first two bits, least significant first
+  int p = periods.read(PeriodMode::FullPeriods);
+  for (; isBit(p); p = periods.read(PeriodMode::FullPeriods)) {
+    if (bits < 2 && p > 2 * threshold) value |= 1 << bits;
+    ++bits;
+  }
+  int syncCycles = 0;
+  for (; p > 3 * threshold && p <= 6 * threshold; p = periods.read(PeriodMode::FullPeriods))
+    ++syncCycles;
+  periods.seek(resume);
+  // Bits not followed by synchro cycles may be anything past the tape's end.
+  if (bits == 0 || syncCycles < kBlockSyncCycles / 2) return false;
+  return bits % kBitsPerByte != 0 && !(bits == 2 && value == 0b10);
+}
+
 // After a silence the decoding stops. A block beyond it (synchro cycles, at least half the
 // machine's shortest run of them, then a length byte and a data byte) would be lost without a
 // word: the offset of its length byte, or -1 when none follows.
@@ -266,7 +289,8 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
     }
     data[static_cast<std::size_t>(i)] = b.value;
   }
-  if (damageAt < 0 && bitsLeftOver(periods, threshold)) damageAt = periods.tell();
+  if (damageAt < 0 && (bitsLeftOver(periods, threshold) || closingOffByBits(periods, threshold)))
+    damageAt = periods.tell();
   const bool damaged = damageAt >= 0;
   report.block(periods, blockStart, -1, count, damaged, damageAt);
   image.put(length);

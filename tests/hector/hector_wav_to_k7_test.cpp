@@ -279,6 +279,42 @@ TEST(HectorBlock, WithSalvageABlockCutByAGapIsKeptWhole) {
   EXPECT_EQ(d.block(), HectorBlockRead::NoBlock);
 }
 
+// The last block has no block after it to show a bit added or lost inside it: the bits that
+// close the tape before its closing synchro cycles do, one more or one fewer than a closing has.
+struct ClosingCase {
+  const char* name;
+  std::vector<int> closing;  // full periods between the block and what follows
+  bool synchroAfter;
+  const char* line;
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
+class HectorClosing : public testing::TestWithParam<ClosingCase> {};
+
+TEST_P(HectorClosing, ShowsABitAddedOrLostInTheLastBlock) {
+  const ClosingCase& c = GetParam();
+  Bytes stream = concat({kSync, bytePeriods({0x02, 0xA5, 0x5A}), periods(c.closing)});
+  if (c.synchroAfter) stream = concat({stream, kSync});
+  Reading d(stream, 19);
+  EXPECT_EQ(d.block(), HectorBlockRead::Read);
+  EXPECT_EQ(d.image(), test::hex("02 A5 5A"));
+  EXPECT_EQ(d.host.lines, std::vector<std::string>{c.line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tapes, HectorClosing,
+    testing::Values(
+        ClosingCase{"ZeroThenOne", {26, 50}, true, "Bloc : long=002  OK"},
+        ClosingCase{"AWholeByte", {26, 26, 26, 26, 26, 26, 26, 26}, true, "Bloc : long=002  OK"},
+        ClosingCase{"OnlySynchro", {}, true, "Bloc : long=002  OK"},
+        // The block's last bit, taken for the closing's, or one taken from the closing.
+        ClosingCase{"OneBitMore", {50, 26, 50}, true, "Bloc : long=002  ERREUR! a 00:00.000"},
+        ClosingCase{"OneBitFewer", {50}, true, "Bloc : long=002  ERREUR! a 00:00.000"},
+        // Past the tape's end without synchro cycles nothing says what the bits were.
+        ClosingCase{"NoSynchroAfter", {50, 26, 50}, false, "Bloc : long=002  OK"}),
+    [](const testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });
+
 // The whole loop on a stream: analysis, blocks, and a cut noted for the driver to tell.
 TEST(HectorBlocks, AreReadFromTheSignalStartAndACutIsNotedWhereTheStreamEnds) {
   Bytes stream = concat(
