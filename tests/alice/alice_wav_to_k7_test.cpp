@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -250,12 +251,10 @@ struct CellCase {
   bool restored = true;
 };
 
-class AliceCellReading : public testing::TestWithParam<CellCase> {};
-
-TEST_P(AliceCellReading, ReadsByCellsWhatPeriodsCannotAndRepairsOneLoneDoubtfulBit) {
-  const CellCase& c = GetParam();
-  const Bytes payload = hex("FF FE FE 81");
-  // Every bit as its half-waves: the damage put in where the case asks.
+// A data block of `payload` after a leader, every bit as its half-waves: `bent(byte, bit)`
+// gives the half-waves written in place of a bit, or an empty list for the bit as it is.
+Periods blockWithBentBits(const Bytes& payload,
+                          const std::function<std::vector<int>(std::size_t, int)>& bent) {
   Periods p;
   p.leaderPairs(8);
   p.byte(0x3C).byte(0x01).byte(static_cast<int>(payload.size()));
@@ -263,18 +262,29 @@ TEST_P(AliceCellReading, ReadsByCellsWhatPeriodsCannotAndRepairsOneLoneDoubtfulB
   for (std::size_t i = 0; i < payload.size(); ++i) {
     sum += payload[i];
     for (int bit = 0; bit < 8; ++bit) {
-      if (c.splitOne && i == 0 && bit == 3) {
-        p.bytes.insert(p.bytes.end(), {10, 4, 2, 4});
-      } else if (c.movedZero && i == 2 && bit == 0) {
-        p.bytes.insert(p.bytes.end(), {12, 28});
-      } else if (c.doubtfulZero && i == 1 && bit == 0) {
-        p.bytes.insert(p.bytes.end(), {14, 26});
-      } else {
+      const std::vector<int> halves = bent(i, bit);
+      if (!halves.empty())
+        p.bytes.insert(p.bytes.end(), halves.begin(), halves.end());
+      else
         p.period((payload[i] >> bit) & 1 ? p.one : p.zero);
-      }
     }
   }
   p.byte(sum & 0xFF).byte(0x55).leaderPairs(2);
+  return p;
+}
+
+class AliceCellReading : public testing::TestWithParam<CellCase> {};
+
+TEST_P(AliceCellReading, ReadsByCellsWhatPeriodsCannotAndRepairsOneLoneDoubtfulBit) {
+  const CellCase& c = GetParam();
+  const Bytes payload = hex("FF FE FE 81");
+  // The damage put in where the case asks.
+  const Periods p = blockWithBentBits(payload, [&](std::size_t i, int bit) -> std::vector<int> {
+    if (c.splitOne && i == 0 && bit == 3) return {10, 4, 2, 4};
+    if (c.movedZero && i == 2 && bit == 0) return {12, 28};
+    if (c.doubtfulZero && i == 1 && bit == 0) return {14, 26};
+    return {};
+  });
   BlockReader d(p, 44100, false, c.restored);
   // A data block inside a file: its name block came before.
   d.measures.previousType = alice::kNameBlock;
@@ -321,24 +331,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Whole periods fail on a split bit, and the cells then read two 0s as weak 1s at bit 7 of two
 // bytes: the errors cancel in the 8-bit sum, which is met. The block must not be taken on it.
 TEST(AliceCellReading, SumThatDoubtfulBitsCouldMeetIsNotTaken) {
-  const Bytes payload = hex("7F 7F 7F 81");
-  Periods p;
-  p.leaderPairs(8);
-  p.byte(0x3C).byte(0x01).byte(static_cast<int>(payload.size()));
-  int sum = 0x01 + static_cast<int>(payload.size());
-  for (std::size_t i = 0; i < payload.size(); ++i) {
-    sum += payload[i];
-    for (int bit = 0; bit < 8; ++bit) {
-      if (i == 0 && bit == 3) {
-        p.bytes.insert(p.bytes.end(), {10, 4, 2, 4});
-      } else if ((i == 1 || i == 2) && bit == 7) {
-        p.bytes.insert(p.bytes.end(), {12, 28});
-      } else {
-        p.period((payload[i] >> bit) & 1 ? p.one : p.zero);
-      }
-    }
-  }
-  p.byte(sum & 0xFF).byte(0x55).leaderPairs(2);
+  const Periods p =
+      blockWithBentBits(hex("7F 7F 7F 81"), [](std::size_t i, int bit) -> std::vector<int> {
+        if (i == 0 && bit == 3) return {10, 4, 2, 4};
+        if ((i == 1 || i == 2) && bit == 7) return {12, 28};
+        return {};
+      });
   BlockReader d(p, 44100, false, true);
   d.measures.previousType = alice::kNameBlock;
   EXPECT_NE(d.readBlock(), BlockOutcome::Read) << d.host.joined();
