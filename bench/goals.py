@@ -145,9 +145,7 @@ def main():
         tapes = ts.build(os.path.join(work, "tapes"), args.ref, machines, seed=21)
         for side, binary in binaries.items():
             failed = ts.clean_check(binary, tapes, work)
-            print(f"{side} clean playback: {3 * sum(len(k) for k in tapes.values()) - len(failed)}"
-                  f" of {3 * sum(len(k) for k in tapes.values())} tape x front end decodings whole"
-                  + "".join(f"\n  not whole: {f}" for f in failed), flush=True)
+            print(f"{side} {ts.clean_summary(tapes, failed)}", flush=True)
         jobs = []
         for m in machines:
             for kind, (source, expected) in sorted(tapes[m].items()):

@@ -211,9 +211,7 @@ def main():
     try:
         tapes = ts.build(os.path.join(work, "tapes"), binary, machines, seed=12)
         failed = ts.clean_check(binary, tapes, work)
-        print(f"clean playback: {3 * sum(len(k) for k in tapes.values()) - len(failed)} of "
-              f"{3 * sum(len(k) for k in tapes.values())} tape x front end decodings whole"
-              + "".join(f"\n  not whole: {f}" for f in failed), flush=True)
+        print(ts.clean_summary(tapes, failed), flush=True)
         jobs = []
         for m in machines:
             kinds = sorted(tapes[m])

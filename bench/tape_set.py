@@ -319,3 +319,10 @@ def clean_check(binary, tapes, folder):
                     failed.append(f"{machine} {kind} {name} (exit {rc}, {s['good']}/"
                                   f"{len(expected)} blocks)")
     return failed
+
+
+def clean_summary(tapes, failed):
+    """The line that tells how the clean check went, with each decoding not read whole."""
+    total = len(FRONT_ENDS) * sum(len(kinds) for kinds in tapes.values())
+    return (f"clean playback: {total - len(failed)} of {total} tape x front end decodings whole"
+            + "".join(f"\n  not whole: {f}" for f in failed))
