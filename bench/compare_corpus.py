@@ -159,11 +159,7 @@ def hector_images(c):
     rnd = random.Random(75)
 
     def blocks(sizes):
-        image = bytearray()
-        for size in sizes:
-            image.append(size & 0xFF)
-            image += bytes(rnd.randrange(256) for _ in range(size))
-        return bytes(image)
+        return images.hector_blocks(rnd, sizes)
     c.write("hector-short.k7", blocks([96, 96, 96]))
     c.write("hector-long.k7", blocks([256] * 12 + [17, 1, 200]))
     return ["hector-short.k7", "hector-long.k7"]

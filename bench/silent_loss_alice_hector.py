@@ -26,6 +26,7 @@ import numpy as np
 from scipy.ndimage import maximum_filter1d
 
 import alice_decode_image as alice
+import tape_images as images
 
 RATE = 44100
 
@@ -47,11 +48,7 @@ def alice_tapes(rnd):
 
 def hector_tapes(rnd):
     def blocks(sizes):
-        image = bytearray()
-        for size in sizes:
-            image.append(size & 0xFF)
-            image += bytes(rnd.randrange(256) for _ in range(size))
-        return bytes(image)
+        return images.hector_blocks(rnd, sizes)
     return {
         "hector-short": blocks([96, 96, 96]),
         "hector-long": blocks([256] * 12 + [17, 1, 200]),

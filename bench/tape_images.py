@@ -57,13 +57,17 @@ def vg5000_image():
 
 # Hector: 340 blocks of 256 bytes, each after its length byte (0: 256).
 
-def hector_image():
-    rnd = random.Random(6)
+def hector_blocks(rnd, sizes):
+    """A Hector image: each block its length byte (0: 256), then that many random bytes."""
     image = bytearray()
-    for _ in range(340):
-        image.append(0)
-        image += bytes(rnd.randrange(256) for _ in range(256))
+    for size in sizes:
+        image.append(size & 0xFF)
+        image += bytes(rnd.randrange(256) for _ in range(size))
     return bytes(image)
+
+
+def hector_image():
+    return hector_blocks(random.Random(6), [256] * 340)
 
 
 # TO7/TO8: a file-name block, 256 data blocks of 255 bytes and an end block (64 KB of data).
