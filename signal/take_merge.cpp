@@ -128,7 +128,7 @@ class Merger {
       std::vector<std::uint8_t> segment;
       decide(column, previousBody, merged, segment);
       if (!segment.empty()) {
-        const TakeBlock probe{segment, 0, false, {}};
+        const TakeBlock probe{segment, 0, false, {}, {}};
         const std::span<const std::uint8_t> body = bodyOf(format_, probe);
         previousBody.assign(body.begin(), body.end());
       }

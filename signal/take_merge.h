@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "signal/soft_bits.h"
 
 namespace ferrotape::signal {
 
@@ -38,6 +39,9 @@ struct TakeBlock {
   bool damaged = false;
   // Weight of each body byte in a vote (how clearly its bits were judged); empty: 1 each.
   std::vector<float> byteWeights;
+  // The body's bits as judged, 8 per body byte, least significant first, each with its
+  // margin; empty where the decoder keeps none. Lets a vote weigh takes bit by bit.
+  SoftBits bits;
 };
 
 struct Take {

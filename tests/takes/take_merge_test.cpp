@@ -42,7 +42,7 @@ std::vector<Bytes> tapeBlocks() {
 
 // One block as a decoding writes it: a record head whose silence tells the takes apart.
 TakeBlock recorded(const Bytes& block, double seconds, bool damaged, int silence = 1000) {
-  return TakeBlock{mok7Record(0, silence, 16, block), seconds, damaged, {}};
+  return TakeBlock{mok7Record(0, silence, 16, block), seconds, damaged, {}, {}};
 }
 
 Bytes imageOf(const std::vector<Bytes>& blocks, int silence = 1000) {
