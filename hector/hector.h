@@ -22,6 +22,8 @@ Decoder hectorDecoder();
 // The loop the decode driver runs: the analysis, then every block up to the end or a gap. -1,
 // or -99 when the analysis finds no two bit lengths; a cut is noted in the report.
 StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report);
+// The same loop for one take of several, its blocks framed by their synchro cycles.
+StatusCode decodeHectorTake(PeriodStream& periods, ImageSink& image, DecodeReport& report);
 
 // What the analysis of one recording measures.
 struct HectorTiming {
@@ -40,7 +42,10 @@ std::int64_t findHectorSignalStart(PeriodStream& periods);
 // timing.signalStart and the first gap (in a restored stream, the first break longer than a
 // dropout lasts). 0, or -99 when the two shortest peaks are 9 or less
 // apart (the threshold is then left as it was).
-StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing);
+// pastEarlyGaps: a stretch that a gap ends before kLeastAnalysed half-periods goes on past it
+// (a take's dropout in the leader).
+StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing,
+                               bool pastEarlyGaps = false);
 
 // How reading a block ended.
 enum class HectorBlockRead {
@@ -51,8 +56,14 @@ enum class HectorBlockRead {
 // Copies the next block to the image. Bit errors are skipped (a block with some is damaged).
 // With report.salvage a block cut by a gap is written whole, the rest as 0x00, and counts as
 // read. The report gets every block, and the damaged ones their place.
+// Framed by the synchro cycles (a take of several): a block ends where the next block's cycles
+// begin (short, damaged), and bits between a block and those cycles beyond what it left unread
+// are told as a block not read ("Bloc illisible"); gaps end nothing.
+struct HectorFraming {
+  int bitsLeft = 0;  // bits of the block before that its cut left unread
+};
 HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
-                                DecodeReport& report);
+                                DecodeReport& report, HectorFraming* framing = nullptr);
 // Eight full periods, least significant bit first: the byte, or why none was read: the end of
 // the stream or a gap (-1), a period too short (-24), one too long (-25). The offset of the
 // first doubtful bit's period goes to doubtAt when given and still -1.

@@ -45,6 +45,14 @@ constexpr int kLeastPeakSpread = 9;
 constexpr int kReferenceRate = 44100;
 // Fewer half-waves than this before a silence are a click, not the start of the signal.
 constexpr int kShortestSignal = 64;
+// Half-periods a take's analysis counts at least: the leader's synchro cycles (1536) and some
+// bits.
+constexpr int kLeastAnalysed = 4096;
+// A take's analysis counts no half-period shorter than this share of the highest tone's.
+constexpr double kShortestToneShare = 0.5;
+// Bits before a block's synchro cycles, beyond what the block before left unread, that are a
+// block of their own (a length byte and a data byte).
+constexpr int kLostBlockBits = 2 * kBitsPerByte;
 // A bit is doubtful when its period lies within threshold / kDoubtfulPeriodShare of the 0/1
 // boundary (2T; the nominal periods lie about 0.63 T from it), or when one of its halves is
 // shorter than T by more than T / kHalfShare and the other longer by as much (a 0's half lasts

@@ -113,6 +113,106 @@ bool skipToFirstSync(PeriodStream& periods, int threshold) {
   return true;
 }
 
+bool isSyncCycle(int p, int threshold) { return p > 3 * threshold && p <= 6 * threshold; }
+
+// Two synchro cycles in a row at `at`: where a block's run of them begins. A lone long period
+// inside a block is noise. The stream is left where it was.
+bool syncRunAt(PeriodStream& periods, std::int64_t at, int threshold) {
+  const std::int64_t resume = periods.tell();
+  periods.seek(at);
+  const bool first = isSyncCycle(periods.read(PeriodMode::FullPeriods), threshold);
+  const bool run = first && isSyncCycle(periods.read(PeriodMode::FullPeriods), threshold);
+  periods.seek(resume);
+  return run;
+}
+
+// As readByteSkippingErrors, but a run of synchro cycles ends the block: its bits were lost,
+// and reading on would take the next block's length byte for data. The stream is then left at
+// the run, and `synced` set.
+ByteResult readFramedByte(PeriodStream& periods, int threshold, std::int64_t* damageAt,
+                          std::int64_t* doubtAt, bool& synced) {
+  for (;;) {
+    const std::int64_t at = periods.tell();
+    const ByteResult b = readHectorByte(periods, threshold, doubtAt);
+    if (!isBitError(b)) return b;
+    const std::int64_t failedAt = std::max(at, periods.tell() - 2);
+    if (*damageAt < 0) *damageAt = failedAt;
+    if (b.status == status::kBitTooLong && syncRunAt(periods, failedAt, threshold)) {
+      periods.seek(failedAt);
+      synced = true;
+      return b;
+    }
+  }
+}
+
+// Up to the next run of synchro cycles, past gaps, counting the bits on the way; the stream is
+// left at the run. False, with the stream where it was, when no run follows.
+bool findSyncRun(PeriodStream& periods, int threshold, int& bits, std::int64_t& bitAt,
+                 int bitsExpected) {
+  const std::int64_t resume = periods.tell();
+  bits = 0;
+  bitAt = -1;
+  for (;;) {
+    const std::int64_t at = periods.tell();
+    const int p = periods.read(PeriodMode::FullPeriods);
+    if (p < 0) break;
+    if (isSyncCycle(p, threshold)) {
+      if (syncRunAt(periods, at, threshold)) {
+        periods.seek(at);
+        return true;
+      }
+    } else if (p >= threshold && p <= 3 * threshold) {
+      if (++bits == bitsExpected + 1) bitAt = at;
+    }
+  }
+  periods.seek(resume);
+  return false;
+}
+
+// A framed block's length byte: the first byte after its synchro cycles. Noise inside the run
+// of cycles (a dropout in the leader) is passed over: bits that a synchro cycle follows before
+// a byte is whole, or a whole byte that one follows at once (a block holds a byte at least).
+// A gap is passed over when synchro cycles follow it. Its doubtful bit, if any, goes to doubtAt.
+ByteResult readFramedLength(PeriodStream& periods, int threshold, std::int64_t& doubtAt) {
+  for (;;) {
+    std::int64_t at;
+    int p;
+    do {
+      at = periods.tell();
+      p = periods.read(PeriodMode::FullPeriods);
+    } while (isSyncCycle(p, threshold));
+    periods.seek(at);
+    std::int64_t doubt = -1;
+    const ByteResult b = readHectorByte(periods, threshold, &doubt);
+    if (b.ok()) {
+      const std::int64_t after = periods.tell();
+      const bool cycleNext = isSyncCycle(periods.read(PeriodMode::FullPeriods), threshold);
+      periods.seek(after);
+      if (cycleNext) continue;
+      doubtAt = doubt;
+      return b;
+    }
+    if (b.status == status::kEndOfInput) {
+      int bits = 0;
+      std::int64_t unused = -1;
+      if (p >= 0 && findSyncRun(periods, threshold, bits, unused, 0)) continue;
+      return b;
+    }
+  }
+}
+
+// Past the first synchro cycles in a row, as skipToFirstSync, but across gaps: a dropout in the
+// leader does not end a take.
+bool skipToFirstSyncPastGaps(PeriodStream& periods, int threshold) {
+  int run = 0;
+  while (run < kBlockSyncCycles) {
+    const int p = periods.read(PeriodMode::FullPeriods);
+    if (p < 0) return false;
+    run = isSyncCycle(p, threshold) ? run + 1 : 0;
+  }
+  return true;
+}
+
 // Noise that adds a bit inside a block shifts every byte after it and leaves bits over before
 // the next synchro cycles. Bits there are also how a tape closes (the trailer), so only a block
 // after the cycles shows they were left over. The stream is left where it was.
@@ -218,7 +318,8 @@ std::int64_t findHectorSignalStart(PeriodStream& periods) {
   }
 }
 
-StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing) {
+StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing,
+                               bool pastEarlyGaps) {
   log.line("Analyse en cours...");
   LengthCounts counts{};
   periods.seek(timing.signalStart);
@@ -228,15 +329,23 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   const std::int64_t longestBreak =
       periods.restored() ? static_cast<std::int64_t>(kLongestDropout * rateOf(periods)) : 0;
   std::int64_t broken = 0;  // units of the current run of 0s, each counted as a marker
+  std::int64_t counted = 0;
+  const int shortestTone = static_cast<int>(
+      kShortestToneShare * static_cast<double>(rateOf(periods)) / (2 * kHighestToneHz));
   for (;;) {
     int p = periods.read(PeriodMode::HalfWaves);
     if (p < 0) break;
     if (p == 0) {
       broken += signal::kMarkerSamples;
-      if (broken > longestBreak) break;
+      // A stretch cut in the leader holds the synchro cycles alone, and no bit to measure.
+      if (broken > longestBreak && !(pastEarlyGaps && counted < kLeastAnalysed)) break;
       continue;
     }
     broken = 0;
+    // Hiss in a dropout crosses the line every sample or two, far faster than either tone; in
+    // a take's longer stretch it could outnumber the 0 bits' half-periods.
+    if (pastEarlyGaps && p < shortestTone) continue;
+    ++counted;
     ++counts[static_cast<std::size_t>(p)];
   }
   // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few
@@ -283,9 +392,21 @@ ByteResult readHectorByte(PeriodStream& periods, int threshold, std::int64_t* do
 }
 
 HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
-                                DecodeReport& report) {
+                                DecodeReport& report, HectorFraming* framing) {
+  if (framing) {
+    // Bits before the next synchro cycles, past what the block before left unread, are a
+    // block whose own cycles were lost: told, never skipped in silence.
+    int bits = 0;
+    std::int64_t lostAt = -1;
+    if (findSyncRun(periods, threshold, bits, lostAt, framing->bitsLeft) &&
+        bits >= framing->bitsLeft + kLostBlockBits)
+      report.unreadable(periods, lostAt);
+    framing->bitsLeft = 0;
+  }
   std::int64_t doubtAt = -1;
-  const ByteResult lengthByte = readByteSkippingErrors(periods, threshold, nullptr, &doubtAt);
+  const ByteResult lengthByte = framing
+                                    ? readFramedLength(periods, threshold, doubtAt)
+                                    : readByteSkippingErrors(periods, threshold, nullptr, &doubtAt);
   if (!lengthByte.ok()) return HectorBlockRead::NoBlock;
   const bool lengthInDoubt = doubtAt >= 0;
   const int length = lengthByte.value;
@@ -297,11 +418,15 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
   std::int64_t damageAt = -1;
   bool cut = false;
   int read = 0;
-  int unsure = 0;  // bytes read with a bit in doubt or past a bit error
+  int unsure = 0;       // bytes read with a bit in doubt or past a bit error
+  bool synced = false;  // the next block's synchro cycles came before the last byte
   for (int i = 0; i < count; ++i) {
     const std::int64_t at = periods.tell();
     std::int64_t byteDoubt = -1;
-    const ByteResult b = readByteSkippingErrors(periods, threshold, &damageAt, &byteDoubt);
+    const ByteResult b = framing
+                             ? readFramedByte(periods, threshold, &damageAt, &byteDoubt, synced)
+                             : readByteSkippingErrors(periods, threshold, &damageAt, &byteDoubt);
+    if (synced) break;
     if (!b.ok()) {
       if (damageAt < 0) damageAt = std::max(at, periods.tell() - 2);
       cut = true;
@@ -325,7 +450,8 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
     image.write(data.data(), static_cast<std::size_t>(read));
     return HectorBlockRead::Cut;
   }
-  if (damageAt < 0 && (bitsLeftOver(periods, threshold) || closingOffByBits(periods, threshold)))
+  if (damageAt < 0 && !synced &&
+      (bitsLeftOver(periods, threshold) || closingOffByBits(periods, threshold)))
     damageAt = periods.tell();
   // A doubtful bit may be the one wrong bit of a block whose count is right: told, not trusted.
   if (damageAt < 0) damageAt = doubtAt;
@@ -339,7 +465,10 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
     report.log.format("Bloc : long=%03i  ERREUR!%s", count, periods.place(damageAt).c_str());
     report.error();
   }
-  if (cut) skipToSync(periods, threshold);
+  if (cut && framing)
+    framing->bitsLeft = (count - read) * kBitsPerByte;
+  else if (cut)
+    skipToSync(periods, threshold);
   return HectorBlockRead::Read;
 }
 
@@ -365,11 +494,32 @@ StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeRep
   return status::kEndOfInput;
 }
 
+StatusCode decodeHectorTake(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
+  HectorTiming timing;
+  timing.signalStart = findHectorSignalStart(periods);
+  StatusCode r = findHectorThreshold(periods, report.log, timing, true);
+  if (r != status::kContinue) return r;
+  periods.seek(timing.signalStart);
+  if (!skipToFirstSyncPastGaps(periods, timing.threshold)) return status::kEndOfInput;
+  HectorFraming framing;
+  HectorBlockRead read;
+  do {
+    read = readHectorBlock(periods, timing.threshold, image, report, &framing);
+  } while (read == HectorBlockRead::Read);
+  if (read == HectorBlockRead::Cut) {
+    report.cut(periods.tell(), false);
+  } else if (!periods.atEnd()) {
+    const std::int64_t beyond = blockAfterGap(periods, timing.threshold);
+    if (beyond >= 0) report.unreadable(periods, beyond);
+  }
+  return status::kEndOfInput;
+}
+
 Decoder hectorDecoder() {
   return Decoder{PeriodMode::HalfWaves,
                  // Hector blocks carry no checksum.
                  signal::SignalBand{kLowestToneHz, kHighestToneHz, false, false},
-                 decodeHectorBlocks, &hector::takeFormat()};
+                 decodeHectorBlocks, &hector::takeFormat(), decodeHectorTake};
 }
 
 StatusCode hectorWavToK7(ConversionContext& ctx) {

@@ -282,7 +282,10 @@ StatusCode runDecoder(ConversionContext& ctx, const Decoder& decoder) {
 }
 
 StatusCode decodeTake(ConversionContext& ctx, const Decoder& decoder, TakeDecoding& take) {
-  return decodeRecording(ctx, decoder, &take);
+  if (!decoder.decodeTake) return decodeRecording(ctx, decoder, &take);
+  Decoder forTake = decoder;
+  forTake.decode = decoder.decodeTake;
+  return decodeRecording(ctx, forTake, &take);
 }
 
 }  // namespace ferrotape

@@ -27,6 +27,8 @@ struct Decoder {
   DecoderFn decode;
   // How the machine's image holds a block, for merging takes; null: takes are not merged.
   const signal::BlockFormat* takes = nullptr;
+  // The loop a take of several is read with, where it differs from `decode`; null: `decode`.
+  DecoderFn decodeTake = nullptr;
 };
 
 // What the decoding of one take kept: its image, its blocks and where each lies in the image.
