@@ -61,6 +61,8 @@ enum class HectorBlockRead {
 // are told as a block not read ("Bloc illisible"); gaps end nothing.
 struct HectorFraming {
   int bitsLeft = 0;  // bits of the block before that its cut left unread
+  // Where a block begun by a doubtful length byte and cut at once was taken for hiss, -1.
+  std::int64_t droppedAt = -1;
 };
 HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink& image,
                                 DecodeReport& report, HectorFraming* framing = nullptr);

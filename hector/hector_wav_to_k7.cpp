@@ -172,8 +172,10 @@ bool findSyncRun(PeriodStream& periods, int threshold, int& bits, std::int64_t& 
 // A framed block's length byte: the first byte after its synchro cycles. Noise inside the run
 // of cycles (a dropout in the leader) is passed over: bits that a synchro cycle follows before
 // a byte is whole, or a whole byte that one follows at once (a block holds a byte at least).
-// A gap is passed over when synchro cycles follow it. Its doubtful bit, if any, goes to doubtAt.
-ByteResult readFramedLength(PeriodStream& periods, int threshold, std::int64_t& doubtAt) {
+// A gap is passed over when synchro cycles follow it; bits between the two, enough for a block,
+// are a block that the gap took the start of, told. Its doubtful bit, if any, goes to doubtAt.
+ByteResult readFramedLength(PeriodStream& periods, int threshold, std::int64_t& doubtAt,
+                            DecodeReport& report) {
   for (;;) {
     std::int64_t at;
     int p;
@@ -194,9 +196,10 @@ ByteResult readFramedLength(PeriodStream& periods, int threshold, std::int64_t& 
     }
     if (b.status == status::kEndOfInput) {
       int bits = 0;
-      std::int64_t unused = -1;
-      if (p >= 0 && findSyncRun(periods, threshold, bits, unused, 0)) continue;
-      return b;
+      std::int64_t lostAt = -1;
+      if (p < 0 || !findSyncRun(periods, threshold, bits, lostAt, 0)) return b;
+      if (bits >= kLostBlockBits) report.unreadable(periods, lostAt);
+      continue;
     }
   }
 }
@@ -405,7 +408,7 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
   }
   std::int64_t doubtAt = -1;
   const ByteResult lengthByte = framing
-                                    ? readFramedLength(periods, threshold, doubtAt)
+                                    ? readFramedLength(periods, threshold, doubtAt, report)
                                     : readByteSkippingErrors(periods, threshold, nullptr, &doubtAt);
   if (!lengthByte.ok()) return HectorBlockRead::NoBlock;
   const bool lengthInDoubt = doubtAt >= 0;
@@ -441,8 +444,12 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
   // out. Hiss read as bytes has halves of unequal lengths nearly everywhere: a "block" begun by
   // a doubtful length byte whose bytes are mostly unsure, and that the recording then cuts, is
   // that hiss, not a block of the tape.
-  if (cut && periods.restored() && lengthInDoubt && 2 * unsure >= read)
+  // The classic front end reads that hiss too, up to the silence after it: a doubtful length
+  // byte with not one byte after it before the gap or the end is no block either.
+  if (cut && lengthInDoubt && (read == 0 || (periods.restored() && 2 * unsure >= read))) {
+    if (framing) framing->droppedAt = blockStart;
     return HectorBlockRead::NoBlock;
+  }
   if (cut && !report.salvage) {
     // What was read stays in the image, as the bytes came.
     report.block(periods, blockStart, -1, count, true, damageAt);
@@ -503,9 +510,23 @@ StatusCode decodeHectorTake(PeriodStream& periods, ImageSink& image, DecodeRepor
   if (!skipToFirstSyncPastGaps(periods, timing.threshold)) return status::kEndOfInput;
   HectorFraming framing;
   HectorBlockRead read;
-  do {
+  for (;;) {
+    const std::int64_t from = periods.tell();
     read = readHectorBlock(periods, timing.threshold, image, report, &framing);
-  } while (read == HectorBlockRead::Read);
+    if (read == HectorBlockRead::Read) continue;
+    // Hiss or a silence with more of the tape after it (a pause between files, a dropout
+    // between blocks): the take goes on at the next synchro cycles.
+    int bits = 0;
+    std::int64_t unused = -1;
+    if (read == HectorBlockRead::NoBlock && periods.tell() > from &&
+        findSyncRun(periods, timing.threshold, bits, unused, 0)) {
+      // Hiss has no synchro cycles after it: what was taken for it began a block.
+      if (framing.droppedAt >= 0) report.unreadable(periods, framing.droppedAt);
+      framing.droppedAt = -1;
+      continue;
+    }
+    break;
+  }
   if (read == HectorBlockRead::Cut) {
     report.cut(periods.tell(), false);
   } else if (!periods.atEnd()) {
