@@ -337,6 +337,32 @@ TEST(HectorBlock, HissAfterTheTapesEndIsNoBlock) {
   EXPECT_EQ(d.report.damaged, 0);
 }
 
+// The classic front end reads hiss after a tape's end up to the silence after it: a length
+// byte of unequal halves with the silence straight after it is that hiss; a clear length byte
+// cut there is a block cut, and told.
+TEST(HectorBlock, ClassicHissBeforeTheSilenceIsNoBlockButACutBlockIsTold) {
+  const Bytes tape = concat({kSync, bytePeriods({0x02, 0xA5, 0x5A}), kSync});
+  const Bytes hissByte = {9, 24, 12, 28, 8, 13, 20, 7, 16, 30, 32, 20, 20, 17, 25, 9};
+  const Bytes silence(8, 0);
+  struct Case {
+    const char* name;
+    Bytes after;
+    HectorBlockRead second;
+    int damaged;
+  };
+  const Case cases[] = {
+      {"hiss", concat({hissByte, silence}), HectorBlockRead::NoBlock, 0},
+      {"clear length byte", concat({bytePeriods({0x40}), silence}), HectorBlockRead::Cut, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reading d(concat({tape, c.after}), 19);
+    EXPECT_EQ(d.block(), HectorBlockRead::Read);
+    EXPECT_EQ(d.block(), c.second);
+    EXPECT_EQ(d.report.damaged, c.damaged);
+  }
+}
+
 // The last block has no block after it to show a bit added or lost inside it: the bits that
 // close the tape before its closing synchro cycles do, one more or one fewer than a closing has.
 struct ClosingCase {

@@ -84,9 +84,6 @@ struct Machine {
   const char* decoder;
   Bytes (*tape)(int seed);
   std::vector<Bytes> (*blocksOf)(const Bytes& image);
-  // The Hector decoder reads pieces of the tape out of step after a damaged block, in more
-  // than one take at one place: the merge keeps them (two takes saw them) and ends with errors.
-  bool mergesWhole = true;
 };
 
 const Machine kMachines[] = {
@@ -94,7 +91,7 @@ const Machine kMachines[] = {
     {"mo5", "mo5-k7-to-wav", "mo5-wav-to-k7", mo5Tape, mo5BlocksOf},
     {"to7", "to7-k7-to-wav", "to7-wav-to-k7", to7Tape, wholeImage},
     {"vg5000", "vg5000-k7-to-wav", "vg5000-wav-to-k7", vg5000Tape, wholeImage},
-    {"hector", "hector-k7-to-wav", "hector-wav-to-k7", hectorTape, wholeImage, false},
+    {"hector", "hector-k7-to-wav", "hector-wav-to-k7", hectorTape, wholeImage},
 };
 
 struct CliRun {
@@ -179,7 +176,6 @@ TEST(TakesCli, ThreeSpoiledTakesMergeWhole) {
     if (merged.rc == 0) {
       EXPECT_EQ(m.blocksOf(merged.image), m.blocksOf(clean.image));
     }
-    if (!m.mergesWhole) continue;
     EXPECT_EQ(merged.rc, 0) << merged.log;
     EXPECT_EQ(m.blocksOf(merged.image), m.blocksOf(clean.image));
     EXPECT_NE(merged.log.find(", 0 encore endommag"), std::string::npos) << merged.log;
