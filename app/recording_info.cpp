@@ -17,6 +17,7 @@
 #include "signal/front_end.h"
 #include "signal/image_kind.h"
 #include "signal/recording_recognition.h"
+#include "signal/take_run.h"
 
 namespace ferrotape {
 
@@ -402,7 +403,118 @@ void describeRecording(FileInfo& info, const ConversionOptions& options) {
   info.status = InfoStatus::Unreadable;
 }
 
+// Keeps the merge's lines of a decoding's log, from the line that opens the merge on.
+class MergeLogHost final : public ConversionHost {
+ public:
+  std::vector<std::string> lines;
+  void appendLogLine(std::string_view text) override {
+    if (!merging_ && text.starts_with("Fusion de ")) merging_ = true;
+    if (merging_ && !text.empty()) lines.emplace_back(text);
+  }
+  bool askYesNo(int question, std::string_view) override { return question == 2; }
+
+ private:
+  bool merging_ = false;
+};
+
+// The copy a merged block was written from, in its take's blocks; null for none.
+const signal::TakeBlock* keptCopy(const TakesOutcome& outcome, const signal::MergedBlock& b) {
+  if (b.take < 0 || static_cast<std::size_t>(b.take) >= outcome.takes.size()) return nullptr;
+  const std::size_t t = static_cast<std::size_t>(b.take);
+  for (const signal::TakeBlock& copy : outcome.takes[t].blocks)
+    if (copy.seconds == b.seconds[t]) return &copy;
+  return nullptr;
+}
+
+void describeMerge(FileInfo& info, const RecordingCandidate& machine,
+                   const std::vector<std::string>& paths, const ConversionOptions& options) {
+  MergeLogHost host;
+  ConversionContext ctx;
+  ctx.host = &host;
+  ctx.inputPath = paths.front();
+  ctx.options = options;
+  ctx.options.mergeTakes = true;
+  ctx.options.moreTakes.assign(paths.begin() + 1, paths.end());
+  ctx.invertPhase = options.invertPhase;
+  ctx.filterWav = options.filterWav;
+  auto in = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+  auto out = std::make_shared<ByteStream>(ByteStream::memory());
+  ctx.input = in;
+  ctx.output = out;
+  struct Cleanup {
+    ConversionContext& ctx;
+    ~Cleanup() {
+      closeConversionStreams(ctx);
+      removeScratchFiles(ctx);
+    }
+  } cleanup{ctx};
+  TakesOutcome outcome;
+  const StatusCode r = runTakes(ctx, machine.decoder, &outcome);
+  info.takes.log = std::move(host.lines);
+  const signal::MergeResult& merge = outcome.merge;
+  info.takes.summary = merge.summary;
+  info.takes.leftOut = merge.leftOut;
+  for (const signal::Take& t : outcome.takes) info.takes.names.push_back(t.name);
+  const std::vector<std::uint8_t> bytes = out->memoryBytes();
+  info.files.clear();
+  info.blocks.clear();
+  info.damage.clear();
+  catalogueImage(bytes, info);
+  // The merge's judgement of each block stands over the image's (a Hector block has no
+  // checksum to judge it by); its place is the one in the take it was taken from.
+  const std::vector<InfoBlock> catalogued = std::move(info.blocks);
+  info.blocks.clear();
+  std::size_t next = 0;
+  for (const signal::MergedBlock& b : merge.blocks) {
+    InfoTakeBlock told;
+    told.from = static_cast<int>(b.from);
+    told.take = b.take;
+    told.seconds = b.seconds;
+    info.takes.blocks.push_back(told);
+    const signal::TakeBlock* copy = keptCopy(outcome, b);
+    InfoBlock block{copy ? copy->seconds : -1, -1, 0, b.from == signal::MergedFrom::Damaged};
+    // A block seen and not read has nothing in the image.
+    if (copy && !copy->segment.empty() && next < catalogued.size()) {
+      block.type = catalogued[next].type;
+      block.length = catalogued[next].length;
+      ++next;
+    }
+    if (block.damaged) info.damage.push_back(block.seconds);
+    info.blocks.push_back(block);
+  }
+  if (r != status::kEndOfInput && bytes.empty()) {
+    if (const char* text = status::statusMessage(r)) info.reason = text;
+  }
+  const TakesSummary& s = merge.summary;
+  info.status = bytes.empty() || s.blocks == s.damaged ? InfoStatus::Unreadable
+                : s.damaged > 0                        ? InfoStatus::Damaged
+                                                       : InfoStatus::Whole;
+}
+
 }  // namespace
+
+FileInfo describeTakes(const std::vector<std::string>& paths, const ConversionOptions& options) {
+  // The machine is found on one channel, as a decoding of one recording finds it.
+  ConversionOptions one = options;
+  if (one.channel == ChannelChoice::All) one.channel = ChannelChoice::Auto;
+  FileInfo info;
+  for (const std::string& path : paths) {
+    info = describeFile(path, one);
+    if (!info.machine.empty() || !info.isRecording) break;
+  }
+  info.path = paths.front();
+  info.merged = true;
+  if (!info.isRecording || info.machine.empty()) {
+    info.status = InfoStatus::Unreadable;
+    return info;
+  }
+  for (const RecordingCandidate& machine : machineCandidates()) {
+    if (info.machine != machine.machine) continue;
+    if (machine.decoder.takes) describeMerge(info, machine, paths, options);
+    return info;
+  }
+  return info;
+}
 
 bool catalogueImage(const std::vector<std::uint8_t>& bytes, FileInfo& info) {
   const std::size_t head = std::min(bytes.size(), kImageKindHeadBytes);

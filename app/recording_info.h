@@ -43,6 +43,21 @@ struct RecordingFacts {
 
 enum class InfoStatus { Whole = 0, Damaged = 1, Unreadable = 2 };
 
+// A merge of several takes of one tape, as the decoding logs it.
+struct InfoTakeBlock {
+  int from = 0;                 // 0 good in every take, 1 from one take, 2 voted, 3 damaged
+  int take = -1;                // the take whose copy was kept, -1 for none
+  std::vector<double> seconds;  // its start in each take, -1 where the take has none
+};
+
+struct InfoTakes {
+  TakesSummary summary;
+  std::vector<std::string> names;  // each take as the log names it
+  std::vector<bool> leftOut;
+  std::vector<InfoTakeBlock> blocks;
+  std::vector<std::string> log;  // the merge's lines of the log, Windows-1252
+};
+
 struct FileInfo {
   std::string path;
   std::string kind;     // "image", "enregistrement", "listing", "image map", "binaire", "inconnu"
@@ -56,12 +71,19 @@ struct FileInfo {
   bool isRecording = false;
   RecordingFacts recording;
   InfoStatus status = InfoStatus::Unreadable;
-  std::string reason;  // why it could not be read, Windows-1252
+  std::string reason;   // why it could not be read, Windows-1252
+  bool merged = false;  // several takes of one tape, merged: `takes` tells how
+  InfoTakes takes;
 };
 
 // Reads path as the tool reads any input. options gives the front end's choices (channel,
 // phase, filter, restoring front end) for a recording.
 FileInfo describeFile(const std::string& path, const ConversionOptions& options);
+
+// Several recordings (or, with --channel all, their channels) read as takes of one tape and
+// merged as a decoding with --takes merges them, writing nothing: the merged tape's files and
+// blocks, and how each block was had. The machine is the one the first take read is found to be.
+FileInfo describeTakes(const std::vector<std::string>& paths, const ConversionOptions& options);
 
 // The files and blocks of a tape image of `machine` held in bytes (the image kinds the decoders
 // write and the players read); false when the bytes are no such image.

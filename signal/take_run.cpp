@@ -153,7 +153,7 @@ void logMerge(ConversionContext& ctx, const signal::MergeResult& merged,
 
 }  // namespace
 
-StatusCode runTakes(ConversionContext& ctx, const Decoder& decoder) {
+StatusCode runTakes(ConversionContext& ctx, const Decoder& decoder, TakesOutcome* outcome) {
   const std::vector<TakeSource> sources = takeSources(ctx);
   const std::string firstPath = ctx.inputPath;
   const StreamHandle firstInput = ctx.input;
@@ -197,6 +197,10 @@ StatusCode runTakes(ConversionContext& ctx, const Decoder& decoder) {
   const signal::MergeResult merged = signal::mergeTakes(takes, *decoder.takes);
   logMerge(ctx, merged, takes);
   ctx.takesSummary = std::make_shared<const TakesSummary>(merged.summary);
+  if (outcome) {
+    outcome->takes = takes;
+    outcome->merge = merged;
+  }
   ctx.errorCount = merged.summary.damaged + unopened;
   if (merged.image.empty())
     return firstFailure == status::kEndOfInput ? status::kNoValidBlock : firstFailure;

@@ -561,6 +561,7 @@ int run(int argc, char** argv) {
         return usageError("option " + spelled + " does not apply to info");
     if (!options.outputPath.empty()) return usageError("info writes nothing: no -o");
     if (operands.size() < 2) return usageError("no file given");
+    if (options.channel == ChannelChoice::All) options.mergeTakes = true;
     return runInfo({operands.begin() + 1, operands.end()}, options, json, quiet);
   }
   if (json) return usageError("option --json applies to info only");

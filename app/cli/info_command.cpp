@@ -52,6 +52,47 @@ const char* statusName(InfoStatus s) {
   return "illisible";
 }
 
+const char* mergedFromName(int from) {
+  switch (from) {
+    case 0:
+      return "good_everywhere";
+    case 1:
+      return "rescued";
+    case 2:
+      return "voted";
+    default:
+      return "damaged";
+  }
+}
+
+// The counts as --report writes them, then each take and each block's place in every take.
+std::string takesJson(const InfoTakes& t) {
+  const TakesSummary& s = t.summary;
+  std::string j = formatText(
+      "{\"takes\":%d,\"left_out\":%d,\"blocks\":%d,\"good_everywhere\":%d,\"rescued\":%d,"
+      "\"voted\":%d,\"damaged\":%d",
+      s.takes, s.takesLeftOut, s.blocks, s.goodEverywhere, s.rescued, s.voted, s.damaged);
+  j += ",\"names\":[";
+  for (std::size_t i = 0; i < t.names.size(); ++i) j += (i ? "," : "") + quoted(t.names[i]);
+  j += "],\"left_out_takes\":[";
+  bool first = true;
+  for (std::size_t i = 0; i < t.leftOut.size(); ++i) {
+    if (!t.leftOut[i]) continue;
+    j += std::string(first ? "" : ",") + std::to_string(i);
+    first = false;
+  }
+  j += "],\"merged_blocks\":[";
+  for (std::size_t i = 0; i < t.blocks.size(); ++i) {
+    const InfoTakeBlock& b = t.blocks[i];
+    j += std::string(i ? "," : "") + "{\"from\":" + quoted(mergedFromName(b.from)) +
+         ",\"take\":" + (b.take >= 0 ? std::to_string(b.take) : "null") + ",\"seconds\":[";
+    for (std::size_t k = 0; k < b.seconds.size(); ++k)
+      j += std::string(k ? "," : "") + (b.seconds[k] >= 0 ? number(b.seconds[k]) : "null");
+    j += "]}";
+  }
+  return j + "]}";
+}
+
 std::string toJson(const FileInfo& info) {
   std::string j = "{\"file\":" + quoted(info.path) + ",\"kind\":" + quoted(info.kind);
   j += ",\"machine\":" + (info.machine.empty() ? std::string("\"inconnu\"") : quoted(info.machine));
@@ -100,7 +141,9 @@ std::string toJson(const FileInfo& info) {
     j += std::string(first ? "" : ",") + (d >= 0 ? number(d) : "null");
     first = false;
   }
-  return j + "]}";
+  j += "]";
+  if (info.merged) j += ",\"takes\":" + takesJson(info.takes);
+  return j + "}";
 }
 
 void printText(const FileInfo& info) {
@@ -140,11 +183,16 @@ void printText(const FileInfo& info) {
     if (f.seconds >= 0) line += placeText(f.seconds);
     std::puts(utf8(line).c_str());
   }
+  // The merge as the decoding logs it: how each block was had, and its place in every take.
+  if (info.merged)
+    for (const std::string& line : info.takes.log) std::puts(utf8("  " + line).c_str());
   for (const InfoBlock& b : info.blocks) {
     if (!b.damaged) continue;
+    // A Hector block has no type: -1 with bytes is a block read, damaged.
     std::string line =
-        b.type < 0 ? std::string("  bloc illisible")
-                   : formatText("  bloc endommag\xE9 (type %i, %i octets)", b.type, b.length);
+        b.type < 0 && b.length == 0 ? std::string("  bloc illisible")
+        : b.type < 0                ? formatText("  bloc endommag\xE9 (%i octets)", b.length)
+                     : formatText("  bloc endommag\xE9 (type %i, %i octets)", b.type, b.length);
     if (b.seconds >= 0) line += placeText(b.seconds);
     std::puts(utf8(line).c_str());
   }
@@ -156,6 +204,16 @@ int runInfo(const std::vector<std::string>& files, const ConversionOptions& opti
             bool quiet) {
   registerMachineCandidates();
   int exitCode = 0;
+  // Takes of one tape are one tape: one description of their merge.
+  if (options.mergeTakes) {
+    const FileInfo info = describeTakes(files, options);
+    if (json)
+      std::puts(toJson(info).c_str());
+    else if (!quiet)
+      printText(info);
+    std::fflush(stdout);
+    return static_cast<int>(info.status);
+  }
   for (const std::string& file : files) {
     const FileInfo info = describeFile(file, options);
     exitCode = std::max(exitCode, static_cast<int>(info.status));
