@@ -482,6 +482,14 @@ void describeMerge(FileInfo& info, const RecordingCandidate& machine,
     if (block.damaged) info.damage.push_back(block.seconds);
     info.blocks.push_back(block);
   }
+  // Each file starts at its first block in the image (a block not read is in none).
+  std::size_t first = 0;
+  for (InfoTapeFile& file : info.files) {
+    auto unread = [](const InfoBlock& b) { return b.type == -1 && b.length == 0 && b.damaged; };
+    while (first < info.blocks.size() && unread(info.blocks[first])) ++first;
+    if (first < info.blocks.size()) file.seconds = info.blocks[first].seconds;
+    first += static_cast<std::size_t>(file.blocks);
+  }
   if (r != status::kEndOfInput && bytes.empty()) {
     if (const char* text = status::statusMessage(r)) info.reason = text;
   }

@@ -12,10 +12,12 @@
 
 #include "alice/alice.h"
 #include "core/status_table.h"
+#include "hector/hector.h"
 #include "mo5/mo5.h"
 #include "support/alice_support.h"
 #include "support/conversion_support.h"
 #include "support/hector_support.h"
+#include "support/lost_block_support.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
 #include "support/to7_support.h"
@@ -179,6 +181,84 @@ TEST_F(Info, ARecordingOnlyTheRestoringFrontEndReadsIsToldWhole) {
     EXPECT_NE(out.find("\"machine\":\"MO5\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"front_end\":\"restauration\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"name\":\"SECOND.BAS\""), std::string::npos) << out;
+  }
+}
+
+// A take spoiled by a burst of noise where its machine's decoder no longer reads it whole
+// alone: the burst is moved on from `share` until it hits a block.
+Bytes spoiledTake(ConversionEntry decoder, const Bytes& wav, double share, unsigned seed) {
+  for (int step = 0; step < 12; ++step) {
+    Bytes take = wav;
+    const auto at = test::kWavHeadBytes +
+                    static_cast<std::size_t>((share + 0.02 * step) *
+                                             static_cast<double>(wav.size() - test::kWavHeadBytes));
+    test::noise(take, at, std::min(take.size(), at + 1764), seed);
+    const Outcome alone = convert(decoder, take, "t.wav", "t.k7");
+    if (alone.status != status::kEndOfInput || alone.errorCount != 0) return take;
+  }
+  ADD_FAILURE() << "no burst near " << share << " spoils the take";
+  return {};
+}
+
+// Takes of one tape are told as their merge: one line, still by the schema, with the merge's
+// counts; exit 0 only when every block came good from some take. Hector has no checksum: only
+// the merge can say that a block is damaged.
+TEST_F(Info, TakesAreToldAsTheirMerge) {
+  Bytes hector;
+  for (int i = 0; i < 5; ++i) {
+    hector.push_back(200);
+    const Bytes data = pattern(200, 20 + i);
+    hector.insert(hector.end(), data.begin(), data.end());
+  }
+  struct Case {
+    const char* machine;
+    ConversionEntry decoder;
+    Bytes wav;
+    const char* catalogue;  // the merged tape's files and blocks
+  };
+  const Case cases[] = {
+      {"MO5", mo5WavToK7, mo5Wav_, "\t2\t8\t"},
+      {"Hector", hectorWavToK7, convert(hectorK7ToWav, hector, "h.k7", "h.wav").output, "\t1\t5\t"},
+  };
+  std::string jsonl;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.machine);
+    const std::string m = c.machine;
+    test::writeFile(dir_.file(m + "-a.wav"), spoiledTake(c.decoder, c.wav, 0.35, 1));
+    test::writeFile(dir_.file(m + "-b.wav"), spoiledTake(c.decoder, c.wav, 0.7, 2));
+    // The same place spoiled again: that block good in no take.
+    test::writeFile(dir_.file(m + "-c.wav"), spoiledTake(c.decoder, c.wav, 0.35, 3));
+    std::string out, whole, damaged;
+    EXPECT_EQ(info("--takes" + files({m + "-a.wav", m + "-b.wav"}), &out), 0) << out;
+    EXPECT_NE(out.find("Bilan des prises : "), std::string::npos) << out;
+    EXPECT_NE(out.find(", 0 encore endommag"), std::string::npos) << out;
+    EXPECT_NE(out.find("pris de " + m + "-b.wav"), std::string::npos) << out;
+    EXPECT_EQ(info("--json --takes" + files({m + "-a.wav", m + "-b.wav"}), &whole), 0) << whole;
+    jsonl += whole;
+    EXPECT_NE(whole.find("\"takes\":{\"takes\":2,\"left_out\":0,"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("\"damaged\":0,\"names\":[\"" + m + "-a.wav\",\"" + m + "-b.wav\"]"),
+              std::string::npos)
+        << whole;
+    expected.push_back(m + "-a.wav\t" + m + "\tcomplet" + c.catalogue + "0");
+    EXPECT_EQ(info("--json --takes" + files({m + "-a.wav", m + "-c.wav"}), &damaged), 1) << damaged;
+    jsonl += damaged;
+    EXPECT_NE(damaged.find("\"damaged\":1,\"names"), std::string::npos) << damaged;
+    expected.push_back(m + "-a.wav\t" + m + "\tendommage" + c.catalogue + "1");
+  }
+  test::writeFile(dir_.file("takes.jsonl"), jsonl);
+  std::string summary;
+  ASSERT_EQ(test::runCommand("/usr/bin/python3 '" + std::string(FERROTAPE_SOURCE_DIR) +
+                                 "/tests/auto/validate_info.py' '" + FERROTAPE_SOURCE_DIR +
+                                 "/docs/info.schema.json' '" + dir_.file("takes.jsonl") + "'",
+                             &summary),
+            0)
+      << summary;
+  const std::vector<std::string> got = lines(summary);
+  ASSERT_EQ(got.size(), expected.size()) << summary;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].rfind(expected[i], 0), 0u) << got[i];
+    EXPECT_NE(got[i].find("\trising"), std::string::npos) << got[i];
   }
 }
 
