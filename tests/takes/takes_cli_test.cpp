@@ -197,8 +197,10 @@ TEST(TakesCli, OneCleanTakeGivesItsOwnImage) {
   const Bytes basicode = readFile(dir.file("prog.k7"));
   const Machine bcode{"basicode", "vg5000-bcode-to-wav", "vg5000-wav-to-bcode", nullptr,
                       wholeImage};
-  std::vector<std::pair<const Machine*, Bytes>> tapes{
-      {&kMachines[1], mo5Tape(3)}, {&kMachines[0], aliceTape(3)}, {&bcode, basicode}};
+  std::vector<std::pair<const Machine*, Bytes>> tapes{{&kMachines[1], mo5Tape(3)},
+                                                      {&kMachines[0], aliceTape(3)},
+                                                      {&kMachines[4], hectorTape(3)},
+                                                      {&bcode, basicode}};
   for (const auto& [m, image] : tapes) {
     SCOPED_TRACE(m->name);
     const Bytes wav = play(dir, *m, image, "tape");
