@@ -53,6 +53,11 @@ constexpr double kShortestToneShare = 0.5;
 // Bits before a block's synchro cycles, beyond what the block before left unread, that are a
 // block of their own (a length byte and a data byte).
 constexpr int kLostBlockBits = 2 * kBitsPerByte;
+// A run of synchro cycles that frames a take's blocks: periods from 3.3T to 4.8T (in tenths of
+// T), a cycle being 4T and a 1 bit 2.6T, with room for a deck's speed and for rounding at low
+// rates.
+constexpr int kRunCycleLeast = 33;
+constexpr int kRunCycleMost = 48;
 // A bit is doubtful when its period lies within threshold / kDoubtfulPeriodShare of the 0/1
 // boundary (2T; the nominal periods lie about 0.63 T from it), or when one of its halves is
 // shorter than T by more than T / kHalfShare and the other longer by as much (a 0's half lasts

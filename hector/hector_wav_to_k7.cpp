@@ -116,12 +116,16 @@ bool skipToFirstSync(PeriodStream& periods, int threshold) {
 bool isSyncCycle(int p, int threshold) { return p > 3 * threshold && p <= 6 * threshold; }
 
 // Two synchro cycles in a row at `at`: where a block's run of them begins. A lone long period
-// inside a block is noise. The stream is left where it was.
+// inside a block is noise, and so are the long periods a dropout leaves, seldom as near a
+// synchro cycle's 4T as the tape's own. The stream is left where it was.
 bool syncRunAt(PeriodStream& periods, std::int64_t at, int threshold) {
+  auto nearCycle = [threshold](int p) {
+    return p * 10 > kRunCycleLeast * threshold && p * 10 <= kRunCycleMost * threshold;
+  };
   const std::int64_t resume = periods.tell();
   periods.seek(at);
-  const bool first = isSyncCycle(periods.read(PeriodMode::FullPeriods), threshold);
-  const bool run = first && isSyncCycle(periods.read(PeriodMode::FullPeriods), threshold);
+  const bool first = nearCycle(periods.read(PeriodMode::FullPeriods));
+  const bool run = first && nearCycle(periods.read(PeriodMode::FullPeriods));
   periods.seek(resume);
   return run;
 }
