@@ -12,7 +12,7 @@ bool meetsChecksum(std::span<const std::uint8_t>, std::span<const std::uint8_t>)
 }  // namespace
 
 const signal::BlockFormat& takeFormat() {
-  static const signal::BlockFormat format{body, meetsChecksum};
+  static const signal::BlockFormat format{body, meetsChecksum, false};
   return format;
 }
 

@@ -417,8 +417,10 @@ class Merger {
       }
       merged.take = static_cast<int>(take);
       segment = copy(column, take)->segment;
-      // A take read whole with no damage anywhere settles a tie with its own copy.
-      if (differ && rival >= mine && !(rival == mine && takes_[take].clean)) {
+      // A take read whole with no damage anywhere settles a tie with its own copy; with no
+      // checksum, a majority of copies read good settles nothing, since all of them may be.
+      if (differ && (rival >= mine || !format_.checksummed) &&
+          !(rival <= mine && takes_[take].clean)) {
         merged.from = MergedFrom::Damaged;
         merged.disagreed = true;
         return;

@@ -30,6 +30,9 @@ struct BlockFormat {
   // before it in the merged tape (empty at the start), for a format whose checksum lives in
   // another block. A format with no checksum says false: a vote is then never trusted.
   bool (*meetsChecksum)(std::span<const std::uint8_t> body, std::span<const std::uint8_t> previous);
+  // False where blocks carry no checksum: copies read good that differ are then a block in
+  // doubt, whatever most of them say (only a take read clean throughout settles it).
+  bool checksummed = true;
 };
 
 // One block of one take, as its decoding wrote and judged it.

@@ -199,6 +199,43 @@ TEST(TakeMerge, GoodCopiesThatDifferAreWeighed) {
   }
 }
 
+// With no checksum (Hector) good copies that differ leave the block in doubt however many
+// agree, unless the copy kept comes from a take read clean throughout.
+TEST(TakeMerge, UncheckedCopiesThatDifferAreInDoubt) {
+  Bytes right{8};
+  for (int i = 0; i < 8; ++i) right.push_back(static_cast<std::uint8_t>(0x30 + i));
+  Bytes wrong = right;
+  wrong[5] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::vector<Bytes> copies;
+    int clean;  // the take read clean throughout, -1 for none
+    MergedFrom from;
+  };
+  const Case cases[] = {
+      {"two against one", {wrong, right, right}, -1, MergedFrom::Damaged},
+      {"one against one", {wrong, right}, -1, MergedFrom::Damaged},
+      {"a clean take against one", {wrong, right}, 1, MergedFrom::OneTake},
+      {"a clean take outvoted", {wrong, wrong, right}, 2, MergedFrom::Damaged},
+      {"all alike", {right, right}, -1, MergedFrom::GoodEverywhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Take> takes(c.copies.size());
+    for (std::size_t t = 0; t < c.copies.size(); ++t) {
+      takes[t].name = "t" + std::to_string(t);
+      takes[t].blocks.push_back(TakeBlock{c.copies[t], 1.0, false, {}, {}});
+      takes[t].clean = static_cast<int>(t) == c.clean;
+    }
+    const signal::MergeResult r = signal::mergeTakes(takes, hector::takeFormat());
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_EQ(r.blocks[0].from, c.from);
+    if (c.from != MergedFrom::Damaged) {
+      EXPECT_EQ(r.image, right);
+    }
+  }
+}
+
 TEST(TakeMerge, TakeOfAnotherTapeIsLeftOut) {
   Take other;
   other.name = "other";
