@@ -239,6 +239,7 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
     take->image.resize(kept->image->read(take->image.data(), take->image.size()));
     take->blocks = kept->report.blocks;
     take->blockImageAt = kept->report.blockImageAt;
+    take->blockWeights = kept->report.blockWeights;
     take->clean = !leftDamage(*kept);
     take->readToEnd = kept->status == status::kEndOfInput && kept->report.cutAt < 0;
   }

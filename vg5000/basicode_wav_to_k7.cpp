@@ -15,6 +15,7 @@
 #include "signal/leader_search.h"
 #include "vg5000/basicode.h"
 #include "vg5000/basicode_cells.h"
+#include "vg5000/basicode_salvage.h"
 #include "vg5000/vg5000_takes.h"
 
 namespace ferrotape {
@@ -331,6 +332,30 @@ StatusCode lastLook(PeriodStream& periods, ImageSink& image, DecodeReport& repor
   return status::kEndOfInput;
 }
 
+// Merging takes: a program not read whole is kept as a salvaged copy whose bytes stay at
+// their places on the tape (lost ones 0x00, weighing nothing), as a damaged block. False
+// outside a merge, or when not even its start and end bytes were read.
+bool keepSalvage(HalfReader& reader, std::int64_t start, const Program& program, ImageSink& image,
+                 LeaderRuns& runs, DecodeReport& report) {
+  if (!report.mergesTakes() || !report.salvage) return false;
+  const double quarter =
+      static_cast<double>(reader.leaderSum) / static_cast<double>(reader.leaderCount);
+  const SalvagedProgram s = salvageProgram(reader.periods(), start - 1, quarter);
+  if (s.bytes.size() < 3 || s.bytes.front() != kStartByte) return false;
+  runs.tell();
+  const auto textSize = static_cast<int>(s.bytes.size()) - 3;
+  report.log.format("Programme Basicode a %.2f s : copie de sauvetage, %i octets, %i perdus",
+                    program.seconds, textSize, s.lost);
+  report.block(reader.periods(), start, kStartByte, textSize, true);
+  report.error();
+  std::vector<float> weights = s.weights;
+  weights.push_back(1.0f);  // the trailer byte, written as known
+  report.weighLastBlock(std::move(weights));
+  image.write(s.bytes.data(), s.bytes.size());
+  image.put(kTrailerByte);
+  return true;
+}
+
 // The first whole program of the stream into the image; each program seen to begin and not read
 // whole is reported, and the search goes on to the next copy. -1 at the end (the driver makes an
 // empty image no valid block), or kInterrupted.
@@ -391,16 +416,24 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       const char* why = status::statusMessage(r);
       log.format("Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
                  program.text.size(), why ? why : "fin de l'enregistrement");
+      if (keepSalvage(reader, start, program, image, runs, report)) return status::kEndOfInput;
       runs.lostProgram(start);
       continue;
     }
     // Writers disagree on bit 7 of the check byte: either way is right, and the image gets
     // the byte the listing conversion computes, so that it reads back.
     const bool good = ((program.check ^ program.expected) & ~kHighBit) == 0;
+    // A misread end byte cuts the text short: a copy read on to the trailer keeps its length.
+    if (!good && report.mergesTakes()) {
+      log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - ERREUR!",
+                 program.seconds, program.text.size(), program.check, program.expected);
+      if (keepSalvage(reader, start, program, image, runs, report)) return status::kEndOfInput;
+    }
     runs.tell();
-    log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
-               program.seconds, program.text.size(), program.check, program.expected,
-               good ? "OK" : "ERREUR!");
+    if (good || !report.mergesTakes())
+      log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
+                 program.seconds, program.text.size(), program.check, program.expected,
+                 good ? "OK" : "ERREUR!");
     report.block(periods, start, kStartByte, static_cast<int>(program.text.size()), !good);
     if (!good) report.error();
     writeImage(image, program, good ? program.expected : program.check);

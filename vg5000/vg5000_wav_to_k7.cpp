@@ -136,6 +136,8 @@ class BlockReader {
   }
 
   std::int64_t start() const { return start_; }
+  // Merging takes: the weight of each byte written for a data block, 0 for one lost.
+  const std::vector<float>& weights() const { return weights_; }
   std::int64_t damageAt() const { return damageAt_; }
 
   Block read(int expectedType, Vg5000Reading& reading) {
@@ -265,6 +267,11 @@ class BlockReader {
     block.length = reading.dataLength;
     int sum = 0;
     bool lostByte = false;
+    const bool inStep = salvage_ && report_.mergesTakes();
+    if (inStep) {
+      weights_.assign(kTypeBytes + content.size() + kTrailerBytes, 1.0f);
+      lastGood_ = {start_, 0};
+    }
     // Read by bit cells: each byte's least certain bit, for a repair by the checksum.
     std::vector<DoubtfulBit> doubtful;
     if (cells_) doubtful.resize(content.size());
@@ -275,10 +282,20 @@ class BlockReader {
       if (b.ok()) {
         sum += b.value;
         content[i] = static_cast<std::uint8_t>(b.value);
+        if (inStep) kept(at, kTypeBytes + i, b);
         continue;
       }
       noteDamage(at);
       lostByte = true;
+      if (inStep) {
+        // The bytes up to where the framing is found again stand in as 0x00, weighing nothing.
+        const std::size_t end = kTypeBytes + content.size();
+        const std::size_t resumed = findFramingAgain(at, kTypeBytes + i, weights_.size());
+        for (std::size_t k = kTypeBytes + i; k < std::min(resumed, end); ++k) weights_[k] = 0;
+        if (resumed >= end) break;
+        i = resumed - kTypeBytes - 1;
+        continue;
+      }
       // A byte read in error is summed with its code, which shows in the checksum line;
       // salvage keeps it as 0x00.
       if (!salvage_)
@@ -325,6 +342,81 @@ class BlockReader {
     if (good) report_.log.line(line + "OK");
   }
 
+  // A byte read whole at stream offset `at`, its index among the block's bytes (type bytes
+  // first): weighed by its least certain bit; the bytes after a failure are counted from it.
+  void kept(std::int64_t at, std::size_t index, const FramedByte& b) {
+    weights_[index] = static_cast<float>(std::clamp(b.weakestMargin, kLeastWeight, 1.0));
+    lastGood_ = {at, index};
+  }
+
+  // How long a byte lasts: every bit lasts as long whatever its value, so the bytes read since
+  // the block's start measure it, better the more of them there are.
+  double byteSamplesNow() {
+    if (lastGood_.index >= kTypeBytes && lastGood_.at > start_)
+      return unitsBetween(in_, start_, lastGood_.at) / static_cast<double>(lastGood_.index);
+    return byteSamples_;
+  }
+
+  // After a byte that failed at `at` (index `failed`): the next place from which kFramingBytes
+  // bytes read with their start and stop bits right and their bits clear, at a whole number of
+  // bytes from the last byte read. The stream is left there; returns the index of the byte that
+  // starts there, or `count` (the stream past the block's time) when none does.
+  std::size_t findFramingAgain(std::int64_t at, std::size_t failed, std::size_t count) {
+    const double due = byteSamplesNow();
+    const std::int64_t size = in_.size();
+    if (!(due > 0)) return count;
+    const double latest = (static_cast<double>(count - lastGood_.index) + 1) * due;
+    double units = unitsBetween(in_, lastGood_.at, at);
+    std::int64_t o = at;
+    for (; o + 1 < size; ++o) {
+      // The units up to offset o + 1, by the timeline across a gap.
+      in_.seek(o);
+      const int h = in_.get();
+      if (h < 0) break;
+      units = h == 0 ? unitsBetween(in_, lastGood_.at, o + 1) : units + h;
+      if (units > latest) break;
+      if (h == 0) continue;
+      const double steps = units / due;
+      const double whole = std::round(steps);
+      if (std::fabs(steps - whole) > kFramingSlack) continue;
+      const auto index = lastGood_.index + static_cast<std::size_t>(std::max(0.0, whole));
+      if (index <= failed) continue;
+      if (index >= count) break;
+      if (framedFrom(o + 1)) {
+        in_.seek(o + 1);
+        return index;
+      }
+    }
+    in_.seek(o);
+    return count;
+  }
+
+  // Whether kFramingBytes bytes read whole and clear from offset o; the reader's state is
+  // put back.
+  bool framedFrom(std::int64_t o) {
+    std::optional<CellReader> saved;
+    if (cells_) saved.emplace(*cells_);
+    in_.seek(o);
+    bool framed = true;
+    for (int k = 0; k < kFramingBytes && framed; ++k) {
+      const FramedByte b = frame();
+      framed = b.ok() && b.weakestMargin >= kRepairMargin;
+    }
+    if (saved) cells_.emplace(*saved);
+    return framed;
+  }
+
+  struct InStep {
+    std::int64_t at = 0;
+    std::size_t index = 0;
+  };
+  // A byte must start within this share of a byte of a whole number of bytes from the last
+  // one read (a bit is 1/11 of a byte: wow over a dropout, not a bit slipped).
+  static constexpr double kFramingSlack = 0.3;
+  // Bytes read whole in a row that show the framing found again: noise seldom frames three.
+  static constexpr int kFramingBytes = 3;
+  static constexpr double kLeastWeight = 0.05;
+
   PeriodStream& in_;
   DecodeReport& report_;
   const bool salvage_;  // a byte read in error is kept as 0x00 and the block goes on
@@ -333,6 +425,8 @@ class BlockReader {
   std::int64_t start_ = 0;
   std::int64_t damageAt_ = -1;  // the first error: where the damage is
   double byteSamples_ = 0;
+  std::vector<float> weights_;
+  InStep lastGood_;
 };
 
 }  // namespace
@@ -379,6 +473,8 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
                        "es sans en-t\xEAte avant lui");
   else if (block.reported)
     report.block(in, reader.start(), block.type, block.length, block.damaged, reader.damageAt());
+  if (block.reported && block.damaged && !reader.weights().empty())
+    report.weighLastBlock(reader.weights());
   if (block.read.end == Vg5000BlockEnd::Written) {
     image.fill(block.type, kTypeBytes);
     image.write(block.content.data(), block.content.size());

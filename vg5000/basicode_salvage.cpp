@@ -1,0 +1,172 @@
+#include "vg5000/basicode_salvage.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/stop.h"
+#include "vg5000/basicode.h"
+
+namespace ferrotape::basicode {
+
+namespace {
+
+constexpr int kHalvesPerBit = 4;  // a 1 bit: four quarters; a 0 bit: two halves of two
+constexpr int kBitsPerByte = 1 + 8 + kStopBits;
+// More idle 1 bits than this after a byte is the trailer (writers idle a few bits at most, the
+// trailer lasts seconds).
+constexpr int kLongestIdleBits = 1200;
+// A byte must start within this share of a byte of a whole number of bytes from the last one
+// read: a bit is 1/11 of a byte, and wow may move the grid over a dropout.
+constexpr double kFramingSlack = 0.3;
+// Bytes read whole in a row that show the framing found again: noise seldom frames three.
+constexpr int kFramingBytes = 3;
+// How far past a failed byte the framing is looked for: longer than any dropout that leaves
+// a program worth voting.
+constexpr double kLongestDamageSeconds = 2.0;
+
+class Salvage {
+ public:
+  Salvage(PeriodStream& periods, double quarter) : periods_(periods), quarter_(quarter) {}
+
+  // One byte from offset `at`, its start bit's first half-wave: its value (-1 on a framing
+  // error), and the offset of the next byte's start bit past the stop bits and any idle bits
+  // (-1 when a gap or the end came first: gapAt() is then its offset). `idle` tells how many 1
+  // bits followed the stop bits.
+  int byteAt(std::int64_t at, std::int64_t& next, int& idle) {
+    next = -1;
+    if (!periods_.seek(at)) return -1;
+    if (!isLong(half()) || !isLong(half())) return -1;
+    int value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      const int v = half();
+      if (v <= 0) return -1;
+      if (isLong(v)) {
+        if (!isLong(half())) return -1;
+        continue;
+      }
+      for (int i = 0; i < kHalvesPerBit - 1; ++i)
+        if (!isShort(half())) return -1;
+      value |= 1 << bit;
+    }
+    int shorts = 0;
+    for (;;) {
+      const std::int64_t here = periods_.tell();
+      const int v = half();
+      if (v <= 0) {
+        // A gap or the end after the stop bits: the byte stands.
+        gapAt_ = here;
+        idle = shorts / kHalvesPerBit - kStopBits;
+        return shorts >= kStopBits * kHalvesPerBit ? value : -1;
+      }
+      if (isLong(v)) {
+        if (shorts < kStopBits * kHalvesPerBit) return -1;
+        next = here;
+        idle = shorts / kHalvesPerBit - kStopBits;
+        return value;
+      }
+      if (++shorts > (kStopBits + kLongestIdleBits) * kHalvesPerBit) {
+        idle = kLongestIdleBits + 1;
+        return value;
+      }
+    }
+  }
+
+  std::int64_t gapAt() const { return gapAt_; }
+
+  double units(std::int64_t from, std::int64_t to) {
+    if (periods_.hasTimeline())
+      return (periods_.seconds(to) - periods_.seconds(from)) * periods_.sampleRate();
+    double sum = 0;
+    periods_.seek(from);
+    for (std::int64_t o = from; o < to; ++o) {
+      const int v = periods_.get();
+      if (v < 0) break;
+      sum += v == 0 ? signal::kMarkerSamples : v;
+    }
+    return sum;
+  }
+
+ private:
+  int half() { return periods_.read(PeriodMode::HalfWaves); }
+  // Long from 3/2 of the leader's mean half, as the half-wave reading judges.
+  bool isLong(int v) const { return v > 0 && 100.0 * v >= kThresholdPercentOfMean * quarter_; }
+  bool isShort(int v) const { return v > 0 && !isLong(v); }
+
+  PeriodStream& periods_;
+  const double quarter_;
+  std::int64_t gapAt_ = -1;
+};
+
+}  // namespace
+
+SalvagedProgram salvageProgram(PeriodStream& periods, std::int64_t first, double quarter) {
+  SalvagedProgram out;
+  if (!periods.isOpen() || first < 0 || !(quarter > 0)) return out;
+  const std::int64_t saved = periods.tell();
+  Salvage s(periods, quarter);
+  const double nominal = kBitsPerByte * kHalvesPerBit * quarter;
+  const std::int64_t size = periods.size();
+  std::int64_t at = first;
+  // The last byte read whole: its offset and index, which the bytes after a failure count from.
+  std::int64_t goodAt = first;
+  std::size_t goodIndex = 0;
+  while (static_cast<std::int64_t>(out.bytes.size()) <= kLongestText + 2 && !stopRequested()) {
+    std::int64_t next = -1;
+    int idle = 0;
+    const int value = s.byteAt(at, next, idle);
+    if (value >= 0) {
+      goodAt = at;
+      goodIndex = out.bytes.size();
+      out.bytes.push_back(static_cast<std::uint8_t>(value));
+      out.weights.push_back(1.0f);
+      if (idle > kLongestIdleBits) break;  // the trailer
+      if (next >= 0) {
+        at = next;
+        continue;
+      }
+      // A gap: the bytes after it, if any, are found as after a byte that failed.
+      at = s.gapAt();
+    }
+    // The byte length the bytes read measure, from far enough apart.
+    const double due =
+        goodIndex >= 10 ? s.units(first, goodAt) / static_cast<double>(goodIndex) : nominal;
+    if (!(due > 0)) break;
+    const std::size_t failed = out.bytes.size();
+    const double latest = s.units(goodAt, at) + kLongestDamageSeconds * periods.sampleRate();
+    double units = s.units(goodAt, at);
+    std::int64_t found = -1;
+    std::size_t index = 0;
+    for (std::int64_t o = at; o + 1 < size && found < 0; ++o) {
+      periods.seek(o);
+      const int h = periods.get();
+      if (h < 0) break;
+      units = h == 0 ? s.units(goodAt, o + 1) : units + h;
+      if (units > latest) break;
+      if (h == 0) continue;
+      const double steps = units / due;
+      const double whole = std::round(steps);
+      if (std::fabs(steps - whole) > kFramingSlack || whole < 1) continue;
+      index = goodIndex + static_cast<std::size_t>(whole);
+      if (index <= failed) continue;
+      // Framed bytes in a row from there, each followed at once by the next one.
+      std::int64_t probe = o + 1;
+      bool framed = true;
+      for (int k = 0; k < kFramingBytes && framed; ++k) {
+        std::int64_t after = -1;
+        int idleBits = 0;
+        framed = s.byteAt(probe, after, idleBits) >= 0 && after >= 0 && idleBits == 0;
+        probe = after;
+      }
+      if (framed) found = o + 1;
+    }
+    if (found < 0) break;
+    out.lost += static_cast<int>(index - failed);
+    out.bytes.resize(index, 0);
+    out.weights.resize(index, 0.0f);
+    at = found;
+  }
+  periods.seek(saved);
+  return out;
+}
+
+}  // namespace ferrotape::basicode
