@@ -222,6 +222,10 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
         second.reset();
       } else {
         if (second->report.good > first.report.good) kept = &*second;
+        // Merging takes, damaged blocks are copies to vote on: as many good blocks, more bytes.
+        if (take && second->report.good == first.report.good &&
+            second->image->size() > first.image->size())
+          kept = &*second;
         const PassResult& other = kept == &first ? *second : first;
         logFormat(ctx, "R\xE9sultat gard\xE9 : %s lecture (%i blocs bons, %i \xE0 la %s)",
                   kept == &first ? "premi\xE8re" : "seconde", kept->report.good, other.report.good,

@@ -252,6 +252,7 @@ class BlockReader {
     for (int i = kNameOffset; i < kNameOffset + kNameLength && content[i] != 0; ++i)
       name += static_cast<char>(content[static_cast<std::size_t>(i)]);
     block.damaged = damageAt_ >= 0;
+    reading.headerDamaged = block.damaged;
     report_.lineOfNextBlock();
     report_.log.format("Bloc d3 : type=\"%c\", nom=\"%s\"%s%s", content[kFileTypeOffset],
                        name.c_str(), block.damaged ? " - ERREUR!" : "",
@@ -317,7 +318,9 @@ class BlockReader {
                                   reading.checksum, sum);
     // A block missing a byte is never written, even if the codes happen to match the checksum:
     // it would shift every block after it in the image.
-    const bool good = sum == reading.checksum && !lostByte;
+    // Merging takes, a sum met against a damaged header's checksum vouches for nothing: another
+    // take's copy, or the vote, must then show the block.
+    const bool good = sum == reading.checksum && !lostByte && !(inStep && reading.headerDamaged);
     block.damaged = !good;
     report_.lineOfNextBlock();
     if (!good) {
