@@ -1,0 +1,156 @@
+// VG5000 and BASICODE takes merged: a data block or a program is one long block that every
+// take spoils somewhere, so it comes whole only from a vote among copies that keep their bytes
+// at their places past the damage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/lost_block_support.h"
+#include "support/test_support.h"
+
+namespace ferrotape::test {
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+struct Run {
+  int rc = -1;
+  std::string log;
+  Bytes image;
+};
+
+Run ferrotape(const TempDir& dir, const std::string& arguments, const std::string& output) {
+  Run r;
+  std::remove(dir.file(output).c_str());
+  r.rc = runCommand("cd " + quoted(dir.path()) + " && " + quoted(ferrotapeBinary()) + " -y " +
+                        arguments + " </dev/null 2>&1",
+                    &r.log);
+  if (fileExists(dir.file(output))) r.image = readFile(dir.file(output));
+  return r;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// One machine code file whose data block lasts several seconds.
+Bytes vg5000Tape() {
+  Bytes data;
+  for (int i = 0; i < 1500; ++i)
+    data.push_back(static_cast<std::uint8_t>((i * 37 + (i >> 4)) & 0xFF));
+  int sum = 0;
+  for (auto v : data) sum += v;
+  Bytes header(10, 0xD3);
+  header.push_back('M');
+  for (char c : std::string("LONG   ")) header.push_back(static_cast<std::uint8_t>(c));
+  header.insert(header.end(), 10, 0);
+  header = header + Bytes{static_cast<std::uint8_t>(data.size() & 0xFF),
+                          static_cast<std::uint8_t>(data.size() >> 8),
+                          static_cast<std::uint8_t>(sum & 0xFF),
+                          static_cast<std::uint8_t>((sum >> 8) & 0xFF)};
+  return header + Bytes(10, 0xD6) + data + Bytes(10, 0x00);
+}
+
+enum class Damage { Dropout, Burst };
+
+// The take with `ms` of damage at a share of the recording: the signal gone (a dropout to
+// silence) or loud noise over it.
+Bytes damaged(Bytes wav, double share, int ms, Damage kind, unsigned seed) {
+  const auto at = kWavHeadBytes + static_cast<std::size_t>(share * (wav.size() - kWavHeadBytes));
+  const std::size_t to = std::min(wav.size(), at + static_cast<std::size_t>(44.1 * ms));
+  if (kind == Damage::Burst)
+    noise(wav, at, to, seed);
+  else
+    std::fill(wav.begin() + static_cast<std::ptrdiff_t>(at),
+              wav.begin() + static_cast<std::ptrdiff_t>(to), 0x80);
+  return wav;
+}
+
+struct Tape {
+  const char* name;
+  const char* player;
+  const char* decoder;
+  // Where the long block lies in the recording, as shares of it.
+  double from;
+  double to;
+};
+
+const Tape kTapes[] = {
+    {"vg5000", "vg5000-k7-to-wav", "vg5000-wav-to-k7", 0.55, 0.95},
+    {"basicode", "vg5000-bcode-to-wav", "vg5000-wav-to-bcode", 0.35, 0.65},
+};
+
+Bytes imageOf(const TempDir& dir, const Tape& tape) {
+  if (std::string(tape.name) == "vg5000") return vg5000Tape();
+  std::string listing;
+  for (int i = 0; i < 60; ++i)
+    listing += std::to_string(1000 + 10 * i) + " PRINT \"LIGNE " + std::to_string(i) +
+               "\":X=" + std::to_string(i * 7) + "\r\n";
+  writeFile(dir.file("prog.txt"), listing);
+  const Run r = ferrotape(dir, "-q -o prog.k7 vg5000-txt-to-bcode prog.txt", "prog.k7");
+  EXPECT_EQ(r.rc, 0) << r.log;
+  return r.image;
+}
+
+// Three takes, each damaged at the given shares of the long block; the merge and each take
+// decoded alone.
+struct Merge {
+  Run merged;
+  std::vector<int> alone;
+  Bytes tape;
+};
+
+Merge mergeTakes(const Tape& tape, const std::vector<double>& places, Damage kind, int ms) {
+  TempDir dir;
+  Merge m;
+  m.tape = imageOf(dir, tape);
+  writeFile(dir.file("tape.k7"), m.tape);
+  const Run played =
+      ferrotape(dir, std::string("-q -o tape.wav ") + tape.player + " tape.k7", "tape.wav");
+  EXPECT_EQ(played.rc, 0) << played.log;
+  std::string takes;
+  for (std::size_t t = 0; t < places.size(); ++t) {
+    const std::string name = "t" + std::to_string(t) + ".wav";
+    const double share = tape.from + places[t] * (tape.to - tape.from);
+    writeFile(dir.file(name), damaged(played.image, share, ms, kind, 11 + t));
+    m.alone.push_back(
+        ferrotape(dir, std::string("-q -o alone.k7 ") + tape.decoder + " " + name, "alone.k7").rc);
+    takes += " " + name;
+  }
+  m.merged =
+      ferrotape(dir, std::string("--takes -o merged.k7 ") + tape.decoder + takes, "merged.k7");
+  return m;
+}
+
+TEST(Vg5000Takes, TakesDamagedApartMergeWholeByVote) {
+  for (const Tape& tape : kTapes)
+    for (const Damage kind : {Damage::Dropout, Damage::Burst})
+      for (const int ms : {40, 150}) {
+        SCOPED_TRACE(std::string(tape.name) + (kind == Damage::Dropout ? " dropout " : " burst ") +
+                     std::to_string(ms) + " ms");
+        const Merge m = mergeTakes(tape, {0.2, 0.5, 0.8}, kind, ms);
+        // No take alone reads the block whole: only the vote can give it.
+        for (int rc : m.alone) EXPECT_NE(rc, 0);
+        EXPECT_EQ(m.merged.rc, 0) << m.merged.log;
+        EXPECT_EQ(m.merged.image, m.tape);
+        EXPECT_NE(m.merged.log.find("vot\xC3\xA9"), std::string::npos) << m.merged.log;
+      }
+}
+
+// Damage at the same place of every take leaves bytes no take holds: the block stays damaged
+// and the run says so, never "sans erreur".
+TEST(Vg5000Takes, SameDamageInEveryTakeStaysDamaged) {
+  for (const Tape& tape : kTapes) {
+    SCOPED_TRACE(tape.name);
+    const Merge m = mergeTakes(tape, {0.4, 0.4, 0.4}, Damage::Dropout, 100);
+    EXPECT_EQ(m.merged.rc, 1) << m.merged.log;
+    EXPECT_NE(m.merged.image, m.tape);
+    EXPECT_NE(m.merged.log.find("encore endommag"), std::string::npos);
+    EXPECT_EQ(m.merged.log.find(", 0 encore endommag"), std::string::npos) << m.merged.log;
+  }
+}
+
+}  // namespace
+}  // namespace ferrotape::test
