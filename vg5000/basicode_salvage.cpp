@@ -23,6 +23,8 @@ constexpr int kFramingBytes = 3;
 // How far past a failed byte the framing is looked for: longer than any dropout that leaves
 // a program worth voting.
 constexpr double kLongestDamageSeconds = 2.0;
+// The weight of the byte read last before a failure: damage is seen a little after it begins.
+constexpr float kBeforeDamageWeight = 0.5f;
 
 class Salvage {
  public:
@@ -72,6 +74,29 @@ class Salvage {
   }
 
   std::int64_t gapAt() const { return gapAt_; }
+
+  // The offset where a trailer (kLeastLeader half-waves of 2400 Hz in a row) begins, from offset
+  // `from` on while the units from `origin` stay within `latest`; -1 when none.
+  std::int64_t trailerAfter(std::int64_t from, std::int64_t origin, double latest) {
+    double sum = units(origin, from);
+    periods_.seek(from);
+    std::int64_t runFrom = from;
+    int run = 0;
+    for (std::int64_t o = from; sum <= latest; ++o) {
+      const int v = periods_.get();
+      if (v < 0) return -1;
+      sum += v == 0 ? signal::kMarkerSamples : v;
+      const bool quarter = v > 0 && 100.0 * std::abs(v - quarter_) <=
+                                        kLeaderTolerancePercent * quarter_ + 100.0 * kLeaderJitter;
+      if (!quarter) {
+        run = 0;
+        continue;
+      }
+      if (run++ == 0) runFrom = o;
+      if (run >= kLeastLeader) return runFrom;
+    }
+    return -1;
+  }
 
   double units(std::int64_t from, std::int64_t to) {
     if (periods_.hasTimeline())
@@ -148,18 +173,37 @@ SalvagedProgram salvageProgram(PeriodStream& periods, std::int64_t first, double
       if (std::fabs(steps - whole) > kFramingSlack || whole < 1) continue;
       index = goodIndex + static_cast<std::size_t>(whole);
       if (index <= failed) continue;
-      // Framed bytes in a row from there, each followed at once by the next one.
+      // Framed bytes in a row from there, each followed at once by the next one, or by the
+      // trailer.
       std::int64_t probe = o + 1;
       bool framed = true;
       for (int k = 0; k < kFramingBytes && framed; ++k) {
         std::int64_t after = -1;
         int idleBits = 0;
-        framed = s.byteAt(probe, after, idleBits) >= 0 && after >= 0 && idleBits == 0;
+        framed = s.byteAt(probe, after, idleBits) >= 0;
+        if (framed && idleBits > kLongestIdleBits) break;
+        framed = framed && after >= 0 && idleBits == 0;
         probe = after;
       }
       if (framed) found = o + 1;
     }
-    if (found < 0) break;
+    // The byte read last before the damage was read as it began: it may be spoiled already.
+    if (goodIndex + 1 == failed)
+      out.weights[goodIndex] = std::min(out.weights[goodIndex], kBeforeDamageWeight);
+    if (found < 0) {
+      // No byte framed again: when the trailer comes within reach, the bytes up to it were lost.
+      const std::int64_t trailer = s.trailerAfter(at, goodAt, latest);
+      if (trailer >= 0) {
+        const double whole = std::round(s.units(goodAt, trailer) / due);
+        const auto end = goodIndex + static_cast<std::size_t>(std::max(0.0, whole));
+        if (end > failed) {
+          out.lost += static_cast<int>(end - failed);
+          out.bytes.resize(end, 0);
+          out.weights.resize(end, 0.0f);
+        }
+      }
+      break;
+    }
     out.lost += static_cast<int>(index - failed);
     out.bytes.resize(index, 0);
     out.weights.resize(index, 0.0f);

@@ -291,6 +291,9 @@ class BlockReader {
       if (inStep) {
         // The bytes up to where the framing is found again stand in as 0x00, weighing nothing.
         const std::size_t end = kTypeBytes + content.size();
+        // The byte read last before the damage was read as it began: it may be spoiled already.
+        if (lastGood_.index + 1 == kTypeBytes + i)
+          weights_[lastGood_.index] = std::min(weights_[lastGood_.index], kBeforeDamageWeight);
         const std::size_t resumed = findFramingAgain(at, kTypeBytes + i, weights_.size());
         for (std::size_t k = kTypeBytes + i; k < std::min(resumed, end); ++k) weights_[k] = 0;
         if (resumed >= end) break;
@@ -419,6 +422,7 @@ class BlockReader {
   // Bytes read whole in a row that show the framing found again: noise seldom frames three.
   static constexpr int kFramingBytes = 3;
   static constexpr double kLeastWeight = 0.05;
+  static constexpr float kBeforeDamageWeight = 0.5f;
 
   PeriodStream& in_;
   DecodeReport& report_;
