@@ -25,6 +25,10 @@ using namespace vg5000;
 
 Vg5000BlockRead stopped(StatusCode why) { return {Vg5000BlockEnd::Stopped, why}; }
 
+// How much longer than the leader this system writes before a header a header's leader may be
+// (deck speed, wow), broken by a dropout.
+constexpr double kResumedLeaderSlack = 1.1;
+
 // The stream's units from one offset to a later one: by the timeline when there is one, else by
 // the lengths between them (a gap marker standing for its samples).
 double unitsBetween(PeriodStream& in, std::int64_t from, std::int64_t to) {
@@ -263,6 +267,10 @@ class BlockReader {
   // The data bytes are collected whole (at most 65535), then the trailing zeros, known and not
   // stored.
   void readData(Block& block, const Vg5000Reading& reading) {
+    if (salvage_ && report_.mergesTakes() && reading.headerDamaged) {
+      readDataToItsEnd(block, reading);
+      return;
+    }
     std::vector<std::uint8_t>& content = block.content;
     content.assign(static_cast<std::size_t>(reading.dataLength), 0);
     block.length = reading.dataLength;
@@ -348,6 +356,54 @@ class BlockReader {
     if (good) report_.log.line(line + "OK");
   }
 
+  // Merging takes, after a damaged header: its length may be wrong, so the block is read to
+  // where its bytes end (the last kTrailerBytes read are its trailer), past damage as ever, and
+  // kept damaged: another take's copy or the vote will show it.
+  void readDataToItsEnd(Block& block, const Vg5000Reading& reading) {
+    std::vector<std::uint8_t> bytes;
+    weights_.assign(kTypeBytes, 1.0f);
+    lastGood_ = {start_, 0};
+    const std::size_t most = kTypeBytes + kLongestData + kTrailerBytes;
+    std::int64_t goodEnd = in_.tell();
+    int sum = 0;
+    while (kTypeBytes + bytes.size() < most) {
+      const std::int64_t at = in_.tell();
+      const FramedByte b = frame();
+      const std::size_t index = kTypeBytes + bytes.size();
+      if (b.ok()) {
+        bytes.push_back(static_cast<std::uint8_t>(b.value));
+        weights_.push_back(1.0f);
+        kept(at, index, b);
+        goodEnd = in_.tell();
+        continue;
+      }
+      noteDamage(at);
+      if (lastGood_.index + 1 == index && lastGood_.index >= kTypeBytes)
+        weights_[lastGood_.index] = std::min(weights_[lastGood_.index], kBeforeDamageWeight);
+      const double reach =
+          unitsBetween(in_, lastGood_.at, at) + kLongestDamageSeconds * in_.sampleRate();
+      const std::size_t resumed = findFramingAgain(at, index, most, reach);
+      if (resumed >= most) {
+        in_.seek(goodEnd);
+        break;
+      }
+      bytes.resize(resumed - kTypeBytes, 0);
+      weights_.resize(resumed, 0.0f);
+    }
+    const std::size_t length = bytes.size() >= kTrailerBytes ? bytes.size() - kTrailerBytes : 0;
+    block.content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    weights_.resize(kTypeBytes + length);
+    weights_.resize(kTypeBytes + length + kTrailerBytes, 1.0f);
+    for (std::uint8_t v : block.content) sum += v;
+    block.length = static_cast<int>(length);
+    block.damaged = true;
+    report_.lineOfNextBlock();
+    report_.log.line(formatText("Bloc d6 : long=%04x, checksum=%04x, sum=%04x - ", block.length,
+                                reading.checksum, sum & 0xFFFF) +
+                     "ERREUR!" + place());
+    report_.error();
+  }
+
   // A byte read whole at stream offset `at`, its index among the block's bytes (type bytes
   // first): weighed by its least certain bit; the bytes after a failure are counted from it.
   void kept(std::int64_t at, std::size_t index, const FramedByte& b) {
@@ -367,13 +423,17 @@ class BlockReader {
   // bytes read with their start and stop bits right and their bits clear, at a whole number of
   // bytes from the last byte read. The stream is left there; returns the index of the byte that
   // starts there, or `count` (the stream past the block's time) when none does.
-  std::size_t findFramingAgain(std::int64_t at, std::size_t failed, std::size_t count) {
+  // With `latest` (stream units from the last byte read) the search ends there rather than at
+  // the block's time. A leader (more short half-waves in a row than any data holds) ends it.
+  std::size_t findFramingAgain(std::int64_t at, std::size_t failed, std::size_t count,
+                               double latest = -1) {
     const double due = byteSamplesNow();
     const std::int64_t size = in_.size();
     if (!(due > 0)) return count;
-    const double latest = (static_cast<double>(count - lastGood_.index) + 1) * due;
+    if (latest < 0) latest = (static_cast<double>(count - lastGood_.index) + 1) * due;
     double units = unitsBetween(in_, lastGood_.at, at);
     std::int64_t o = at;
+    int shortRun = 0;
     for (; o + 1 < size; ++o) {
       // The units up to offset o + 1, by the timeline across a gap.
       in_.seek(o);
@@ -382,6 +442,8 @@ class BlockReader {
       units = h == 0 ? unitsBetween(in_, lastGood_.at, o + 1) : units + h;
       if (units > latest) break;
       if (h == 0) continue;
+      shortRun = h < threshold_ ? shortRun + 1 : 0;
+      if (shortRun >= kLeastLeader) break;
       const double steps = units / due;
       const double whole = std::round(steps);
       if (std::fabs(steps - whole) > kFramingSlack) continue;
@@ -423,6 +485,8 @@ class BlockReader {
   static constexpr int kFramingBytes = 3;
   static constexpr double kLeastWeight = 0.05;
   static constexpr float kBeforeDamageWeight = 0.5f;
+  // How far past a failed byte its framing is looked for when the block's length is not known.
+  static constexpr double kLongestDamageSeconds = 2.0;
 
   PeriodStream& in_;
   DecodeReport& report_;
@@ -450,14 +514,28 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   if (leader.status != status::kContinue) return stopped(status::kEndOfInput);
   reading.leaderFound = true;
   bool lostTold = false;
+  bool resumes = false;
   if (reading.lostAt >= 0 && unitsBetween(in, reading.lostEnd, leader.start) >
                                  kShortestBlockRestBytes * 4.0 * kBitsPerFrame * reading.lostHalf) {
+    // Merging takes, a header leader that a dropout broke is one leader: when the header comes
+    // no later than the longest leader after the piece before the dropout began, nothing of the
+    // tape was lost there (a header lost whole would leave its data leader further on).
+    resumes = report.mergesTakes() &&
+              unitsBetween(in, reading.lostAt, in.tell()) <=
+                  kResumedLeaderSlack * kHeaderLeaderBits * 4.0 * reading.lostHalf;
+    if (!resumes) {
+      report.unreadable(in, reading.lostAt);
+      reading.lostAt = -1;
+      lostTold = true;
+    }
+  }
+  BlockReader reader(in, report, leader);
+  const Block block = reader.read(expectedType, reading);
+  if (resumes && !(block.reported && block.type == kHeaderType)) {
     report.unreadable(in, reading.lostAt);
     reading.lostAt = -1;
     lostTold = true;
   }
-  BlockReader reader(in, report, leader);
-  const Block block = reader.read(expectedType, reading);
   if (block.read.end == Vg5000BlockEnd::NotABlock) {
     if (reading.lostAt < 0 && leader.halves >= kLeaderHalvesOfABlock) {
       reading.lostAt = leader.start;
