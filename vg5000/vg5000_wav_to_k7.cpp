@@ -134,7 +134,11 @@ struct Block {
 class BlockReader {
  public:
   BlockReader(PeriodStream& in, DecodeReport& report, const Leader& leader)
-      : in_(in), report_(report), salvage_(report.salvage), threshold_(leader.threshold) {
+      : in_(in),
+        report_(report),
+        salvage_(report.salvage),
+        threshold_(leader.threshold),
+        halfMean_(leader.halfMean) {
     if (in.restored()) cells_.emplace(in, leader.halfMean, !leader.framed);
     start_ = in.tell();
   }
@@ -442,7 +446,9 @@ class BlockReader {
       units = h == 0 ? unitsBetween(in_, lastGood_.at, o + 1) : units + h;
       if (units > latest) break;
       if (h == 0) continue;
-      shortRun = h < threshold_ ? shortRun + 1 : 0;
+      const bool leaderHalf =
+          100 * std::fabs(h - halfMean_) <= kRestoredLeaderTolerancePercent * halfMean_;
+      shortRun = leaderHalf ? shortRun + 1 : 0;
       if (shortRun >= kLeastLeader) break;
       const double steps = units / due;
       const double whole = std::round(steps);
@@ -492,6 +498,7 @@ class BlockReader {
   DecodeReport& report_;
   const bool salvage_;  // a byte read in error is kept as 0x00 and the block goes on
   const int threshold_;
+  const double halfMean_;
   std::optional<CellReader> cells_;
   std::int64_t start_ = 0;
   std::int64_t damageAt_ = -1;  // the first error: where the damage is
