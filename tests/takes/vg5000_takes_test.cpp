@@ -14,14 +14,14 @@ namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-struct Run {
+struct CliRun {
   int rc = -1;
   std::string log;
   Bytes image;
 };
 
-Run ferrotape(const TempDir& dir, const std::string& arguments, const std::string& output) {
-  Run r;
+CliRun ferrotape(const TempDir& dir, const std::string& arguments, const std::string& output) {
+  CliRun r;
   std::remove(dir.file(output).c_str());
   r.rc = runCommand("cd " + quoted(dir.path()) + " && " + quoted(ferrotapeBinary()) + " -y " +
                         arguments + " </dev/null 2>&1",
@@ -89,7 +89,7 @@ Bytes imageOf(const TempDir& dir, const Tape& tape) {
     listing += std::to_string(1000 + 10 * i) + " PRINT \"LIGNE " + std::to_string(i) +
                "\":X=" + std::to_string(i * 7) + "\r\n";
   writeFile(dir.file("prog.txt"), listing);
-  const Run r = ferrotape(dir, "-q -o prog.k7 vg5000-txt-to-bcode prog.txt", "prog.k7");
+  const CliRun r = ferrotape(dir, "-q -o prog.k7 vg5000-txt-to-bcode prog.txt", "prog.k7");
   EXPECT_EQ(r.rc, 0) << r.log;
   return r.image;
 }
@@ -97,7 +97,7 @@ Bytes imageOf(const TempDir& dir, const Tape& tape) {
 // Three takes, each damaged at the given shares of the long block; the merge and each take
 // decoded alone.
 struct Merge {
-  Run merged;
+  CliRun merged;
   std::vector<int> alone;
   Bytes tape;
 };
@@ -107,7 +107,7 @@ Merge mergeTakes(const Tape& tape, const std::vector<double>& places, Damage kin
   Merge m;
   m.tape = imageOf(dir, tape);
   writeFile(dir.file("tape.k7"), m.tape);
-  const Run played =
+  const CliRun played =
       ferrotape(dir, std::string("-q -o tape.wav ") + tape.player + " tape.k7", "tape.wav");
   EXPECT_EQ(played.rc, 0) << played.log;
   std::string takes;
@@ -150,6 +150,47 @@ TEST(Vg5000Takes, SameDamageInEveryTakeStaysDamaged) {
     EXPECT_NE(m.merged.log.find("encore endommag"), std::string::npos);
     EXPECT_EQ(m.merged.log.find(", 0 encore endommag"), std::string::npos) << m.merged.log;
   }
+}
+
+// A dropout in the header's leader splits it in two, and a click inside the header of another
+// take spoils its length: neither is a block lost, and the data block read after the spoiled
+// header still comes in step, to its own end. Each take also loses a stretch of its data.
+TEST(Vg5000Takes, BrokenLeaderAndDamagedHeaderStillMerge) {
+  TempDir dir;
+  const Bytes tape = vg5000Tape();
+  writeFile(dir.file("tape.k7"), tape);
+  const CliRun played = ferrotape(dir, "-q -o tape.wav vg5000-k7-to-wav tape.k7", "tape.wav");
+  ASSERT_EQ(played.rc, 0) << played.log;
+  // Places in seconds: the header's leader runs from 2.24 s to 5.5 s, the header to 5.67 s, the
+  // data block from 6.7 s to 14.3 s.
+  auto share = [&](double seconds) {
+    return seconds * 44100 / static_cast<double>(played.image.size() - kWavHeadBytes);
+  };
+  struct Spoil {
+    double seconds;
+    int ms;
+    Damage kind;
+  };
+  const std::vector<std::vector<Spoil>> takes{
+      {{3.8, 150, Damage::Burst}, {8.0, 100, Damage::Dropout}},
+      {{5.58, 15, Damage::Burst}, {10.5, 100, Damage::Dropout}},
+      {{13.0, 100, Damage::Dropout}},
+  };
+  std::string names;
+  for (std::size_t t = 0; t < takes.size(); ++t) {
+    Bytes wav = played.image;
+    for (const Spoil& s : takes[t]) wav = damaged(wav, share(s.seconds), s.ms, s.kind, 5 + t);
+    const std::string name = "t" + std::to_string(t) + ".wav";
+    writeFile(dir.file(name), wav);
+    EXPECT_NE(ferrotape(dir, "-q -o alone.k7 vg5000-wav-to-k7 " + name, "alone.k7").rc, 0);
+    names += " " + name;
+  }
+  const CliRun merged =
+      ferrotape(dir, "--takes -o merged.k7 vg5000-wav-to-k7" + names, "merged.k7");
+  EXPECT_NE(merged.log.find("ERREUR! a 00:05.5"), std::string::npos) << merged.log;
+  EXPECT_EQ(merged.rc, 0) << merged.log;
+  EXPECT_EQ(merged.image, tape);
+  EXPECT_NE(merged.log.find("Bilan des prises : 2 blocs"), std::string::npos) << merged.log;
 }
 
 }  // namespace
