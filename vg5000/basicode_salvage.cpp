@@ -145,6 +145,10 @@ SalvagedProgram salvageProgram(PeriodStream& periods, std::int64_t first, double
       out.bytes.push_back(static_cast<std::uint8_t>(value));
       out.weights.push_back(1.0f);
       if (idle > kLongestIdleBits) break;  // the trailer
+      // The check byte after the end byte, then 1 bits where a byte would start: the trailer,
+      // which a click may break later on.
+      const std::size_t n = out.bytes.size();
+      if (idle >= kBitsPerByte && n >= 3 && out.bytes[n - 2] == kEndByte) break;
       if (next >= 0) {
         at = next;
         continue;
