@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.invertPhase = options.filterWav = options.emulatorImage = (size & 1) != 0;
   // Every other pair of sizes goes through the restoring front end from the start.
   options.restore = (size & 2) != 0;
+  // And every other four as a merge of takes (of the one input), whose salvage keeps damaged
+  // blocks in step.
+  options.mergeTakes = (size & 4) != 0;
   options.loadAddress = static_cast<std::int64_t>((size * 97) & 0xFFFF);
   ferrotape::runConversion(ctx, FUZZ_SELECTION, input, options);
   return 0;
