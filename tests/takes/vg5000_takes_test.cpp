@@ -152,10 +152,10 @@ TEST(Vg5000Takes, SameDamageInEveryTakeStaysDamaged) {
   }
 }
 
-// A dropout in the header's leader splits it in two, and a click inside the header of another
-// take spoils its length: neither is a block lost, and the data block read after the spoiled
-// header still comes in step, to its own end. Each take also loses a stretch of its data.
-TEST(Vg5000Takes, BrokenLeaderAndDamagedHeaderStillMerge) {
+// Noise in the header's leader of one take, and a click inside the header of another: the data
+// block read after the spoiled header cannot be vouched for by a sum against it, yet still
+// comes in step, to its own end, for the vote. Each take also loses a stretch of its data.
+TEST(Vg5000Takes, DataAfterDamagedHeaderStillMerges) {
   TempDir dir;
   const Bytes tape = vg5000Tape();
   writeFile(dir.file("tape.k7"), tape);
