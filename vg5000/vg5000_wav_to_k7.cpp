@@ -538,7 +538,8 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   }
   BlockReader reader(in, report, leader);
   const Block block = reader.read(expectedType, reading);
-  if (resumes && !(block.reported && block.type == kHeaderType)) {
+  // Another piece of the leader with no block after it leaves the first one waiting.
+  if (resumes && block.reported && block.type != kHeaderType) {
     report.unreadable(in, reading.lostAt);
     reading.lostAt = -1;
     lostTold = true;
