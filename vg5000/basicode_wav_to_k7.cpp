@@ -77,6 +77,9 @@ constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderToleranceP
 // A program is seen to begin once its start byte is read, or with a run of 2400 Hz at least
 // half as long as the 5 s writers put before a program that no start byte ends.
 constexpr std::int64_t kLeastProgramLeader = kLeaderBits * kHalvesPerOneBit / 2;
+// How much longer than the leader writers put before a program a broken leader may last
+// (deck speed, wow).
+constexpr double kResumedLeaderSlack = 1.1;
 // Runs of 2400 Hz this close are one leader that a click or a dip broke; copies are further
 // apart (a trailer and a silence, or a program's text).
 constexpr double kLeaderBreakSeconds = 0.2;
@@ -91,7 +94,10 @@ class LeaderRuns {
   // A run of `halves` halves, `samples` long, that ended at sample `end`, stream offset `at`.
   void ended(std::int64_t halves, std::int64_t samples, std::int64_t end, std::int64_t at) {
     if (halves < kLeastLeader || !near2400Hz(halves, samples)) return;  // no leader
-    if (!joins(end - samples)) lose();
+    if (!joins(end - samples)) {
+      lose();
+      from_ = end - samples;
+    }
     halves_ += halves;
     end_ = end;
     at_ = at;
@@ -107,6 +113,15 @@ class LeaderRuns {
   // silence, a click): a gap between copies is longer.
   bool joins(std::int64_t start) const {
     return halves_ > 0 && start - end_ <= kLeaderBreakSeconds * reader_.sampleRate();
+  }
+  // Merging takes, the runs so far and the leader that ends at sample `leaderEnd` with a start
+  // byte are one leader that a dip broke when together they last no longer than a leader:
+  // a program lost between them would have its text and trailer there too.
+  bool oneLeaderWith(std::int64_t leaderEnd) const {
+    const double longest =
+        kResumedLeaderSlack * kLeaderBits * reader_.sampleRate() / (kQuartersPerSecond / 4.0);
+    return report_.mergesTakes() && halves_ > 0 &&
+           static_cast<double>(leaderEnd - from_) <= longest;
   }
   // The runs so far end: a program lost when long enough for a leader and no trailer. Told
   // later (tell()), once the cells have had their look at the recording.
@@ -148,6 +163,7 @@ class LeaderRuns {
   HalfReader& reader_;
   DecodeReport& report_;
   std::int64_t halves_ = 0;
+  std::int64_t from_ = 0;  // the sample where the runs so far began
   std::int64_t end_ = 0;
   std::int64_t at_ = 0;
   bool trailerNext_ = false;
@@ -378,7 +394,8 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       const StatusCode c = readByCells(reader, start, cells);
       if (c == status::kInterrupted) return c;
       if (c == status::kContinue) {
-        if (!runs.joins(leaderEnd - reader.leaderSum)) runs.lose();
+        if (!runs.joins(leaderEnd - reader.leaderSum) && !runs.oneLeaderWith(leaderEnd))
+          runs.lose();
         runs.started();
         runs.tell();
         keepCellReading(report, periods, start, program, cells, image);
@@ -391,7 +408,7 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       continue;
     }
     // Runs before this leader that it does not carry on were a program lost.
-    if (!runs.joins(leaderEnd - reader.leaderSum)) runs.lose();
+    if (!runs.joins(leaderEnd - reader.leaderSum) && !runs.oneLeaderWith(leaderEnd)) runs.lose();
     runs.started();
     if (b.value != kStartByte) {
       // A data file (0x81) or noise: look for the next leader.

@@ -195,50 +195,66 @@ TEST(Vg5000Takes, DataAfterDamagedHeaderStillMerges) {
   EXPECT_NE(merged.log.find("Bilan des prises : 2 blocs"), std::string::npos) << merged.log;
 }
 
-// Worn takes from the deck simulator, with a dip in the header's leader of the first one: hiss
-// inside the dip breaks the leader into pieces with no block after them, which are one leader,
-// not a block lost. Places and seeds are drawn; every draw must merge whole and exit 0.
+// Worn takes from the deck simulator, with a dip in the leader before the long block in the
+// first one: hiss inside the dip breaks the leader into pieces, which are one leader, not a
+// block lost. Places and seeds are drawn; every draw must merge whole and exit 0.
 TEST(Vg5000Takes, LeaderBrokenByADipIsNoBlockLost) {
   ASSERT_TRUE(haveProgram("/usr/bin/python3")) << "install python3 (scripts/setup.sh)";
-  TempDir dir;
-  const Bytes tape = vg5000Tape();
-  writeFile(dir.file("tape.k7"), tape);
-  ASSERT_EQ(ferrotape(dir, "-q -o tape.wav vg5000-k7-to-wav tape.k7", "tape.wav").rc, 0);
+  struct Case {
+    const Tape& tape;
+    // In seconds: where the leader runs, then the long block's thirds.
+    double leader[2];
+    double thirds[4];
+  };
+  // VG5000: the header's leader from 2.24 s to 5.5 s, the data block from 6.7 s to 14.3 s.
+  // BASICODE: the leader from 0.5 s to 5.5 s, the program from 5.5 s to about 19 s.
+  const Case cases[] = {{kTapes[0], {3.0, 4.8}, {7.0, 9.5, 12.0, 14.0}},
+                        {kTapes[1], {1.5, 4.5}, {6.5, 10.5, 14.0, 18.0}}};
   const std::string deck =
       "/usr/bin/python3 " + std::string(FERROTAPE_SOURCE_DIR) + "/bench/deck.py";
   std::mt19937 draw(24);
   auto within = [&](double from, double to) {
     return std::uniform_real_distribution<double>(from, to)(draw);
   };
-  int broken = 0;  // draws where the first take alone told a block lost
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    // The header's leader runs from 2.24 s to 5.5 s; the data block from 6.7 s to 14.3 s.
-    const std::string takes[3] = {
-        formatText("rate=48000 snr=%.1f band=6200 \"dips=[(%.2f,115,40),(%.2f,100,40)]\"",
-                   within(17, 21), within(3.0, 4.8), within(7.0, 9.0)),
-        formatText("rate=44100 snr=%.1f \"dips=[(%.2f,100,40)]\"", within(18, 26),
-                   within(9.5, 11.5)),
-        formatText("rate=32000 snr=%.1f \"dips=[(%.2f,100,40)]\"", within(18, 26),
-                   within(12.0, 14.0)),
-    };
-    std::string names;
-    for (int t = 0; t < 3; ++t) {
-      const std::string name = "w" + std::to_string(t) + ".wav";
-      ASSERT_EQ(runCommand("cd " + quoted(dir.path()) + " && " + deck + " tape.wav " + name + " " +
-                           takes[t] + " seed=" + std::to_string(100 * round + t)),
-                0);
-      names += " " + name;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tape.name);
+    TempDir dir;
+    const Bytes tape = imageOf(dir, c.tape);
+    writeFile(dir.file("tape.k7"), tape);
+    ASSERT_EQ(
+        ferrotape(dir, std::string("-q -o tape.wav ") + c.tape.player + " tape.k7", "tape.wav").rc,
+        0);
+    int broken = 0;  // draws where the first take alone told a block lost
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string takes[3] = {
+          formatText("rate=48000 snr=%.1f band=6200 \"dips=[(%.2f,%d,40),(%.2f,100,40)]\"",
+                     within(17, 21), within(c.leader[0], c.leader[1]),
+                     static_cast<int>(within(110, 240)), within(c.thirds[0], c.thirds[1])),
+          formatText("rate=44100 snr=%.1f \"dips=[(%.2f,100,40)]\"", within(18, 26),
+                     within(c.thirds[1], c.thirds[2])),
+          formatText("rate=32000 snr=%.1f \"dips=[(%.2f,100,40)]\"", within(18, 26),
+                     within(c.thirds[2], c.thirds[3])),
+      };
+      std::string names;
+      for (int t = 0; t < 3; ++t) {
+        const std::string name = "w" + std::to_string(t) + ".wav";
+        ASSERT_EQ(runCommand("cd " + quoted(dir.path()) + " && " + deck + " tape.wav " + name +
+                             " " + takes[t] + " seed=" + std::to_string(100 * round + t)),
+                  0);
+        names += " " + name;
+      }
+      broken +=
+          ferrotape(dir, std::string("-s -o alone.k7 ") + c.tape.decoder + " w0.wav", "alone.k7")
+              .log.find("Bloc illisible") != std::string::npos;
+      const CliRun merged = ferrotape(
+          dir, std::string("--takes -o merged.k7 ") + c.tape.decoder + names, "merged.k7");
+      EXPECT_EQ(merged.rc, 0) << merged.log;
+      EXPECT_EQ(merged.image, tape);
     }
-    broken += ferrotape(dir, "-s -o alone.k7 vg5000-wav-to-k7 w0.wav", "alone.k7")
-                  .log.find("Bloc illisible") != std::string::npos;
-    const CliRun merged =
-        ferrotape(dir, "--takes -o merged.k7 vg5000-wav-to-k7" + names, "merged.k7");
-    EXPECT_EQ(merged.rc, 0) << merged.log;
-    EXPECT_EQ(merged.image, tape);
+    // The case is met at all: the dip did break a leader in some draws.
+    EXPECT_GT(broken, 0);
   }
-  // The case is met at all: the dip did break a leader in some draws.
-  EXPECT_GT(broken, 0);
 }
 
 }  // namespace
