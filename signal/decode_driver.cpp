@@ -222,6 +222,10 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
         second.reset();
       } else {
         if (second->report.good > first.report.good) kept = &*second;
+        // Merging takes, damaged blocks are copies to vote on: as many good blocks, more bytes.
+        if (take && second->report.good == first.report.good &&
+            second->image->size() > first.image->size())
+          kept = &*second;
         const PassResult& other = kept == &first ? *second : first;
         logFormat(ctx, "R\xE9sultat gard\xE9 : %s lecture (%i blocs bons, %i \xE0 la %s)",
                   kept == &first ? "premi\xE8re" : "seconde", kept->report.good, other.report.good,
@@ -239,6 +243,7 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
     take->image.resize(kept->image->read(take->image.data(), take->image.size()));
     take->blocks = kept->report.blocks;
     take->blockImageAt = kept->report.blockImageAt;
+    take->blockWeights = kept->report.blockWeights;
     take->clean = !leftDamage(*kept);
     take->readToEnd = kept->status == status::kEndOfInput && kept->report.cutAt < 0;
   }

@@ -66,6 +66,17 @@ class DecodeReport {
   // it, so a block's bytes run from its entry to the next one's).
   const ImageSink* image = nullptr;
   std::vector<std::int64_t> blockImageAt;
+  // Takes are being merged (the run wants the blocks' places): a decoder may then keep a damaged
+  // block's bytes in step with the tape and weigh them, for the vote among the takes.
+  bool mergesTakes() const { return image != nullptr; }
+  // Per block told (empty where the decoder weighed none): the weight of each byte written for
+  // it, 0 for a byte that was lost and stands in as 0x00.
+  std::vector<std::vector<float>> blockWeights;
+  void weighLastBlock(std::vector<float> weights) {
+    if (blocks.empty()) return;
+    blockWeights.resize(blocks.size());
+    blockWeights.back() = std::move(weights);
+  }
 
  private:
   std::int64_t nextBlockLine_ = -1;

@@ -61,7 +61,8 @@ std::vector<TakeSource> takeSources(const ConversionContext& ctx) {
 }
 
 // The take's image cut at its blocks: what each block's decoding wrote, timing records first.
-signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name) {
+signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name,
+                           const signal::BlockFormat& format) {
   signal::Take take;
   take.name = name;
   take.clean = d.clean;
@@ -78,6 +79,14 @@ signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name) {
     b.segment.assign(d.image.begin() + from, d.image.begin() + to);
     b.seconds = d.blocks[i].seconds;
     b.damaged = d.blocks[i].damaged;
+    // The decoder weighs every byte written for the block; the vote weighs its body's.
+    if (i < d.blockWeights.size() && d.blockWeights[i].size() == b.segment.size()) {
+      const signal::BlockBody body = format.body(b.segment);
+      const std::vector<float>& w = d.blockWeights[i];
+      if (body.offset <= w.size() && body.size <= w.size() - body.offset)
+        b.byteWeights.assign(w.begin() + static_cast<std::ptrdiff_t>(body.offset),
+                             w.begin() + static_cast<std::ptrdiff_t>(body.offset + body.size));
+    }
     take.blocks.push_back(std::move(b));
   }
   return take;
@@ -188,7 +197,7 @@ StatusCode runTakes(ConversionContext& ctx, const Decoder& decoder, TakesOutcome
     }
     if (d.blocks.empty() && firstFailure == status::kNoValidBlock && r != status::kEndOfInput)
       firstFailure = r;
-    takes.push_back(cutIntoBlocks(d, source.name));
+    takes.push_back(cutIntoBlocks(d, source.name, *decoder.takes));
     decodings.push_back(std::move(d));
   }
   ctx.inputPath = firstPath;

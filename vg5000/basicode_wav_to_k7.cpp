@@ -15,6 +15,7 @@
 #include "signal/leader_search.h"
 #include "vg5000/basicode.h"
 #include "vg5000/basicode_cells.h"
+#include "vg5000/basicode_salvage.h"
 #include "vg5000/vg5000_takes.h"
 
 namespace ferrotape {
@@ -76,6 +77,9 @@ constexpr signal::LeaderRules kLeaderRules{.tolerancePercent = kLeaderToleranceP
 // A program is seen to begin once its start byte is read, or with a run of 2400 Hz at least
 // half as long as the 5 s writers put before a program that no start byte ends.
 constexpr std::int64_t kLeastProgramLeader = kLeaderBits * kHalvesPerOneBit / 2;
+// How much longer than the leader writers put before a program a broken leader may last
+// (deck speed, wow).
+constexpr double kResumedLeaderSlack = 1.1;
 // Runs of 2400 Hz this close are one leader that a click or a dip broke; copies are further
 // apart (a trailer and a silence, or a program's text).
 constexpr double kLeaderBreakSeconds = 0.2;
@@ -90,7 +94,10 @@ class LeaderRuns {
   // A run of `halves` halves, `samples` long, that ended at sample `end`, stream offset `at`.
   void ended(std::int64_t halves, std::int64_t samples, std::int64_t end, std::int64_t at) {
     if (halves < kLeastLeader || !near2400Hz(halves, samples)) return;  // no leader
-    if (!joins(end - samples)) lose();
+    if (!joins(end - samples)) {
+      lose();
+      from_ = end - samples;
+    }
     halves_ += halves;
     end_ = end;
     at_ = at;
@@ -106,6 +113,15 @@ class LeaderRuns {
   // silence, a click): a gap between copies is longer.
   bool joins(std::int64_t start) const {
     return halves_ > 0 && start - end_ <= kLeaderBreakSeconds * reader_.sampleRate();
+  }
+  // Merging takes, the runs so far and the leader that ends at sample `leaderEnd` with a start
+  // byte are one leader that a dip broke when together they last no longer than a leader:
+  // a program lost between them would have its text and trailer there too.
+  bool oneLeaderWith(std::int64_t leaderEnd) const {
+    const double longest =
+        kResumedLeaderSlack * kLeaderBits * reader_.sampleRate() / (kQuartersPerSecond / 4.0);
+    return report_.mergesTakes() && halves_ > 0 &&
+           static_cast<double>(leaderEnd - from_) <= longest;
   }
   // The runs so far end: a program lost when long enough for a leader and no trailer. Told
   // later (tell()), once the cells have had their look at the recording.
@@ -147,6 +163,7 @@ class LeaderRuns {
   HalfReader& reader_;
   DecodeReport& report_;
   std::int64_t halves_ = 0;
+  std::int64_t from_ = 0;  // the sample where the runs so far began
   std::int64_t end_ = 0;
   std::int64_t at_ = 0;
   bool trailerNext_ = false;
@@ -331,6 +348,30 @@ StatusCode lastLook(PeriodStream& periods, ImageSink& image, DecodeReport& repor
   return status::kEndOfInput;
 }
 
+// Merging takes: a program not read whole is kept as a salvaged copy whose bytes stay at
+// their places on the tape (lost ones 0x00, weighing nothing), as a damaged block. False
+// outside a merge, or when not even its start and end bytes were read.
+bool keepSalvage(HalfReader& reader, std::int64_t start, const Program& program, ImageSink& image,
+                 LeaderRuns& runs, DecodeReport& report) {
+  if (!report.mergesTakes() || !report.salvage) return false;
+  const double quarter =
+      static_cast<double>(reader.leaderSum) / static_cast<double>(reader.leaderCount);
+  const SalvagedProgram s = salvageProgram(reader.periods(), start - 1, quarter);
+  if (s.bytes.size() < 3 || s.bytes.front() != kStartByte) return false;
+  runs.tell();
+  const auto textSize = static_cast<int>(s.bytes.size()) - 3;
+  report.log.format("Programme Basicode a %.2f s : copie de sauvetage, %i octets, %i perdus",
+                    program.seconds, textSize, s.lost);
+  report.block(reader.periods(), start, kStartByte, textSize, true);
+  report.error();
+  std::vector<float> weights = s.weights;
+  weights.push_back(1.0f);  // the trailer byte, written as known
+  report.weighLastBlock(std::move(weights));
+  image.write(s.bytes.data(), s.bytes.size());
+  image.put(kTrailerByte);
+  return true;
+}
+
 // The first whole program of the stream into the image; each program seen to begin and not read
 // whole is reported, and the search goes on to the next copy. -1 at the end (the driver makes an
 // empty image no valid block), or kInterrupted.
@@ -353,7 +394,8 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       const StatusCode c = readByCells(reader, start, cells);
       if (c == status::kInterrupted) return c;
       if (c == status::kContinue) {
-        if (!runs.joins(leaderEnd - reader.leaderSum)) runs.lose();
+        if (!runs.joins(leaderEnd - reader.leaderSum) && !runs.oneLeaderWith(leaderEnd))
+          runs.lose();
         runs.started();
         runs.tell();
         keepCellReading(report, periods, start, program, cells, image);
@@ -366,7 +408,7 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       continue;
     }
     // Runs before this leader that it does not carry on were a program lost.
-    if (!runs.joins(leaderEnd - reader.leaderSum)) runs.lose();
+    if (!runs.joins(leaderEnd - reader.leaderSum) && !runs.oneLeaderWith(leaderEnd)) runs.lose();
     runs.started();
     if (b.value != kStartByte) {
       // A data file (0x81) or noise: look for the next leader.
@@ -391,16 +433,24 @@ StatusCode decodeBasicodeProgram(PeriodStream& periods, ImageSink& image, Decode
       const char* why = status::statusMessage(r);
       log.format("Programme Basicode a %.2f s illisible apres %zu octets : %s", program.seconds,
                  program.text.size(), why ? why : "fin de l'enregistrement");
+      if (keepSalvage(reader, start, program, image, runs, report)) return status::kEndOfInput;
       runs.lostProgram(start);
       continue;
     }
     // Writers disagree on bit 7 of the check byte: either way is right, and the image gets
     // the byte the listing conversion computes, so that it reads back.
     const bool good = ((program.check ^ program.expected) & ~kHighBit) == 0;
+    // A misread end byte cuts the text short: a copy read on to the trailer keeps its length.
+    if (!good && report.mergesTakes()) {
+      log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - ERREUR!",
+                 program.seconds, program.text.size(), program.check, program.expected);
+      if (keepSalvage(reader, start, program, image, runs, report)) return status::kEndOfInput;
+    }
     runs.tell();
-    log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
-               program.seconds, program.text.size(), program.check, program.expected,
-               good ? "OK" : "ERREUR!");
+    if (good || !report.mergesTakes())
+      log.format("Programme Basicode a %.2f s : %zu octets, checksum=%02x sum=%02x - %s",
+                 program.seconds, program.text.size(), program.check, program.expected,
+                 good ? "OK" : "ERREUR!");
     report.block(periods, start, kStartByte, static_cast<int>(program.text.size()), !good);
     if (!good) report.error();
     writeImage(image, program, good ? program.expected : program.check);

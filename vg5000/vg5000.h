@@ -44,8 +44,9 @@ Decoder vg5000Decoder();
 struct Vg5000Reading {
   int dataLength = 0;
   int checksum = 0;
-  bool leaderFound = false;  // the last block read got past its leader
-  std::int64_t lastEnd = 0;  // where the reading stood after the last block written
+  bool headerDamaged = false;  // the length and checksum above may be wrong
+  bool leaderFound = false;    // the last block read got past its leader
+  std::int64_t lastEnd = 0;    // where the reading stood after the last block written
   // A leader long enough that no block followed (salvage found too few of its type bytes). It
   // may be a leader broken by noise, which the next one resumes, or a block lost: where it
   // began (-1 when none waits), where the reading after it stopped, its mean half-wave.

@@ -25,6 +25,10 @@ using namespace vg5000;
 
 Vg5000BlockRead stopped(StatusCode why) { return {Vg5000BlockEnd::Stopped, why}; }
 
+// How much longer than the leader this system writes before a header a header's leader may be
+// (deck speed, wow), broken by a dropout.
+constexpr double kResumedLeaderSlack = 1.1;
+
 // The stream's units from one offset to a later one: by the timeline when there is one, else by
 // the lengths between them (a gap marker standing for its samples).
 double unitsBetween(PeriodStream& in, std::int64_t from, std::int64_t to) {
@@ -130,12 +134,18 @@ struct Block {
 class BlockReader {
  public:
   BlockReader(PeriodStream& in, DecodeReport& report, const Leader& leader)
-      : in_(in), report_(report), salvage_(report.salvage), threshold_(leader.threshold) {
+      : in_(in),
+        report_(report),
+        salvage_(report.salvage),
+        threshold_(leader.threshold),
+        halfMean_(leader.halfMean) {
     if (in.restored()) cells_.emplace(in, leader.halfMean, !leader.framed);
     start_ = in.tell();
   }
 
   std::int64_t start() const { return start_; }
+  // Merging takes: the weight of each byte written for a data block, 0 for one lost.
+  const std::vector<float>& weights() const { return weights_; }
   std::int64_t damageAt() const { return damageAt_; }
 
   Block read(int expectedType, Vg5000Reading& reading) {
@@ -250,6 +260,7 @@ class BlockReader {
     for (int i = kNameOffset; i < kNameOffset + kNameLength && content[i] != 0; ++i)
       name += static_cast<char>(content[static_cast<std::size_t>(i)]);
     block.damaged = damageAt_ >= 0;
+    reading.headerDamaged = block.damaged;
     report_.lineOfNextBlock();
     report_.log.format("Bloc d3 : type=\"%c\", nom=\"%s\"%s%s", content[kFileTypeOffset],
                        name.c_str(), block.damaged ? " - ERREUR!" : "",
@@ -260,11 +271,20 @@ class BlockReader {
   // The data bytes are collected whole (at most 65535), then the trailing zeros, known and not
   // stored.
   void readData(Block& block, const Vg5000Reading& reading) {
+    if (salvage_ && report_.mergesTakes() && reading.headerDamaged) {
+      readDataToItsEnd(block, reading);
+      return;
+    }
     std::vector<std::uint8_t>& content = block.content;
     content.assign(static_cast<std::size_t>(reading.dataLength), 0);
     block.length = reading.dataLength;
     int sum = 0;
     bool lostByte = false;
+    const bool inStep = salvage_ && report_.mergesTakes();
+    if (inStep) {
+      weights_.assign(kTypeBytes + content.size() + kTrailerBytes, 1.0f);
+      lastGood_ = {start_, 0};
+    }
     // Read by bit cells: each byte's least certain bit, for a repair by the checksum.
     std::vector<DoubtfulBit> doubtful;
     if (cells_) doubtful.resize(content.size());
@@ -275,10 +295,23 @@ class BlockReader {
       if (b.ok()) {
         sum += b.value;
         content[i] = static_cast<std::uint8_t>(b.value);
+        if (inStep) kept(at, kTypeBytes + i, b);
         continue;
       }
       noteDamage(at);
       lostByte = true;
+      if (inStep) {
+        // The bytes up to where the framing is found again stand in as 0x00, weighing nothing.
+        const std::size_t end = kTypeBytes + content.size();
+        // The byte read last before the damage was read as it began: it may be spoiled already.
+        if (lastGood_.index + 1 == kTypeBytes + i)
+          weights_[lastGood_.index] = std::min(weights_[lastGood_.index], kBeforeDamageWeight);
+        const std::size_t resumed = findFramingAgain(at, kTypeBytes + i, weights_.size());
+        for (std::size_t k = kTypeBytes + i; k < std::min(resumed, end); ++k) weights_[k] = 0;
+        if (resumed >= end) break;
+        i = resumed - kTypeBytes - 1;
+        continue;
+      }
       // A byte read in error is summed with its code, which shows in the checksum line;
       // salvage keeps it as 0x00.
       if (!salvage_)
@@ -300,7 +333,9 @@ class BlockReader {
                                   reading.checksum, sum);
     // A block missing a byte is never written, even if the codes happen to match the checksum:
     // it would shift every block after it in the image.
-    const bool good = sum == reading.checksum && !lostByte;
+    // Merging takes, a sum met against a damaged header's checksum vouches for nothing: another
+    // take's copy, or the vote, must then show the block.
+    const bool good = sum == reading.checksum && !lostByte && !(inStep && reading.headerDamaged);
     block.damaged = !good;
     report_.lineOfNextBlock();
     if (!good) {
@@ -325,14 +360,151 @@ class BlockReader {
     if (good) report_.log.line(line + "OK");
   }
 
+  // Merging takes, after a damaged header: its length may be wrong, so the block is read to
+  // where its bytes end (the last kTrailerBytes read are its trailer), past damage as ever, and
+  // kept damaged: another take's copy or the vote will show it.
+  void readDataToItsEnd(Block& block, const Vg5000Reading& reading) {
+    std::vector<std::uint8_t> bytes;
+    weights_.assign(kTypeBytes, 1.0f);
+    lastGood_ = {start_, 0};
+    const std::size_t most = kTypeBytes + kLongestData + kTrailerBytes;
+    std::int64_t goodEnd = in_.tell();
+    int sum = 0;
+    while (kTypeBytes + bytes.size() < most) {
+      const std::int64_t at = in_.tell();
+      const FramedByte b = frame();
+      const std::size_t index = kTypeBytes + bytes.size();
+      if (b.ok()) {
+        bytes.push_back(static_cast<std::uint8_t>(b.value));
+        weights_.push_back(1.0f);
+        kept(at, index, b);
+        goodEnd = in_.tell();
+        continue;
+      }
+      noteDamage(at);
+      if (lastGood_.index + 1 == index && lastGood_.index >= kTypeBytes)
+        weights_[lastGood_.index] = std::min(weights_[lastGood_.index], kBeforeDamageWeight);
+      const double reach =
+          unitsBetween(in_, lastGood_.at, at) + kLongestDamageSeconds * in_.sampleRate();
+      const std::size_t resumed = findFramingAgain(at, index, most, reach);
+      if (resumed >= most) {
+        in_.seek(goodEnd);
+        break;
+      }
+      bytes.resize(resumed - kTypeBytes, 0);
+      weights_.resize(resumed, 0.0f);
+    }
+    const std::size_t length = bytes.size() >= kTrailerBytes ? bytes.size() - kTrailerBytes : 0;
+    block.content.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    weights_.resize(kTypeBytes + length);
+    weights_.resize(kTypeBytes + length + kTrailerBytes, 1.0f);
+    for (std::uint8_t v : block.content) sum += v;
+    block.length = static_cast<int>(length);
+    block.damaged = true;
+    report_.lineOfNextBlock();
+    report_.log.line(formatText("Bloc d6 : long=%04x, checksum=%04x, sum=%04x - ", block.length,
+                                reading.checksum, sum & 0xFFFF) +
+                     "ERREUR!" + place());
+    report_.error();
+  }
+
+  // A byte read whole at stream offset `at`, its index among the block's bytes (type bytes
+  // first): weighed by its least certain bit; the bytes after a failure are counted from it.
+  void kept(std::int64_t at, std::size_t index, const FramedByte& b) {
+    weights_[index] = static_cast<float>(std::clamp(b.weakestMargin, kLeastWeight, 1.0));
+    lastGood_ = {at, index};
+  }
+
+  // How long a byte lasts: every bit lasts as long whatever its value, so the bytes read since
+  // the block's start measure it, better the more of them there are.
+  double byteSamplesNow() {
+    if (lastGood_.index >= kTypeBytes && lastGood_.at > start_)
+      return unitsBetween(in_, start_, lastGood_.at) / static_cast<double>(lastGood_.index);
+    return byteSamples_;
+  }
+
+  // After a byte that failed at `at` (index `failed`): the next place from which kFramingBytes
+  // bytes read with their start and stop bits right and their bits clear, at a whole number of
+  // bytes from the last byte read. The stream is left there; returns the index of the byte that
+  // starts there, or `count` (the stream past the block's time) when none does.
+  // With `latest` (stream units from the last byte read) the search ends there rather than at
+  // the block's time. A leader (more short half-waves in a row than any data holds) ends it.
+  std::size_t findFramingAgain(std::int64_t at, std::size_t failed, std::size_t count,
+                               double latest = -1) {
+    const double due = byteSamplesNow();
+    const std::int64_t size = in_.size();
+    if (!(due > 0)) return count;
+    if (latest < 0) latest = (static_cast<double>(count - lastGood_.index) + 1) * due;
+    double units = unitsBetween(in_, lastGood_.at, at);
+    std::int64_t o = at;
+    int shortRun = 0;
+    for (; o + 1 < size; ++o) {
+      // The units up to offset o + 1, by the timeline across a gap.
+      in_.seek(o);
+      const int h = in_.get();
+      if (h < 0) break;
+      units = h == 0 ? unitsBetween(in_, lastGood_.at, o + 1) : units + h;
+      if (units > latest) break;
+      if (h == 0) continue;
+      const bool leaderHalf =
+          100 * std::fabs(h - halfMean_) <= kRestoredLeaderTolerancePercent * halfMean_;
+      shortRun = leaderHalf ? shortRun + 1 : 0;
+      if (shortRun >= kLeastLeader) break;
+      const double steps = units / due;
+      const double whole = std::round(steps);
+      if (std::fabs(steps - whole) > kFramingSlack) continue;
+      const auto index = lastGood_.index + static_cast<std::size_t>(std::max(0.0, whole));
+      if (index <= failed) continue;
+      if (index >= count) break;
+      if (framedFrom(o + 1)) {
+        in_.seek(o + 1);
+        return index;
+      }
+    }
+    in_.seek(o);
+    return count;
+  }
+
+  // Whether kFramingBytes bytes read whole and clear from offset o; the reader's state is
+  // put back.
+  bool framedFrom(std::int64_t o) {
+    std::optional<CellReader> saved;
+    if (cells_) saved.emplace(*cells_);
+    in_.seek(o);
+    bool framed = true;
+    for (int k = 0; k < kFramingBytes && framed; ++k) {
+      const FramedByte b = frame();
+      framed = b.ok() && b.weakestMargin >= kRepairMargin;
+    }
+    if (saved) cells_.emplace(*saved);
+    return framed;
+  }
+
+  struct InStep {
+    std::int64_t at = 0;
+    std::size_t index = 0;
+  };
+  // A byte must start within this share of a byte of a whole number of bytes from the last
+  // one read (a bit is 1/11 of a byte: wow over a dropout, not a bit slipped).
+  static constexpr double kFramingSlack = 0.3;
+  // Bytes read whole in a row that show the framing found again: noise seldom frames three.
+  static constexpr int kFramingBytes = 3;
+  static constexpr double kLeastWeight = 0.05;
+  static constexpr float kBeforeDamageWeight = 0.5f;
+  // How far past a failed byte its framing is looked for when the block's length is not known.
+  static constexpr double kLongestDamageSeconds = 2.0;
+
   PeriodStream& in_;
   DecodeReport& report_;
   const bool salvage_;  // a byte read in error is kept as 0x00 and the block goes on
   const int threshold_;
+  const double halfMean_;
   std::optional<CellReader> cells_;
   std::int64_t start_ = 0;
   std::int64_t damageAt_ = -1;  // the first error: where the damage is
   double byteSamples_ = 0;
+  std::vector<float> weights_;
+  InStep lastGood_;
 };
 
 }  // namespace
@@ -349,14 +521,29 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
   if (leader.status != status::kContinue) return stopped(status::kEndOfInput);
   reading.leaderFound = true;
   bool lostTold = false;
+  bool resumes = false;
   if (reading.lostAt >= 0 && unitsBetween(in, reading.lostEnd, leader.start) >
                                  kShortestBlockRestBytes * 4.0 * kBitsPerFrame * reading.lostHalf) {
+    // Merging takes, a header leader that a dropout broke is one leader: when the header comes
+    // no later than the longest leader after the piece before the dropout began, nothing of the
+    // tape was lost there (a header lost whole would leave its data leader further on).
+    resumes = report.mergesTakes() &&
+              unitsBetween(in, reading.lostAt, in.tell()) <=
+                  kResumedLeaderSlack * kHeaderLeaderBits * 4.0 * reading.lostHalf;
+    if (!resumes) {
+      report.unreadable(in, reading.lostAt);
+      reading.lostAt = -1;
+      lostTold = true;
+    }
+  }
+  BlockReader reader(in, report, leader);
+  const Block block = reader.read(expectedType, reading);
+  // Another piece of the leader with no block after it leaves the first one waiting.
+  if (resumes && block.reported && block.type != kHeaderType) {
     report.unreadable(in, reading.lostAt);
     reading.lostAt = -1;
     lostTold = true;
   }
-  BlockReader reader(in, report, leader);
-  const Block block = reader.read(expectedType, reading);
   if (block.read.end == Vg5000BlockEnd::NotABlock) {
     if (reading.lostAt < 0 && leader.halves >= kLeaderHalvesOfABlock) {
       reading.lostAt = leader.start;
@@ -379,6 +566,8 @@ Vg5000BlockRead readVg5000Block(PeriodStream& in, ImageSink& image, DecodeReport
                        "es sans en-t\xEAte avant lui");
   else if (block.reported)
     report.block(in, reader.start(), block.type, block.length, block.damaged, reader.damageAt());
+  if (block.reported && block.damaged && !reader.weights().empty())
+    report.weighLastBlock(reader.weights());
   if (block.read.end == Vg5000BlockEnd::Written) {
     image.fill(block.type, kTypeBytes);
     image.write(block.content.data(), block.content.size());
