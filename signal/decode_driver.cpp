@@ -169,7 +169,10 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
     ++good;
   }
   lastType = type;
-  if (image) blockImageAt.push_back(image->size());
+  if (image) {
+    blockImageAt.push_back(image->size());
+    blockBits.emplace_back();
+  }
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
   if (linesTold) {
     blockLines.push_back(nextBlockLine_ >= 0 ? nextBlockLine_ : *linesTold);
@@ -239,6 +242,7 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
     take->image.resize(kept->image->read(take->image.data(), take->image.size()));
     take->blocks = kept->report.blocks;
     take->blockImageAt = kept->report.blockImageAt;
+    take->blockBits = kept->report.blockBits;
     take->clean = !leftDamage(*kept);
     take->readToEnd = kept->status == status::kEndOfInput && kept->report.cutAt < 0;
   }

@@ -34,8 +34,9 @@ struct TakeDecoding {
   std::vector<std::uint8_t> image;
   std::vector<DecodedBlock> blocks;
   std::vector<std::int64_t> blockImageAt;
-  bool clean = false;      // no damage, no error, read to its end
-  bool readToEnd = false;  // the stream ended with no cut
+  std::vector<signal::SoftBits> blockBits;  // per block, empty where the decoder kept none
+  bool clean = false;                       // no damage, no error, read to its end
+  bool readToEnd = false;                   // the stream ended with no cut
 };
 
 // Runs the front end and the decoder on ctx.input (the recording), with ctx.output open;

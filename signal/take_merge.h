@@ -30,6 +30,9 @@ struct BlockFormat {
   // before it in the merged tape (empty at the start), for a format whose checksum lives in
   // another block. A format with no checksum says false: a vote is then never trusted.
   bool (*meetsChecksum)(std::span<const std::uint8_t> body, std::span<const std::uint8_t> previous);
+  // The order of a byte's bits on tape: a copy that slipped out of step is lined up by its bits
+  // as the tape holds them.
+  bool mostSignificantFirst = false;
 };
 
 // One block of one take, as its decoding wrote and judged it.

@@ -78,6 +78,7 @@ signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name) {
     b.segment.assign(d.image.begin() + from, d.image.begin() + to);
     b.seconds = d.blocks[i].seconds;
     b.damaged = d.blocks[i].damaged;
+    if (i < d.blockBits.size()) b.bits = d.blockBits[i];
     take.blocks.push_back(std::move(b));
   }
   return take;
