@@ -101,9 +101,10 @@ double likeness(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 // How many references a vote tries: each try is one more chance for wrong bytes to meet an
 // 8-bit sum.
 constexpr std::size_t kReferenceTries = 2;
-// A voted bit in doubt: under `weak` summed over the takes, with every other bit at `strong` (a
-// clean take's say) or above, it may be flipped to meet the checksum.
-constexpr RepairRule kVoteRepair{0.5f, 1.0f};
+// A voted bit in doubt: under `weak` summed over the takes, with every other bit at `strong` or
+// above, it may be flipped to meet the checksum. The margins a decoder's own repair asks of one
+// take's bits: a sum over takes is no less sure than one take.
+constexpr RepairRule kVoteRepair{0.25f, 0.5f};
 
 // Lining up: a byte lost or gained costs two unlike bytes, so that scattered damage stays in
 // place and only a run of bytes out of step is shifted.

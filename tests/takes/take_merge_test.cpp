@@ -353,8 +353,8 @@ TEST(TakeMerge, FlipOfTheWeakestBitOnlyWhenItStandsApart) {
   };
   const std::vector<Case> cases = {
       {"weak bit apart", 1.0f, MergedFrom::Voted},
-      {"another bit as weak, whose flip meets the sum too", 0.2f, MergedFrom::Damaged},
-      {"another bit not clearly read", 0.4f, MergedFrom::Damaged},
+      {"another bit as weak, whose flip meets the sum too", 0.1f, MergedFrom::Damaged},
+      {"another bit not clearly read", 0.2f, MergedFrom::Damaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
