@@ -65,7 +65,6 @@ std::span<const std::uint8_t> bodyOf(const BlockFormat& format, const TakeBlock&
 // 0: different blocks.
 constexpr double kSameBytes = 4;
 constexpr double kContentMatch = 2;
-constexpr double kPartMatch = 1;
 constexpr std::size_t kLeastPrefix = 8;
 constexpr double kPlaceOnly = 0.5;
 // Two copies at the same place of the tape, whatever their bytes (damage may have changed
@@ -76,6 +75,15 @@ constexpr double kPlaceShare = 0.4;
 constexpr double kNearestPlace = 0.05;
 constexpr double kFarthestPlace = 2.0;
 
+// Two copies of one size with a fair stretch alike from their start: a copy damaged early on
+// (a dropout, and salvage's 0s after it) and a good one, most likely.
+bool sharePrefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  const auto prefix = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  return prefix >= kLeastPrefix && 4 * prefix >= a.size();
+}
+
 double likeness(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.empty() || b.empty()) return kPlaceOnly;
   if (std::equal(a.begin(), a.end(), b.begin(), b.end())) return kSameBytes;
@@ -83,15 +91,7 @@ double likeness(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
   std::size_t alike = 0;
   for (std::size_t i = 0; i < common; ++i) alike += a[i] == b[i];
   const double fraction = static_cast<double>(alike) / static_cast<double>(common);
-  if (a.size() == b.size()) {
-    if (fraction >= 0.5) return kContentMatch + fraction;
-    // A copy damaged early on (a dropout, and salvage's 0s after it) still begins as the other.
-    const auto prefix = static_cast<std::size_t>(
-        std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-    return prefix >= kLeastPrefix && 4 * prefix >= a.size()
-               ? kPartMatch + static_cast<double>(prefix) / static_cast<double>(a.size())
-               : 0;
-  }
+  if (a.size() == b.size()) return fraction >= 0.5 ? kContentMatch + fraction : 0;
   // A copy cut short by salvage: what it has must mostly agree, and be a fair part of the block.
   const double share =
       static_cast<double>(common) / static_cast<double>(std::max(a.size(), b.size()));
@@ -505,11 +505,14 @@ class Merger {
       for (std::size_t i = 0; i < m; ++i) goodOnes += !blocks[i].damaged && !bodies[i].empty();
       for (std::size_t i = 0; i < m; ++i) {
         if (bodies[i].empty() || (goodOnes > 0 && blocks[i].damaged)) continue;
-        // Only partly like a copy the others have (theirs damaged, or cut short): neither for
-        // nor against, or a take that alone read the block all others spoiled would be left
-        // out as another tape.
-        if (matched[i] >= 0 &&
-            content[i * n + static_cast<std::size_t>(matched[i])] < kContentMatch)
+        // A block its checksum vouches for that only begins as a copy the others have (theirs
+        // damaged early on): neither for nor against, or a take that alone read the block all
+        // others spoiled would be left out as another tape.
+        const bool alike = matched[i] >= 0 &&
+                           content[i * n + static_cast<std::size_t>(matched[i])] >= kContentMatch;
+        if (!alike && format_.meetsChecksum(bodies[i], {}) &&
+            std::any_of(faces.begin(), faces.end(),
+                        [&](std::span<const std::uint8_t> f) { return sharePrefix(bodies[i], f); }))
           continue;
         evidence += bodies[i].size();
         if (matched[i] < 0) continue;
