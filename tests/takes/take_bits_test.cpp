@@ -1,6 +1,7 @@
 // The bits a decoder keeps for a merge of takes: one per bit of each block's body, in the
 // order of the body's bytes (least significant first), agreeing with the image, each with how
-// clearly it was judged. Period streams built here, one bit read close to the threshold.
+// clearly it was judged. Period streams built here (Alice, MO5, TO7), one bit read close to the
+// threshold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "support/alice_support.h"
 #include "support/mo5_support.h"
 #include "support/test_support.h"
+#include "support/to7_support.h"
+#include "to7/to7.h"
+#include "to7/to7_takes.h"
 
 namespace ferrotape::test {
 namespace {
@@ -29,10 +33,10 @@ struct BitAt {
 // checks every block's bits against the body its image holds; returns the bits of block
 // `block` for the caller's own checks.
 signal::SoftBits decodedBits(const Decoder& decoder, const Bytes& lengths, std::size_t block,
-                             std::size_t blocks) {
+                             std::size_t blocks, int sampleRate = 44100) {
   RecordingHost host;
   DecodeReport report(Log(&host), false);
-  PeriodStream periods = PeriodStream::fromLengths(lengths, 44100);
+  PeriodStream periods = PeriodStream::fromLengths(lengths, sampleRate);
   ByteStream out = ByteStream::memory();
   ImageSink image{out};
   report.image = &image;
@@ -128,6 +132,53 @@ TEST(TakeBits, Mo5BlocksKeepTheirBits) {
               dataHalves, weakByte, mo5Periods(Bytes(data.begin() + 4 + 10, data.end())),
               mo5Periods(repeatByte(1, 16)), mo5Periods(mo5Block(0xFF, {})), hex("25 25")});
   const signal::SoftBits bits = decodedBits(mo5Decoder(false), lengths, 1, 3);
+  // Sync pair, type, length, then the payload.
+  expectWeakOnlyAt(bits, {4 + 9, 2});
+}
+
+// TO7: half-waves of two tones at 96000 Hz, 14 a bit for a 1 and 10 for a 0; bytes of a start
+// bit, eight data bits (least significant first) and two stop bits. One data bit has 12
+// half-waves, a tone between the two nearer the 1's.
+struct To7HalfWaves {
+  Bytes lengths;
+  double time = 0;
+  std::int64_t emitted = 0;
+  static constexpr double kBit = 96000.0 / 900;
+  void bit(int halves) {
+    for (int i = 0; i < halves; ++i) {
+      time += kBit / halves;
+      const auto at = static_cast<std::int64_t>(time + 0.5);
+      lengths.push_back(static_cast<std::uint8_t>(at - emitted));
+      emitted = at;
+    }
+  }
+  void byte(int value, int weakBit = -1) {
+    bit(10);
+    for (int k = 0; k < 8; ++k) bit(k == weakBit ? 12 : (value >> k) & 1 ? 14 : 10);
+    bit(14);
+    bit(14);
+  }
+  void idle(int bits) {
+    for (int i = 0; i < bits; ++i) bit(14);
+  }
+};
+
+TEST(TakeBits, To7BlocksKeepTheirBits) {
+  Bytes payload;
+  for (int i = 0; i < 40; ++i) payload.push_back(static_cast<std::uint8_t>(i * 29 + 3));
+  // The weak bit is read as a 1: the tape's bit is one.
+  payload[9] |= 0x04;
+  const std::vector<Bytes> blocks = {to7NameBlock("BITS", "BIN"), to7Block(1, payload),
+                                     to7Block(0xFF, {})};
+  To7HalfWaves h;
+  h.idle(200);
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    for (int f = 0; f < 16; ++f) h.byte(0xFF);
+    for (std::size_t i = 0; i < blocks[b].size(); ++i)
+      h.byte(blocks[b][i], b == 1 && i == 4 + 9 ? 2 : -1);
+    h.idle(100);
+  }
+  const signal::SoftBits bits = decodedBits(to7Decoder(), h.lengths, 1, 3, 96000);
   // Sync pair, type, length, then the payload.
   expectWeakOnlyAt(bits, {4 + 9, 2});
 }
