@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -265,6 +266,47 @@ ByteResult readAliceByte(PeriodStream& periods, int threshold) {
   return ByteResult::of(value);
 }
 
+namespace {
+
+// A period far from the threshold is no surer than a clean one: no single take outweighs two.
+constexpr float kMostMargin = 1.5f;
+
+// How clearly a period was judged: its distance from the threshold against a clean one's (the
+// tones' periods are two thirds and four thirds of the threshold).
+float periodMargin(int period, int threshold) {
+  const float m = 3.0f * static_cast<float>(std::abs(period - threshold)) /
+                  static_cast<float>(std::max(threshold, 1));
+  return std::min(m, kMostMargin);
+}
+
+// readAliceByte, each bit's margin added to `bits`; a byte that fails adds eight bits of 0 with
+// no margin, as salvage writes it.
+ByteResult readAliceByteJudged(PeriodStream& periods, int threshold, signal::SoftBits& bits) {
+  const std::size_t first = bits.size();
+  int value = 0;
+  auto failed = [&](StatusCode code) {
+    bits.resize(first);
+    bits.insert(bits.end(), 8, signal::SoftBit{});
+    return ByteResult::failed(code);
+  };
+  for (int bit = 0; bit < 8; ++bit) {
+    int period = periods.read(PeriodMode::FullPeriods);
+    if (period < 0) return failed(status::kEndOfInput);
+    if (period < threshold / 2) return failed(status::kBitTooShort);
+    if (period > threshold * 3 / 2) return failed(status::kBitTooLong);
+    value >>= 1;
+    if (period < threshold) value |= 0x80;
+    bits.push_back({period < threshold, periodMargin(period, threshold)});
+  }
+  return ByteResult::of(value);
+}
+
+void addByteBits(signal::SoftBits& bits, int value, float margin) {
+  for (int k = 0; k < 8; ++k) bits.push_back({((value >> k) & 1) != 0, margin});
+}
+
+}  // namespace
+
 BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeReport& report,
                             TapeMeasures& m, ImageForm form) {
   const std::int64_t from = periods.tell();
@@ -294,6 +336,10 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   int sum = 0;
   int checksum = 0;
   bool readInCells = false;
+  // The body's bits from the type on, as the periods or the cells judged them, for a merge of
+  // takes.
+  const bool keepBits = report.keepsBits();
+  signal::SoftBits bits;
 
   // The block read, good or not, written to the image and logged.
   auto finish = [&]() -> BlockOutcome {
@@ -313,6 +359,13 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     }
     if (type == kEndBlock) m.threshold = m.sampleRate / kThresholdRateDivisor;
     report.block(periods, blockStart, type, length, !good || implausible, damageAt);
+    if (keepBits) {
+      // The sync byte was found as such.
+      signal::SoftBits body;
+      addByteBits(body, kSyncByte, 1.0f);
+      body.insert(body.end(), bits.begin(), bits.end());
+      report.bitsOfLastBlock(std::move(body));
+    }
     report.log.format(
         "Bloc %02X : long=%02x, checksum lue=%02x, calcul\xE9"
         "e=%02x - %s%s",
@@ -370,6 +423,7 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
     failure = status::kContinue;
     damageAt = -1;
     readInCells = true;
+    bits = c.bits;
   };
   // The due block in place of what the periods read: its silence is what lies between the
   // last block's end and the sync byte but for the 0x55 bytes there (about eight thresholds
@@ -449,9 +503,13 @@ BlockOutcome readAliceBlock(PeriodStream& periods, ImageSink& image, DecodeRepor
   // After a bad bit salvage reads on through the block, so that the search for the next one
   // starts past it; bytes that fail are 0x00.
   auto next = [&]() -> int {
-    if (failure == status::kTruncatedInput) return 0;
+    if (failure == status::kTruncatedInput) {
+      if (keepBits) addByteBits(bits, 0, 0.0f);
+      return 0;
+    }
     const std::int64_t at = periods.tell();
-    ByteResult b = readAliceByte(periods, threshold);
+    ByteResult b = keepBits ? readAliceByteJudged(periods, threshold, bits)
+                            : readAliceByte(periods, threshold);
     if (b.ok()) return b.value;
     if (failure != status::kContinue && b.status != status::kEndOfInput) return 0;
     failure = b.status == status::kEndOfInput ? status::kTruncatedInput : b.status;

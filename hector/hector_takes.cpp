@@ -12,7 +12,8 @@ bool meetsChecksum(std::span<const std::uint8_t>, std::span<const std::uint8_t>)
 }  // namespace
 
 const signal::BlockFormat& takeFormat() {
-  static const signal::BlockFormat format{body, meetsChecksum, false};
+  static const signal::BlockFormat format{
+      .body = body, .meetsChecksum = meetsChecksum, .checksummed = false};
   return format;
 }
 

@@ -33,7 +33,9 @@ bool meetsChecksum(std::span<const std::uint8_t> b, std::span<const std::uint8_t
 }  // namespace
 
 const signal::BlockFormat& takeFormat() {
-  static const signal::BlockFormat format{body, meetsChecksum};
+  // The MO5 sends each byte's most significant bit first.
+  static const signal::BlockFormat format{
+      .body = body, .meetsChecksum = meetsChecksum, .mostSignificantFirst = true};
   return format;
 }
 

@@ -3,6 +3,7 @@
 // their sync pair and read after it.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -55,19 +56,28 @@ class ByteReader {
       if (h < 0) return ByteResult::failed(status::kEndOfInput);
       if (h == 0) noteGap();
       value <<= 1;
-      if (isShort(h)) {
+      float margin = 0;
+      const bool one = isShort(h, margin);
+      if (one) {
         value |= 1;
         const int second = periods_.read(kHalfWaves);  // second half of the 1 bit
         if (second == 0) noteGap();
+        margin = std::min(margin, shortMargin(second));
         // A half under half a 1 bit's is a spurious pair of crossings (a codec's ringing, a
         // click): a 0 split by one reads as two 1 bits, the bits after it are shifted, and an
         // 8-bit sum may still pass.
-        if ((h * 3 < threshold_ || (second > 0 && second * 3 < threshold_)) && slip_ < 0)
-          slip_ = periods_.tell() - 1;
+        if (h * 3 < threshold_ || (second > 0 && second * 3 < threshold_)) {
+          margin = 0;
+          if (slip_ < 0) slip_ = periods_.tell() - 1;
+        }
       }
+      judge(i, one, h == 0 ? 0 : margin);
     }
     return ByteResult::of(value);
   }
+  // The bits of the byte read last, least significant first, each with how clearly it was
+  // judged: 1 for a clean half (or crossing) of a clean tape.
+  const std::array<signal::SoftBit, kBitsPerByte>& judged() const { return judged_; }
   // The stream's offset of the first gap read, -1 when none was.
   std::int64_t firstGap() const { return firstGap_; }
   // The offset of the first 1 bit with a spurious pair of crossings in it, -1 when none had.
@@ -121,11 +131,16 @@ class ByteReader {
       }
       if (c < 0) return ByteResult::failed(status::kEndOfInput);
       value <<= 1;
-      if (c < start_ + (1 - kQuarter) * cell_) {
+      // A 1 bit's crossing best lies mid-cell, the next bit's start a whole cell on.
+      const double r = (c - start_) / cell_;
+      const bool one = c < start_ + (1 - kQuarter) * cell_;
+      if (one) {
         value |= 1;
         take();
         c = peek();
       }
+      judge(i, one,
+            one ? (kQuarter - std::abs(r - 0.5)) / kQuarter : (r - 1 + kQuarter) / kQuarter);
       const double predicted = start_ + cell_;
       if (c >= 0 && c < predicted + kQuarter * cell_) {
         start_ = predicted + kPull * (c - predicted);
@@ -141,14 +156,32 @@ class ByteReader {
   // halves of a 1 bit span one cell, a long half and the next at least 1.5 cells: their sum is
   // parted at 1.25 cells, i.e. 25/16 of the threshold. Only halves closer to the threshold than
   // a clean short one (0.625 of it) or a long one (1.25 of it) are judged so.
-  bool isShort(int h) {
+  // `margin`: how far the half (or the pair) lies from where the judgement parts them, against
+  // the way from there to a clean one.
+  bool isShort(int h, float& margin) {
     const bool shortHalf = h < threshold_;
+    margin =
+        shortHalf ? shortMargin(h) : static_cast<float>(h - threshold_) / (kLongOver * threshold_);
     if (!pairs_ || h <= 0 || 8 * h <= 5 * threshold_ || 4 * h >= 5 * threshold_) return shortHalf;
     const std::int64_t at = periods_.tell();
     const int next = periods_.read(kHalfWaves);
     periods_.seek(at);
     if (next <= 0) return shortHalf;
+    margin = static_cast<float>(std::abs(16 * (h + next) - 25 * threshold_)) /
+             static_cast<float>(5 * threshold_);
     return 16 * (h + next) < 25 * threshold_;
+  }
+  // A clean short half is 0.625 of the threshold, a clean long one 1.25 of it.
+  static constexpr float kShortUnder = 0.375f;
+  static constexpr float kLongOver = 0.25f;
+  float shortMargin(int h) const {
+    if (h <= 0) return 0;
+    return static_cast<float>(threshold_ - h) / (kShortUnder * threshold_);
+  }
+  // Read order is most significant first. A margin past a clean one's says no more.
+  void judge(int read, bool one, double margin) {
+    judged_[static_cast<std::size_t>(kBitsPerByte - 1 - read)] = {
+        one, static_cast<float>(std::clamp(margin, 0.0, 1.5))};
   }
 
   void noteGap() {
@@ -174,6 +207,7 @@ class ByteReader {
   std::array<Crossing, 4> pending_{};
   int count_ = 0;
   std::int64_t consumed_;
+  std::array<signal::SoftBit, kBitsPerByte> judged_{};
 };
 
 // Why a block read is not good, when it is not.
@@ -190,9 +224,10 @@ struct ReadBlock {
   int checksum = 0;
   int total = 0;  // payload + checksum modulo 256: 0 for a good block
   std::int64_t firstGap = -1;
-  bool headCut = false;  // the stream ended before the type and length were read
-  bool cut = false;      // the stream ended inside the block
-  bool slipped = false;  // a bit may have been added: the sum proves nothing
+  bool headCut = false;   // the stream ended before the type and length were read
+  bool cut = false;       // the stream ended inside the block
+  bool slipped = false;   // a bit may have been added: the sum proves nothing
+  signal::SoftBits bits;  // from the sync pair to the checksum, when kept
 
   BlockOutcome outcome() const {
     if (cut) return BlockOutcome::Cut;
@@ -206,15 +241,27 @@ struct ReadBlock {
 // The bytes of the block after the sync pair just read. Once the stream ends, every byte left
 // reads as 0x00 and nothing more is read.
 ReadBlock readBlockBytes(PeriodStream& periods, std::int32_t threshold, Mo5Reading reading,
-                         std::int64_t start) {
+                         std::int64_t start, bool keepBits) {
   ReadBlock block;
   block.start = start;
   ByteReader reader(periods, threshold, reading);
+  // The sync pair was found as such; a byte past the stream's end is a 0 with no margin.
+  auto keep = [&](int value, float margin) {
+    for (int k = 0; k < kBitsPerByte; ++k) block.bits.push_back({((value >> k) & 1) != 0, margin});
+  };
+  if (keepBits) {
+    keep(kSyncFirst, 1.0f);
+    keep(kSyncSecond, 1.0f);
+  }
   auto next = [&]() {
-    if (block.cut) return 0;
-    ByteResult b = reader.next();
-    if (b.ok()) return int{b.value};
+    ByteResult b = block.cut ? ByteResult::failed(status::kEndOfInput) : reader.next();
+    if (b.ok()) {
+      if (keepBits)
+        block.bits.insert(block.bits.end(), reader.judged().begin(), reader.judged().end());
+      return int{b.value};
+    }
     block.cut = true;
+    if (keepBits) keep(0, 0.0f);
     return 0;
   };
   block.bytes[block.size++] = kSyncFirst;
@@ -283,14 +330,18 @@ void tellBlock(PeriodStream& periods, const ReadBlock& block, std::int32_t bitRa
   }
   const bool good = block.outcome() == BlockOutcome::Good;
   const char* implausible = good ? implausibility(block, seen) : nullptr;
-  if (!implausible)
+  if (!implausible) {
     report.block(periods, block.start, block.type, block.shownLength(), !good, block.firstGap);
+    report.bitsOfLastBlock(block.bits);
+  }
   report.log.format(
       "Bloc(3c5a) %02X : long=%i, checksum=%02x, sum=%02x - %s%s", block.type, block.shownLength(),
       block.checksum, block.total, good ? "OK" : "ERREUR!",
       good ? "" : periods.place(block.firstGap >= 0 ? block.firstGap : block.start).c_str());
-  if (implausible)
+  if (implausible) {
     report.implausible(periods, block.start, block.type, block.shownLength(), implausible);
+    report.bitsOfLastBlock(block.bits);
+  }
   if (!good) {
     report.error();
     report.log.format("                Offset=%04llx",
@@ -390,7 +441,8 @@ StatusCode readBlockAfterSync(PeriodStream& periods, const Mo5Leader& leader, Im
   // The block starts with its sync pair, read just before (24 half-periods).
   const std::int64_t after = periods.tell();
   const std::int64_t start = std::max<std::int64_t>(after - kSyncHalfPeriods, 0);
-  ReadBlock block = readBlockBytes(periods, leader.threshold, leader.reading, start);
+  ReadBlock block =
+      readBlockBytes(periods, leader.threshold, leader.reading, start, report.keepsBits());
   // A block that fails its checksum is read again the other ways; another reading is kept only
   // when it is good, so a block read well stays as it was. It must also agree on the type and
   // the length: a length read one more takes in the next byte, and when that reads 0x00 an 8-bit
@@ -399,7 +451,7 @@ StatusCode readBlockAfterSync(PeriodStream& periods, const Mo5Leader& leader, Im
     if (block.outcome() == BlockOutcome::Good || block.headCut || other == leader.reading) continue;
     const std::int64_t end = periods.tell();
     periods.seek(after);
-    ReadBlock again = readBlockBytes(periods, leader.threshold, other, start);
+    ReadBlock again = readBlockBytes(periods, leader.threshold, other, start, report.keepsBits());
     if (again.outcome() == BlockOutcome::Good && again.type == block.type &&
         again.length == block.length)
       block = again;

@@ -169,7 +169,10 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
     ++good;
   }
   lastType = type;
-  if (image) blockImageAt.push_back(image->size());
+  if (image) {
+    blockImageAt.push_back(image->size());
+    blockBits.emplace_back();
+  }
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
   if (linesTold) {
     blockLines.push_back(nextBlockLine_ >= 0 ? nextBlockLine_ : *linesTold);
@@ -244,6 +247,7 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
     take->blocks = kept->report.blocks;
     take->blockImageAt = kept->report.blockImageAt;
     take->blockWeights = kept->report.blockWeights;
+    take->blockBits = kept->report.blockBits;
     take->clean = !leftDamage(*kept);
     take->readToEnd = kept->status == status::kEndOfInput && kept->report.cutAt < 0;
   }

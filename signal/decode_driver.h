@@ -37,6 +37,7 @@ struct TakeDecoding {
   std::vector<DecodedBlock> blocks;
   std::vector<std::int64_t> blockImageAt;
   std::vector<std::vector<float>> blockWeights;  // as DecodeReport::blockWeights
+  std::vector<signal::SoftBits> blockBits;       // per block, empty where the decoder kept none
   bool clean = false;                            // no damage, no error, read to its end
   bool readToEnd = false;                        // the stream ended with no cut
 };

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/context.h"
 #include "core/image_sink.h"
 #include "core/log.h"
 #include "signal/period_stream.h"
+#include "signal/soft_bits.h"
 
 namespace ferrotape {
 
@@ -77,6 +79,13 @@ class DecodeReport {
     blockWeights.resize(blocks.size());
     blockWeights.back() = std::move(weights);
   }
+  // The bits of each block's body as the decoder judged them, kept beside blockImageAt (a merge
+  // of takes weighs them): empty where the decoder kept none.
+  bool keepsBits() const { return image != nullptr; }
+  void bitsOfLastBlock(signal::SoftBits bits) {
+    if (image && !blockBits.empty()) blockBits.back() = std::move(bits);
+  }
+  std::vector<signal::SoftBits> blockBits;
 
  private:
   std::int64_t nextBlockLine_ = -1;

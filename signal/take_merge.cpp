@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <utility>
 
 namespace ferrotape::signal {
@@ -66,6 +65,7 @@ std::span<const std::uint8_t> bodyOf(const BlockFormat& format, const TakeBlock&
 // 0: different blocks.
 constexpr double kSameBytes = 4;
 constexpr double kContentMatch = 2;
+constexpr std::size_t kLeastPrefix = 8;
 constexpr double kPlaceOnly = 0.5;
 // Two copies at the same place of the tape, whatever their bytes (damage may have changed
 // all of them, its type and length included).
@@ -74,6 +74,15 @@ constexpr double kSamePlace = 1.5;
 constexpr double kPlaceShare = 0.4;
 constexpr double kNearestPlace = 0.05;
 constexpr double kFarthestPlace = 2.0;
+
+// Two copies of one size with a fair stretch alike from their start: a copy damaged early on
+// (a dropout, and salvage's 0s after it) and a good one, most likely.
+bool sharePrefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size()) return false;
+  const auto prefix = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  return prefix >= kLeastPrefix && 4 * prefix >= a.size();
+}
 
 double likeness(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   if (a.empty() || b.empty()) return kPlaceOnly;
@@ -87,6 +96,252 @@ double likeness(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
   const double share =
       static_cast<double>(common) / static_cast<double>(std::max(a.size(), b.size()));
   return fraction >= 0.75 && share >= 0.25 ? 1 + fraction * share : 0;
+}
+
+// How many references a vote tries: each try is one more chance for wrong bytes to meet an
+// 8-bit sum.
+constexpr std::size_t kReferenceTries = 2;
+// A voted bit in doubt: under `weak` summed over the takes, with every other bit at `strong` or
+// above, it may be flipped to meet the checksum. The margins a decoder's own repair asks of one
+// take's bits: a sum over takes is no less sure than one take.
+constexpr RepairRule kVoteRepair{0.25f, 0.5f};
+
+// Lining up: a byte lost or gained costs two unlike bytes, so that scattered damage stays in
+// place and only a run of bytes out of step is shifted.
+constexpr int kGapCost = 2;
+// How far from the place the sizes imply a copy may stray, in bytes.
+constexpr std::ptrdiff_t kBandSlack = 8;
+constexpr std::ptrdiff_t kWidestShift = 64;
+
+// Where each byte of `ref` lies in `other` (-1: the other copy lost it), by the cheapest edit
+// within a band around the diagonal the two sizes imply: time and memory grow with the size
+// times the band, not with the square of the size. Empty when the copies are too far apart in
+// size or fewer than half the bytes match: another block, or one damage left unrecognisable.
+std::vector<int> alignBodies(std::span<const std::uint8_t> ref,
+                             std::span<const std::uint8_t> other) {
+  const auto n = static_cast<std::ptrdiff_t>(ref.size());
+  const auto m = static_cast<std::ptrdiff_t>(other.size());
+  if (n == 0 || m == 0 || std::abs(n - m) > kWidestShift) return {};
+  if (n == m && std::equal(ref.begin(), ref.end(), other.begin())) {
+    std::vector<int> same(ref.size());
+    for (std::size_t i = 0; i < same.size(); ++i) same[i] = static_cast<int>(i);
+    return same;
+  }
+  // Diagonals d = j - i kept: from below both ends' to above them.
+  const std::ptrdiff_t low = std::min<std::ptrdiff_t>(0, m - n) - kBandSlack;
+  const std::ptrdiff_t high = std::max<std::ptrdiff_t>(0, m - n) + kBandSlack;
+  const std::ptrdiff_t width = high - low + 1;
+  constexpr int kFar = 1 << 28;
+  // Moves: 0 diagonal, 1 ref byte lost in other, 2 other byte gained.
+  std::vector<std::uint8_t> move(static_cast<std::size_t>((n + 1) * width), 0);
+  std::vector<int> previous(static_cast<std::size_t>(width), kFar), current(previous.size());
+  auto slot = [&](std::ptrdiff_t i, std::ptrdiff_t j) { return j - i - low; };
+  for (std::ptrdiff_t i = 0; i <= n; ++i) {
+    std::fill(current.begin(), current.end(), kFar);
+    for (std::ptrdiff_t d = low; d <= high; ++d) {
+      const std::ptrdiff_t j = i + d;
+      if (j < 0 || j > m) continue;
+      const std::ptrdiff_t s = d - low;
+      int best = kFar;
+      std::uint8_t how = 0;
+      if (i == 0 && j == 0) best = 0;
+      if (i > 0 && j > 0) {
+        // Same diagonal, previous row.
+        const int c = previous[static_cast<std::size_t>(s)];
+        if (c < kFar)
+          best =
+              c + (ref[static_cast<std::size_t>(i - 1)] != other[static_cast<std::size_t>(j - 1)]);
+      }
+      if (i > 0 && s + 1 < width) {
+        const int c = previous[static_cast<std::size_t>(s + 1)];
+        if (c < kFar && c + kGapCost < best) {
+          best = c + kGapCost;
+          how = 1;
+        }
+      }
+      if (j > 0 && s > 0) {
+        const int c = current[static_cast<std::size_t>(s - 1)];
+        if (c < kFar && c + kGapCost < best) {
+          best = c + kGapCost;
+          how = 2;
+        }
+      }
+      current[static_cast<std::size_t>(s)] = best;
+      move[static_cast<std::size_t>(i * width + s)] = how;
+    }
+    std::swap(previous, current);
+  }
+  std::vector<int> at(ref.size(), -1);
+  std::size_t alike = 0;
+  for (std::ptrdiff_t i = n, j = m; i > 0 || j > 0;) {
+    const std::uint8_t how = move[static_cast<std::size_t>(i * width + slot(i, j))];
+    if (i > 0 && j > 0 && how == 0) {
+      at[static_cast<std::size_t>(i - 1)] = static_cast<int>(j - 1);
+      alike += ref[static_cast<std::size_t>(i - 1)] == other[static_cast<std::size_t>(j - 1)];
+      --i;
+      --j;
+    } else if (how == 1 || j == 0) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  if (2 * alike < ref.size()) return {};
+  return at;
+}
+
+// A stretch of one copy's bits read in step with each other: a copy's say on each bit (signed,
+// above 0 for a 1), from bit `from` of its body, `size` bits long, after `gap` bytes it could
+// not read.
+struct Run {
+  const float* say = nullptr;
+  std::size_t from = 0;
+  std::size_t size = 0;
+  std::size_t gap = 0;
+};
+
+// Under this margin a bit has no say; a byte with such a bit is one a decoder could not read
+// (a dropout, a gap, a bad period), after which it may go on out of step.
+constexpr float kNoSay = 0.05f;
+// Placing a stretch out of step: at least this many bits compared with bits already placed,
+// this share of them alike (the others may be wrong where it is compared), and every other place
+// kRivalGap below it. Random bits agree half the time, data with a pattern more; a stretch that
+// fits many places (a fill, a repeated byte) is not placed. Where it stands, fewer bits will do,
+// and more of them alike.
+constexpr std::size_t kLeastOverlap = 64;
+constexpr double kPlacedShare = 0.8;
+constexpr double kRivalGap = 0.15;
+constexpr std::size_t kHomeOverlap = 8;
+constexpr double kHomeShare = 0.9;
+// The search: as far either way as a dropout of a quarter second takes at the slowest rates,
+// beyond the bytes not read; bits compared at most, stretches and passes, so that a long block
+// with much damage stays bounded in time.
+constexpr std::size_t kReachBytes = 48;
+constexpr std::size_t kComparedBits = 1024;
+constexpr std::size_t kMostLooseRuns = 64;
+constexpr int kPlacingPasses = 3;
+
+// A copy's say on each of its bits in the tape's order: its margin, signed by the bit in its
+// image (a bit the image does not hold as judged has none).
+// Bit i of the tape's order within its byte, as the byte's bit number.
+std::size_t bitOfByte(std::size_t i, bool mostSignificantFirst) {
+  return mostSignificantFirst ? 7 - i % 8 : i % 8;
+}
+
+std::vector<float> signedSays(const TakeBlock& b, std::span<const std::uint8_t> body,
+                              bool mostSignificantFirst) {
+  std::vector<float> say(8 * body.size(), 0);
+  for (std::size_t i = 0; i < say.size(); ++i) {
+    const std::size_t k = bitOfByte(i, mostSignificantFirst);
+    const bool one = ((body[i / 8] >> k) & 1) != 0;
+    const SoftBit& bit = b.bits[8 * (i / 8) + k];
+    float w = bit.value == one && std::isfinite(bit.margin) ? std::max(bit.margin, 0.0f) : 0.0f;
+    if (w < kNoSay) w = 0;
+    say[i] = one ? w : -w;
+  }
+  return say;
+}
+
+// The copy's runs: its bytes split at those it could not read.
+std::vector<Run> runsOf(const std::vector<float>& say) {
+  std::vector<Run> runs;
+  const std::size_t bytes = say.size() / 8;
+  std::size_t gap = 0;
+  for (std::size_t p = 0; p < bytes;) {
+    auto unread = [&](std::size_t q) {
+      for (std::size_t k = 0; k < 8; ++k)
+        if (say[8 * q + k] == 0) return true;
+      return false;
+    };
+    if (unread(p)) {
+      ++gap;
+      ++p;
+      continue;
+    }
+    std::size_t end = p;
+    while (end < bytes && !unread(end)) ++end;
+    runs.push_back({say.data() + 8 * p, 8 * p, 8 * (end - p), gap});
+    gap = 0;
+    p = end;
+  }
+  return runs;
+}
+
+// The bits a vote sums (in the tape's order) and which of them any copy gave a say on.
+struct Tally {
+  std::vector<float> sum;
+  std::vector<bool> heard;
+};
+
+void addRun(Tally& tally, const Run& run, std::size_t at) {
+  for (std::size_t j = 0; j < run.size && at + j < tally.sum.size(); ++j) {
+    tally.sum[at + j] += run.say[j];
+    if (run.say[j] != 0) tally.heard[at + j] = true;
+  }
+}
+
+// How well a stretch placed from bit `at` agrees with the bits placed: bits compared, alike.
+std::pair<std::size_t, std::size_t> agreement(const Tally& tally, const Run& run, std::size_t at) {
+  const std::size_t stride = std::max<std::size_t>(1, run.size / kComparedBits);
+  std::size_t overlap = 0, alike = 0;
+  for (std::size_t j = 0; j < run.size && at + j < tally.sum.size(); j += stride) {
+    const float placed = tally.sum[at + j];
+    if (placed == 0 || run.say[j] == 0) continue;
+    ++overlap;
+    alike += (placed > 0) == (run.say[j] > 0);
+  }
+  return {overlap, alike};
+}
+
+double shareOf(std::pair<std::size_t, std::size_t> a) {
+  return a.first == 0 ? 0 : static_cast<double>(a.second) / static_cast<double>(a.first);
+}
+
+// Places each stretch out of step where its bits match those placed (the copies' first bits,
+// then the stretches placed before it): the one place within reach where most of them agree,
+// no other place coming near. A stretch that fits no place so but agrees where it stands (a
+// decoder that found its bytes again where they were due) stays there; any other is left out.
+void placeRuns(Tally& tally, std::vector<Run> loose) {
+  if (loose.size() > kMostLooseRuns) loose.resize(kMostLooseRuns);
+  std::vector<bool> placed(loose.size(), false);
+  const auto n = static_cast<std::ptrdiff_t>(tally.sum.size());
+  for (int pass = 0; pass < kPlacingPasses; ++pass) {
+    bool any = false;
+    for (std::size_t r = 0; r < loose.size(); ++r) {
+      if (placed[r]) continue;
+      const Run& run = loose[r];
+      const auto reach =
+          static_cast<std::ptrdiff_t>(8 * (std::min(run.gap, kReachBytes) + kReachBytes));
+      const auto home = static_cast<std::ptrdiff_t>(run.from);
+      std::ptrdiff_t best = -1;
+      double bestShare = 0, secondShare = 0;
+      for (std::ptrdiff_t at = std::max<std::ptrdiff_t>(0, home - reach);
+           at <= std::min(n - 1, home + reach); ++at) {
+        const auto a = agreement(tally, run, static_cast<std::size_t>(at));
+        if (a.first < kLeastOverlap) continue;
+        const double share = shareOf(a);
+        if (share > bestShare) {
+          secondShare = bestShare;
+          bestShare = share;
+          best = at;
+        } else {
+          secondShare = std::max(secondShare, share);
+        }
+      }
+      std::ptrdiff_t at = -1;
+      if (best >= 0 && bestShare >= kPlacedShare && secondShare <= bestShare - kRivalGap) {
+        at = best;
+      } else if (home < n) {
+        const auto a = agreement(tally, run, static_cast<std::size_t>(home));
+        if (a.first >= kHomeOverlap && shareOf(a) >= kHomeShare) at = home;
+      }
+      if (at < 0) continue;
+      addRun(tally, run, static_cast<std::size_t>(at));
+      placed[r] = true;
+      any = true;
+    }
+    if (!any) break;
+  }
 }
 
 class Merger {
@@ -250,6 +505,15 @@ class Merger {
       for (std::size_t i = 0; i < m; ++i) goodOnes += !blocks[i].damaged && !bodies[i].empty();
       for (std::size_t i = 0; i < m; ++i) {
         if (bodies[i].empty() || (goodOnes > 0 && blocks[i].damaged)) continue;
+        // A block its checksum vouches for that only begins as a copy the others have (theirs
+        // damaged early on): neither for nor against, or a take that alone read the block all
+        // others spoiled would be left out as another tape.
+        const bool alike = matched[i] >= 0 &&
+                           content[i * n + static_cast<std::size_t>(matched[i])] >= kContentMatch;
+        if (!alike && format_.meetsChecksum(bodies[i], {}) &&
+            std::any_of(faces.begin(), faces.end(),
+                        [&](std::span<const std::uint8_t> f) { return sharePrefix(bodies[i], f); }))
+          continue;
         evidence += bodies[i].size();
         if (matched[i] < 0) continue;
         const std::size_t j = static_cast<std::size_t>(matched[i]);
@@ -457,57 +721,129 @@ class Merger {
     return n;
   }
 
-  // Byte by byte among the copies of the most common size, each byte weighed by its take's
-  // weight for it; kept only when the result meets the checksum.
+  // Bit by bit among the copies, each lined up with a reference copy by content, each bit
+  // weighed by its margin (a copy without bits by its byte's weight); kept only when the result
+  // meets the checksum, as voted or with its one weakest bit flipped where that bit stands apart.
+  // A reference of another size is tried when the first one's vote fails: damage may have cut
+  // or lengthened the copies of the most common size.
   bool vote(const Column& column, const std::vector<std::uint8_t>& previousBody,
             MergedBlock& merged, std::vector<std::uint8_t>& segment) const {
-    std::map<std::size_t, int> sizes;
     std::vector<std::size_t> voters;
     for (std::size_t t = 0; t < takes_.size(); ++t) {
       const TakeBlock* b = copy(column, t);
-      if (!b || leftOut_[t] || b->segment.empty()) continue;
-      ++sizes[bodyOf(format_, *b).size()];
+      if (!b || leftOut_[t] || bodyOf(format_, *b).empty()) continue;
       voters.push_back(t);
     }
     if (voters.size() < 2) return false;
-    std::size_t size = 0;
-    int most = 0;
-    for (const auto& [s, n] : sizes)
-      if (n > most) {
-        most = n;
-        size = s;
+    auto sizeOf = [&](std::size_t t) { return bodyOf(format_, *copy(column, t)).size(); };
+    auto sharing = [&](std::size_t t) {
+      return std::count_if(voters.begin(), voters.end(),
+                           [&](std::size_t o) { return sizeOf(o) == sizeOf(t); });
+    };
+    // References by how many copies share their size, the leading take's first among equals.
+    std::vector<std::size_t> references = voters;
+    std::stable_sort(references.begin(), references.end(), [&](std::size_t a, std::size_t b) {
+      if (sharing(a) != sharing(b)) return sharing(a) > sharing(b);
+      return (a == reference_) > (b == reference_);
+    });
+    std::vector<std::size_t> tried;
+    for (std::size_t ref : references) {
+      if (tried.size() == kReferenceTries) break;
+      if (std::any_of(tried.begin(), tried.end(),
+                      [&](std::size_t o) { return sizeOf(o) == sizeOf(ref); }))
+        continue;
+      tried.push_back(ref);
+      if (voteOn(column, ref, voters, previousBody, segment)) {
+        merged.from = MergedFrom::Voted;
+        merged.take = static_cast<int>(ref);
+        return true;
       }
-    if (most < 2 || size == 0) return false;
-    std::erase_if(voters,
-                  [&](std::size_t t) { return bodyOf(format_, *copy(column, t)).size() != size; });
-    std::vector<std::uint8_t> body(size);
-    for (std::size_t p = 0; p < size; ++p) {
-      std::map<int, double> tally;
-      int first = -1;
-      for (std::size_t t : voters) {
-        const TakeBlock& b = *copy(column, t);
-        const int value = bodyOf(format_, b)[p];
-        if (first < 0) first = value;
-        tally[value] += p < b.byteWeights.size() ? b.byteWeights[p] : 1.0;
-      }
-      int chosen = first;
-      double weight = tally[first];
-      for (const auto& [value, w] : tally)
-        if (w > weight) {
-          weight = w;
-          chosen = value;
-        }
-      body[p] = static_cast<std::uint8_t>(chosen);
     }
-    if (!format_.meetsChecksum(body, previousBody)) return false;
-    const std::size_t take = voters.front();
-    const TakeBlock& laid = *copy(column, take);
+    return false;
+  }
+
+  // The vote with take ref's copy as the layout every other copy is lined up with.
+  bool voteOn(const Column& column, std::size_t ref, const std::vector<std::size_t>& voters,
+              const std::vector<std::uint8_t>& previousBody,
+              std::vector<std::uint8_t>& segment) const {
+    const TakeBlock& laid = *copy(column, ref);
+    const std::span<const std::uint8_t> refBody = bodyOf(format_, laid);
+    const std::size_t size = refBody.size();
+    // Each bit's summed signed margin: above 0 for a 1.
+    Tally tally{std::vector<float>(8 * size, 0), std::vector<bool>(8 * size, false)};
+    // Each judged copy's say on each of its bits, signed: its runs point into these.
+    std::vector<std::vector<float>> says;
+    says.reserve(voters.size());
+    std::vector<Run> loose;
+    int counted = 0;
+    for (std::size_t t : voters) {
+      const TakeBlock& b = *copy(column, t);
+      const std::span<const std::uint8_t> body = bodyOf(format_, b);
+      if (b.bits.size() == 8 * body.size()) {
+        says.push_back(signedSays(b, body, format_.mostSignificantFirst));
+        bool anchored = false;
+        for (Run run : runsOf(says.back())) {
+          // The first bits follow the sync the decoder found: in step. After a byte it could
+          // not read, a copy may go on out of step, by any number of bits.
+          if (run.from == 0) {
+            addRun(tally, run, 0);
+            anchored = true;
+          } else {
+            loose.push_back(run);
+          }
+        }
+        counted += anchored;
+        continue;
+      }
+      // A copy without its bits (or with bits that do not fit its bytes) lines up byte by byte.
+      const std::vector<int> at = t == ref ? std::vector<int>{} : alignBodies(refBody, body);
+      if (t != ref && at.empty()) continue;
+      ++counted;
+      for (std::size_t p = 0; p < size; ++p) {
+        const int q = t == ref ? static_cast<int>(p) : at[p];
+        if (q < 0) continue;
+        const std::size_t u = static_cast<std::size_t>(q);
+        float w = u < b.byteWeights.size() ? b.byteWeights[u] : 1.0f;
+        if (!std::isfinite(w) || w < 0) w = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+          tally.sum[8 * p + i] +=
+              ((body[u] >> bitOfByte(i, format_.mostSignificantFirst)) & 1) != 0 ? w : -w;
+          if (w > 0) tally.heard[8 * p + i] = true;
+        }
+      }
+    }
+    placeRuns(tally, loose);
+    if (counted < 2) return false;
+    // Bits no copy read are a guess that an 8-bit sum would pass once in 256: a vote is only
+    // tried where at most one is, the one a flip may settle.
+    if (std::count(tally.heard.begin(), tally.heard.end(), false) > 1) return false;
+    SoftBits voted(8 * size);
+    for (std::size_t i = 0; i < voted.size(); ++i) {
+      // `voted` is in the bytes' order, `sum` in the tape's. A tie is the reference's bit, in
+      // doubt.
+      const std::size_t k = bitOfByte(i, format_.mostSignificantFirst);
+      const float said = tally.sum[8 * (i / 8) + k];
+      const bool refOne = ((refBody[i / 8] >> (i % 8)) & 1) != 0;
+      voted[i].value = said > 0 || (said == 0 && refOne);
+      voted[i].margin = std::abs(said);
+    }
+    std::vector<std::uint8_t> body(size);
+    for (std::size_t p = 0; p < size; ++p) body[p] = softByte(voted, p);
+    if (!format_.meetsChecksum(body, previousBody)) {
+      const std::ptrdiff_t flip = findOneBitRepair(voted, kVoteRepair, [&](std::size_t bit) {
+        body[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        const bool met = format_.meetsChecksum(body, previousBody);
+        body[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        return met;
+      });
+      if (flip < 0) return false;
+      const auto bit = static_cast<std::size_t>(flip);
+      body[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
     segment = laid.segment;
     const BlockBody where = format_.body(laid.segment);
     std::copy(body.begin(), body.end(),
               segment.begin() + static_cast<std::ptrdiff_t>(where.offset));
-    merged.from = MergedFrom::Voted;
-    merged.take = static_cast<int>(take);
     return true;
   }
 

@@ -33,6 +33,9 @@ struct BlockFormat {
   // False where blocks carry no checksum: copies read good that differ are then a block in
   // doubt, whatever most of them say (only a take read clean throughout settles it).
   bool checksummed = true;
+  // The order of a byte's bits on tape: a copy that slipped out of step is lined up by its bits
+  // as the tape holds them.
+  bool mostSignificantFirst = false;
 };
 
 // One block of one take, as its decoding wrote and judged it.

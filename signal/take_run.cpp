@@ -87,6 +87,7 @@ signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name,
         b.byteWeights.assign(w.begin() + static_cast<std::ptrdiff_t>(body.offset),
                              w.begin() + static_cast<std::ptrdiff_t>(body.offset + body.size));
     }
+    if (i < d.blockBits.size()) b.bits = d.blockBits[i];
     take.blocks.push_back(std::move(b));
   }
   return take;

@@ -179,7 +179,12 @@ struct ByteRead {
   double edge = 0;            // where the start bit begins, in samples
   std::int64_t offset = 0;    // the period stream's offset of that place
   std::uint8_t doubtful = 0;  // the data bits whose tone lay close to the split between tones
+  // How far each data bit's tone lay from the split, as a part of the way to a clean tone (0
+  // where no tone was read).
+  std::array<float, 8> margins{};
 };
+// A byte not read: none of its bits has a margin.
+constexpr ByteRead kNothingRead{};
 
 // Tones in bit slots, bytes by their start bits.
 class Demodulator {
@@ -225,6 +230,8 @@ class Demodulator {
     r.offset = crossings_.offsetOf(at);
     for (int k = 0; k < kDataBits; ++k) {
       int bit = toneAt(edge, 1 + k);
+      r.margins[static_cast<std::size_t>(k)] =
+          bit == kNoTone ? 0.0f : static_cast<float>(std::min(lastMargin_, 1.5));
       if (bit == kNoTone) r.framed = false;
       if (bit == 1) r.value |= 1 << k;
       if (bit != kNoTone && resolvesDoubt_ && lastMargin_ < kDoubtfulMargin)
@@ -381,6 +388,20 @@ class BlockDecoder {
     block.bytesRead = 2;
     ByteRead type = readBlockByte(block);
     ByteRead length = type.value >= 0 ? readBlockByte(block) : type;
+    // The body's bits as judged, for a merge of takes: the sync pair was found as such, a byte
+    // not read is the 0 written for it, with no margin.
+    signal::SoftBits bits;
+    auto keep = [&](int value, const ByteRead* read) {
+      if (!report_.keepsBits()) return;
+      for (std::size_t k = 0; k < 8; ++k)
+        bits.push_back({((value >> k) & 1) != 0, read ? read->margins[k] : 1.0f});
+    };
+    auto keepRead = [&](int value, const ByteRead& read) {
+      const bool ok = read.value >= 0 && read.framed;
+      keep(ok ? value : 0, ok ? &read : &kNothingRead);
+    };
+    keep(kSyncFirst, nullptr);
+    keep(kSyncSecond, nullptr);
     if (type.value < 0 || length.value < 0 || !type.framed || !length.framed) {
       report_.lineOfNextBlock();
       report_.log.line("Bloc(013c) : type ou longueur illisible - ERREUR!");
@@ -394,12 +415,16 @@ class BlockDecoder {
     }
     block.type = type.value;
     block.length = length.value;
+    keepRead(block.type, type);
+    keepRead(block.length, length);
     for (int i = 0; i < block.length; ++i) {
       ByteRead b = readBlockByte(block);
       block.payload[i] = b.value >= 0 && b.framed ? static_cast<std::uint8_t>(b.value) : 0;
+      keepRead(block.payload[i], b);
     }
     ByteRead checksum = readBlockByte(block, true);
     block.checksum = checksum.value >= 0 && checksum.framed ? checksum.value : 0;
+    keepRead(block.checksum, checksum);
 
     const int computed =
         blockChecksum(block.type, block.length, block.payload.data(), block.length);
@@ -432,6 +457,7 @@ class BlockDecoder {
       report_.implausible(periods_, syncOffset, block.type, block.length, implausible);
     else
       reportDecoded(block, syncOffset, !good);
+    report_.bitsOfLastBlock(std::move(bits));
     // A file told once: the data blocks after the first one of a file without its name block
     // are not told again.
     fileOpen_ = block.type != kEndBlock;

@@ -1,5 +1,5 @@
 // The merge of takes over blocks cut from any bytes: takes, blocks, their states and places
-// drawn from the input, merged with every machine's block format.
+// drawn from the input (bits and margins included), merged with every machine's block format.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int length = next();
       for (int i = 0; i < length && at < size; ++i) block.segment.push_back(data[at++]);
       if (flags & 0x80) block.byteWeights.assign(block.segment.size() / 2, 0.5f);
+      // Bits of any count (a decoder's may not match the body), values and margins drawn,
+      // a margin out of range among them.
+      if (flags & 0x40) {
+        const int bits = next();
+        for (int i = 0; i < 8 * bits && at < size; ++i) {
+          const int v = data[at++];
+          const float margin = v == 0xFF ? -1.0f : v == 0xFE ? 1e30f : (v & 0x3F) / 16.0f;
+          block.bits.push_back({(v & 0x40) != 0, margin});
+        }
+      }
       take.blocks.push_back(std::move(block));
     }
     takes.push_back(std::move(take));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,27 @@ TEST(TakeMerge, TakeOfAnotherTapeIsLeftOut) {
   EXPECT_EQ(r.image, imageOf(tapeBlocks()));
 }
 
+// The one take that read block 2 (the others lost its second half in a dropout) read little
+// else: its good bytes mostly face damaged copies, which can neither confirm nor deny that it
+// is of this tape. It is kept, and gives the block.
+TEST(TakeMerge, TakeThatAloneReadASpoiledBlockIsKept) {
+  const std::vector<Bytes> tape = tapeBlocks();
+  Bytes spoiled = tape[2];
+  std::fill(spoiled.begin() + 20, spoiled.end(), 0);
+  Take a = takeOf("a", 0, {});
+  Take b = takeOf("b", 0.2, {});
+  a.clean = b.clean = false;
+  a.blocks[2] = recorded(spoiled, 4.0, true);
+  b.blocks[2] = recorded(spoiled, 4.2, true);
+  Take c = takeOf("c", 0.1, {}, {1, 3, 4, 5});
+  c.clean = false;
+  const signal::MergeResult r = signal::mergeTakes({a, b, c}, mo5::takeFormat());
+  ASSERT_EQ(r.leftOut.size(), 3u);
+  EXPECT_FALSE(r.leftOut[2]);
+  EXPECT_EQ(r.image, imageOf(tape));
+  EXPECT_EQ(r.summary.damaged, 0);
+}
+
 TEST(TakeMerge, GarbledCopyLinesUpByPlace) {
   // Take b read block 2 with its type and length destroyed (nothing of its bytes is alike),
   // and a burst of noise as a block of its own between blocks 3 and 4; take a read every block.
@@ -300,6 +322,196 @@ TEST(TakeMerge, NoTakeWithBlocksGivesNothing) {
   const signal::MergeResult r = signal::mergeTakes({empty, empty}, mo5::takeFormat());
   EXPECT_TRUE(r.image.empty());
   EXPECT_EQ(r.summary.blocks, 0);
+}
+
+// A body's bits as a decoder keeps them, least significant first, each with `margin`; `weak`
+// gives other margins to some bits (index: 8 * byte + bit).
+signal::SoftBits bitsOf(const Bytes& body, float margin,
+                        std::vector<std::pair<std::size_t, float>> weak = {}) {
+  signal::SoftBits bits;
+  for (std::uint8_t v : body)
+    for (int k = 0; k < 8; ++k) bits.push_back({((v >> k) & 1) != 0, margin});
+  for (const auto& [at, m] : weak) bits[at].margin = m;
+  return bits;
+}
+
+Bytes withBit(Bytes block, std::size_t byte, int bit) {
+  block[byte] ^= static_cast<std::uint8_t>(1 << bit);
+  return block;
+}
+
+// Three takes: two read byte 10 with bit 2 wrong but barely, the third read it clearly right
+// and barely got byte 20 wrong, which the other two read clearly. A byte majority keeps the
+// wrong byte 10; the margins give the tape.
+TEST(TakeMerge, BitsAreVotedByTheirMargins) {
+  const Bytes block = mo5Block(1, payloadOf(11, 30));
+  const Bytes twoWrong = withBit(block, 10, 2);
+  const Bytes oneWrong = withBit(block, 20, 5);
+  for (const bool withBits : {true, false}) {
+    SCOPED_TRACE(withBits ? "margins" : "bytes alone");
+    std::vector<Take> takes(3);
+    for (int t = 0; t < 3; ++t) {
+      takes[t].name = "t" + std::to_string(t);
+      const Bytes& copy = t < 2 ? twoWrong : oneWrong;
+      TakeBlock b = recorded(copy, 1.0, true, 300 + t);
+      if (withBits) b.bits = bitsOf(copy, 1.0f, {{t < 2 ? 8 * 10 + 2 : 8 * 20 + 5, 0.2f}});
+      takes[t].blocks.push_back(b);
+    }
+    const signal::MergeResult r = signal::mergeTakes(takes, mo5::takeFormat());
+    ASSERT_EQ(r.blocks.size(), 1u);
+    if (withBits) {
+      EXPECT_EQ(r.blocks[0].from, MergedFrom::Voted);
+      ASSERT_GE(r.blocks[0].take, 0);
+      EXPECT_EQ(r.image, mok7Record(0, 300 + r.blocks[0].take, 16, block));
+    } else {
+      EXPECT_EQ(r.blocks[0].from, MergedFrom::Damaged);
+    }
+  }
+}
+
+// The one weak bit of a vote, flipped, meets the checksum: kept only when that bit stands apart.
+// Both takes read one payload bit 3 wrong (a bit the tape has set, read clear), weakly.
+TEST(TakeMerge, FlipOfTheWeakestBitOnlyWhenItStandsApart) {
+  const Bytes block = mo5Block(1, payloadOf(13, 30));
+  auto setAfter = [&](std::size_t from) {
+    while (from + 1 < block.size() && (block[from] & 0x08) == 0) ++from;
+    return from;
+  };
+  const std::size_t hit = setAfter(6);
+  // Another payload byte with bit 3 set: flipping it down meets the 8-bit sum as well as the
+  // true repair.
+  const std::size_t decoy = setAfter(hit + 3);
+  ASSERT_LT(decoy + 1, block.size());
+  const Bytes wrong = withBit(block, hit, 3);
+  struct Case {
+    const char* what;
+    float decoyMargin;  // each take's margin on byte 17's bit 3
+    MergedFrom from;
+  };
+  const std::vector<Case> cases = {
+      {"weak bit apart", 1.0f, MergedFrom::Voted},
+      {"another bit as weak, whose flip meets the sum too", 0.1f, MergedFrom::Damaged},
+      {"another bit not clearly read", 0.2f, MergedFrom::Damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Take> takes(2);
+    for (int t = 0; t < 2; ++t) {
+      takes[t].name = "t" + std::to_string(t);
+      TakeBlock b = recorded(wrong, 1.0, true);
+      b.bits = bitsOf(wrong, 1.0f, {{8 * hit + 3, 0.1f}, {8 * decoy + 3, c.decoyMargin}});
+      takes[t].blocks.push_back(b);
+    }
+    const signal::MergeResult r = signal::mergeTakes(takes, mo5::takeFormat());
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_EQ(r.blocks[0].from, c.from);
+    EXPECT_EQ(r.image, mok7Record(0, 1000, 16, c.from == MergedFrom::Voted ? block : wrong));
+  }
+}
+
+// A copy that lost a byte (shorter, or as long with the rest shifted and a stray byte at its
+// end) lines up with the others by content and still votes on the bytes after the loss.
+TEST(TakeMerge, CopyOutOfStepStillVotes) {
+  const std::vector<Bytes> tape = tapeBlocks();
+  const Bytes& block = tape[2];
+  Bytes shorter = block;
+  shorter.erase(shorter.begin() + 8);
+  Bytes shifted = shorter;
+  shifted.push_back(0x55);
+  // The other take read byte 30 wrong, barely: alone, or against a copy out of step, it would
+  // stand; lined up, the copy that lost byte 8 outvotes it.
+  const Bytes weak = withBit(block, 30, 6);
+  for (const Bytes& lost : {shorter, shifted}) {
+    SCOPED_TRACE(lost.size());
+    Take a = takeOf("a", 0, {});
+    Take b = takeOf("b", 0.1, {});
+    a.clean = b.clean = false;
+    a.blocks[2] = recorded(weak, 4.0, true);
+    a.blocks[2].bits = bitsOf(weak, 1.0f, {{8 * 30 + 6, 0.2f}});
+    b.blocks[2] = recorded(lost, 4.1, true);
+    const signal::MergeResult r = signal::mergeTakes({a, b}, mo5::takeFormat());
+    ASSERT_EQ(r.blocks.size(), 6u);
+    EXPECT_EQ(r.blocks[2].from, MergedFrom::Voted);
+    EXPECT_EQ(r.image, imageOf(tape));
+    EXPECT_EQ(r.summary.damaged, 0);
+  }
+}
+
+// A copy as a decoder writes it after losing its place: pieces of `count` bytes, each either not
+// read (`from` < 0: 0s with no margin) or the tape's bits from truth bit `from` on, in the tape's
+// order (the MO5 sends the most significant bit first); past the block, what follows it (1s).
+TakeBlock copyOfPieces(const Bytes& truth, const std::vector<std::pair<std::size_t, int>>& pieces,
+                       int silence = 1000) {
+  auto tapeBit = [&](std::size_t i) { return ((truth[i / 8] >> (7 - i % 8)) & 1) != 0; };
+  Bytes bytes;
+  signal::SoftBits bits;
+  for (const auto& [count, from] : pieces)
+    for (std::size_t b = 0; b < count; ++b) {
+      int value = 0;
+      std::array<signal::SoftBit, 8> inByte{};
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::size_t i = static_cast<std::size_t>(from) + 8 * b + j;
+        const bool read = from >= 0;
+        const bool one = read && (i >= 8 * truth.size() || tapeBit(i));
+        value |= one ? 1 << (7 - j) : 0;
+        inByte[7 - j] = {one, read ? 0.9f : 0.0f};
+      }
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      bits.insert(bits.end(), inByte.begin(), inByte.end());
+    }
+  TakeBlock block = recorded(bytes, 1.0, true, silence);
+  block.bits = bits;
+  return block;
+}
+
+// Three copies that each lost their place in a dropout, read on out of step by some bits, and
+// together hold every bit of the block: their stretches are placed by their bits, and the vote
+// gives the block.
+TEST(TakeMerge, StretchesOutOfStepArePlacedByTheirBits) {
+  const std::vector<Bytes> tape = tapeBlocks();
+  const Bytes& block = tape[2];
+  const std::size_t size = block.size();
+  // a: in step to byte 25, nothing after. b: 3 bytes lost at 8, then 13 bits behind. c: 3 bytes
+  // lost at 5, then 21 bits ahead, to the end.
+  const std::vector<std::vector<std::pair<std::size_t, int>>> copies = {
+      {{25, 0}, {size - 25, -1}},
+      {{8, 0}, {3, -1}, {size - 11, 8 * 11 - 13}},
+      {{5, 0}, {3, -1}, {size - 8, 8 * 8 + 21}},
+  };
+  std::vector<Take> takes;
+  for (std::size_t t = 0; t < copies.size(); ++t) {
+    Take take = takeOf("t" + std::to_string(t), 0.1 * static_cast<double>(t), {});
+    take.clean = false;
+    take.blocks[2] = copyOfPieces(block, copies[t], 1000);
+    take.blocks[2].seconds = 4.0 + 0.1 * static_cast<double>(t);
+    takes.push_back(take);
+  }
+  const signal::MergeResult r = signal::mergeTakes(takes, mo5::takeFormat());
+  ASSERT_EQ(r.blocks.size(), 6u);
+  EXPECT_EQ(r.blocks[2].from, MergedFrom::Voted);
+  EXPECT_EQ(r.image, imageOf(tape));
+  // Without c, the block's last bits were read by no copy: no vote is tried on a guess.
+  takes.pop_back();
+  const signal::MergeResult without = signal::mergeTakes(takes, mo5::takeFormat());
+  ASSERT_EQ(without.blocks.size(), 6u);
+  EXPECT_EQ(without.blocks[2].from, MergedFrom::Damaged);
+}
+
+// A vote whose bytes fail the checksum with no bit apart stays as salvage wrote it: two copies,
+// each clearly read, that differ in two bits (one wrong in each).
+TEST(TakeMerge, VoteOfCopiesInDoubtStaysDamaged) {
+  const Bytes block = mo5Block(1, payloadOf(17, 30));
+  std::vector<Take> takes(2);
+  for (int t = 0; t < 2; ++t) {
+    takes[t].name = "t" + std::to_string(t);
+    const Bytes copy = withBit(block, 9 + 7 * static_cast<std::size_t>(t), 4);
+    takes[t].blocks.push_back(recorded(copy, 1.0, true));
+    takes[t].blocks.back().bits = bitsOf(copy, 1.0f);
+  }
+  const signal::MergeResult r = signal::mergeTakes(takes, mo5::takeFormat());
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0].from, MergedFrom::Damaged);
+  EXPECT_EQ(r.image, takes[0].blocks[0].segment);
 }
 
 // Each machine's check of a voted block: a right block passes, one byte changed fails.
