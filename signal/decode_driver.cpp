@@ -171,6 +171,7 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
   lastType = type;
   if (image) blockImageAt.push_back(image->size());
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
+  if (blockListener) blockListener->blockDecoded(blocks.back());
   if (linesTold) {
     blockLines.push_back(nextBlockLine_ >= 0 ? nextBlockLine_ : *linesTold);
     nextBlockLine_ = -1;

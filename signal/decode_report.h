@@ -66,6 +66,9 @@ class DecodeReport {
   // it, so a block's bytes run from its entry to the next one's).
   const ImageSink* image = nullptr;
   std::vector<std::int64_t> blockImageAt;
+  // Told of each block as the decoder tells it, when set: a decoding that must show its blocks
+  // while it runs (the live preview of a recording).
+  ConversionHost* blockListener = nullptr;
 
  private:
   std::int64_t nextBlockLine_ = -1;
