@@ -2,7 +2,7 @@
 // tells against the file decoding's, the processor time it used (its thread's, and the whole
 // process's while feeding, against the recording's length), and how long after its start each
 // block was told.
-// Usage: preview_pace RECORDING.wav CONVERSION [PACE]   (PACE 1: real time, the default; 4:
+// Usage: preview_pace RECORDING.wav CONVERSION|decode [PACE]   (PACE 1: real time, the default; 4:
 // four times faster); PREVIEW_VERBOSE=1 prints each block as it is told. Run it under `taskset -c
 // 0` to hold it to one core.
 #include <sndfile.h>
@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/auto_machine.h"
 #include "app/conversions.h"
+#include "core/conversion_run.h"
 #include "app/live_preview.h"
 #include "core/status_table.h"
 
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
     return 64;
   }
   const ConversionInfo* row = findConversionByName(argv[2]);
+  if (row == nullptr) row = findMachineVerb(argv[2]);  // decode: the machine found by itself
+  registerMachineCandidates();
   const double pace = argc > 3 ? std::atof(argv[3]) : 1.0;
   if (row == nullptr || row->kind != ConversionKind::WavToK7) return 64;
   SF_INFO info{};
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
   ctx.host = &host;
   ConversionOptions options;
   options.outputPath = "/tmp/preview_pace_bench.k7";
-  runConversion(ctx, row->selection, argv[1], options);
+  runConversionEntry(ctx, row->entry, argv[1], options);
   std::remove(options.outputPath.c_str());
   std::size_t same = 0;
   for (std::size_t i = 0; i < std::min(told.size(), host.blocks.size()); ++i) {
