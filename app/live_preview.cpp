@@ -26,6 +26,8 @@ constexpr double kStretchSilence = 2.0;
 // The balance of the half-waves is measured on this much of the recording after the first
 // signal heard (a leader's equal halves show it best), before the decoder reads any of them.
 constexpr double kBalanceSeconds = 1.0;
+// With `decode`, a machine that alone has fitted for this long is taken.
+constexpr double kSettledFit = 10.0;
 // The reader of a 16-bit mono WAV starts 2 frames into its samples: the preview skips them too,
 // so that its half-waves, and the places of its blocks, are the file decoding's.
 constexpr int kSkippedFrames = 2;
@@ -289,6 +291,7 @@ void LivePreview::work() {
   LiveReading reading(*this, timeline);
   auto live = std::make_shared<ByteStream>(ByteStream::growing(reading));
   PeriodStream periods(live, timeline, rate_);
+  periods.setLive(true);
 
   // The decoder: the row's own, or the one machine whose decoder reads the opening, tried again
   // as the recording grows (as often as a tenth of what is there, so that trying stays cheap).
@@ -299,20 +302,29 @@ void LivePreview::work() {
     if (!automatic && own != nullptr && own->selection == row_.selection) chosen = &c;
   }
   double triedAt = 0;
+  const RecordingCandidate* fitAlone = nullptr;  // the one machine that fits, since fitSince
+  double fitSince = 0;
   while (automatic && chosen == nullptr) {
     const bool more = reading.grow(*live);
     const double seconds = reading.cutSeconds();
     const bool wholeWindow = !more || seconds >= kRecognitionSeconds;
-    if (!wholeWindow && seconds - triedAt < std::max(1.0, triedAt / 10)) continue;
+    if (!wholeWindow && seconds - triedAt < std::clamp(triedAt / 10, 1.0, kSettledFit / 2))
+      continue;
     triedAt = seconds;
     PeriodStream opening(std::make_shared<ByteStream>(ByteStream::memory(live->memoryBytes())),
                          timeline, rate_);
     const auto fits =
         fittingTrials(tryCandidates(opening, machineCandidates(), kRecognitionSeconds));
     // Before the whole opening is there, a machine is taken once its decoder alone read two
-    // blocks; with all of it, by the file decoding's rule.
-    if (fits.size() == 1 && (wholeWindow || fits.front().good >= 2)) {
-      chosen = fits.front().candidate;
+    // blocks, or one (a BASICODE program) with no other fitting for kSettledFit; with all of
+    // it, by the file decoding's rule.
+    const RecordingCandidate* alone = fits.size() == 1 ? fits.front().candidate : nullptr;
+    if (alone != fitAlone) {
+      fitAlone = alone;
+      fitSince = seconds;
+    }
+    if (alone && (wholeWindow || fits.front().good >= 2 || seconds - fitSince >= kSettledFit)) {
+      chosen = alone;
       reading.machine = chosen->machine;
     } else if (wholeWindow) {
       break;

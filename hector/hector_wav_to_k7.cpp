@@ -190,6 +190,9 @@ std::int64_t blockAfterGap(PeriodStream& periods, int threshold) {
 
 // The longest dropout a restored stream's analysis counts across, in seconds.
 constexpr double kLongestDropout = 0.1;
+// A live stream's analysis stops after this much signal: its blocks are told while the tape
+// plays rather than once its first stretch of signal has ended.
+constexpr double kLiveAnalysisSeconds = 10.0;
 
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
@@ -228,6 +231,9 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   const std::int64_t longestBreak =
       periods.restored() ? static_cast<std::int64_t>(kLongestDropout * rateOf(periods)) : 0;
   std::int64_t broken = 0;  // units of the current run of 0s, each counted as a marker
+  const std::int64_t liveLimit =
+      periods.live() ? static_cast<std::int64_t>(kLiveAnalysisSeconds * rateOf(periods)) : -1;
+  std::int64_t counted = 0;
   for (;;) {
     int p = periods.read(PeriodMode::HalfWaves);
     if (p < 0) break;
@@ -238,6 +244,8 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
     }
     broken = 0;
     ++counts[static_cast<std::size_t>(p)];
+    counted += p;
+    if (liveLimit >= 0 && counted >= liveLimit) break;
   }
   // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few
   // samples apart, are not taken for one.

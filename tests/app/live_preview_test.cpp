@@ -54,7 +54,10 @@ struct Tape {
   ConversionEntry play;
   const char* decode;  // the row the preview and the file decoding run
   Bytes image;
-  bool toldAsItEnds = true;  // each block told before the next begins
+  // Blocks whose next one starts before this (seconds of the recording) may wait: the balance
+  // of the half-waves is measured on the first second of signal, Hector's threshold on its
+  // first 10 s.
+  double waitsUntil = 1.0;
 };
 
 // Two tapes per machine, their contents and lengths drawn at random; some decoded by `decode`,
@@ -82,13 +85,13 @@ std::vector<Tape> tapes(std::mt19937& rnd) {
     t.push_back({"VG5000", vg5000K7ToWav, "vg5000-wav-to-k7",
                  vg5000File("A", randomBytes(rnd, n(50, 600))) +
                      vg5000File("B", randomBytes(rnd, n(50, 600)))});
-    // Hector's decoder measures its threshold on the whole first stretch of signal: its blocks
-    // are told once that stretch has ended.
-    Bytes hector{0};
-    hector = hector + randomBytes(rnd, 256);
-    hector.push_back(static_cast<std::uint8_t>(n(1, 255)));
-    hector = hector + randomBytes(rnd, hector.back());
-    t.push_back({"Hector", hectorK7ToWav, "hector-wav-to-k7", hector, false});
+    Bytes hector;
+    for (int b = 0; b < 9; ++b) {
+      const std::size_t size = b == 8 ? n(1, 255) : 256;
+      hector.push_back(static_cast<std::uint8_t>(size & 0xFF));
+      hector = hector + randomBytes(rnd, size);
+    }
+    t.push_back({"Hector", hectorK7ToWav, "hector-wav-to-k7", hector, 12.0});
   }
   return t;
 }
@@ -164,11 +167,10 @@ void checkTape(const Tape& tape, std::mt19937& rnd) {
       EXPECT_EQ(p.machine, tape.machine);
     }
     // Told once it ended: before the next block's start had been fed (a piece later at most).
-    // Only the blocks of the first second of signal wait, for the balance of the half-waves to
-    // be measured, and with `decode` the first two, until they tell the machine.
-    const bool waits = (i + 1 < told.size() && file.blocks[i + 1].seconds < 1.0) ||
+    // With `decode` the first two wait until they tell the machine.
+    const bool waits = (i + 1 < told.size() && file.blocks[i + 1].seconds < tape.waitsUntil) ||
                        (std::string_view(tape.decode) == "decode" && i < 2);
-    if (tape.toldAsItEnds && i + 1 < told.size() && !waits) {
+    if (i + 1 < told.size() && !waits) {
       EXPECT_LE(told[i].fedSeconds, file.blocks[i + 1].seconds + 0.051);
     }
   }
