@@ -2,9 +2,9 @@
 // tells against the file decoding's, the processor time it used (its thread's, and the whole
 // process's while feeding, against the recording's length), and how long after its start each
 // block was told.
-// Usage: preview_pace RECORDING.wav CONVERSION|decode [PACE]   (PACE 1: real time, the default; 4:
-// four times faster); PREVIEW_VERBOSE=1 prints each block as it is told. Run it under `taskset -c
-// 0` to hold it to one core.
+// Usage: preview_pace RECORDING.wav CONVERSION|decode [PACE]
+//   PACE 1: real time, the default; 4: four times faster. PREVIEW_VERBOSE=1 prints each block
+//   as it is told. Run it under `taskset -c 0` to hold it to one core.
 #include <sndfile.h>
 #include <sys/resource.h>
 
@@ -18,8 +18,8 @@
 
 #include "app/auto_machine.h"
 #include "app/conversions.h"
-#include "core/conversion_run.h"
 #include "app/live_preview.h"
+#include "core/conversion_run.h"
 #include "core/status_table.h"
 
 using namespace ferrotape;
