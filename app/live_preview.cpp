@@ -166,7 +166,6 @@ class LiveReading final : public StreamSource, public ConversionHost {
     staging_.truncate(0);
     staging_.seek(0);
   }
-  bool ended() const { return done_; }
   double cutSeconds() const { return static_cast<double>(taken_) / owner_.rate_; }
 
   // The decoder's blocks, as it tells them.
