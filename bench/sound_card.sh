@@ -4,8 +4,8 @@
 #   1. no sample dropped over a long capture (the stream's overflow flags, the tool's own count,
 #      and the samples taken against the stream's clock) and the meter's updates a second;
 #   2. the live preview at a capture's pace on one core: the blocks it tells against the file
-#      decoding's, and its margin over real time; for an MO5 tape (short gaps between blocks:
-#      the preview's stretch grows with the file) and a VG5000 one.
+#      decoding's, and its margin over real time; for an MO5 tape (a long file with short gaps
+#      between blocks) and a VG5000 one.
 # Usage: bench/sound_card.sh [build-dir] [capture-seconds]   (default: build 1800)
 set -euo pipefail
 build=${1:-build}

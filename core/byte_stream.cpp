@@ -41,6 +41,7 @@ ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
     pos_ = std::exchange(other.pos_, 0);
     len_ = std::exchange(other.len_, 0);
     buf_ = std::move(other.buf_);
+    source_ = std::exchange(other.source_, nullptr);
   }
   return *this;
 }
@@ -89,6 +90,25 @@ ByteStream ByteStream::memory(std::vector<std::uint8_t> bytes) {
   return s;
 }
 
+ByteStream ByteStream::growing(StreamSource& source) {
+  ByteStream s = memory();
+  s.source_ = &source;
+  return s;
+}
+
+void ByteStream::append(const std::uint8_t* data, std::size_t count) {
+  if (!open_ || !inMemory_ || count == 0) return;
+  if (buf_.size() < len_ + count) buf_.resize(std::max(len_ + count, buf_.size() * 2));
+  std::memcpy(buf_.data() + len_, data, count);
+  len_ += count;
+}
+
+bool ByteStream::grownPast(std::size_t position) {
+  while (source_ && len_ <= position)
+    if (!source_->grow(*this)) source_ = nullptr;
+  return len_ > position;
+}
+
 void ByteStream::load() {
   if (loaded_ || inMemory_) return;
   std::size_t n = 0;
@@ -133,7 +153,7 @@ void ByteStream::moveWindow(std::uint64_t position) {
 
 int ByteStream::slowGet() {
   if (!open_) return -1;
-  if (inMemory_) return -1;
+  if (inMemory_) return grownPast(pos_) ? buf_[pos_++] : -1;
   // Every 64 KiB of a file: a stopped run reads an early end, so its loops finish at once.
   if (stopRequested()) return -1;
   if (!loaded_) {
@@ -238,7 +258,10 @@ bool ByteStream::seek(std::int64_t position) {
 
 std::int64_t ByteStream::size() {
   if (!open_) return 0;
-  if (inMemory_) return static_cast<std::int64_t>(len_);
+  if (inMemory_) {
+    grownPast(SIZE_MAX);
+    return static_cast<std::int64_t>(len_);
+  }
   struct stat st {};
   std::int64_t onDisk = fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
   return std::max(onDisk, static_cast<std::int64_t>(base_ + len_));

@@ -12,6 +12,17 @@
 
 namespace ferrotape {
 
+class ByteStream;
+
+// What lengthens a growing stream when a read reaches its end: bytes still being made (a
+// recording in progress). grow() appends to the stream (ByteStream::append) and returns false
+// once no more will come; it may wait for them.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  virtual bool grow(ByteStream& stream) = 0;
+};
+
 class ByteStream {
  public:
   ByteStream() = default;
@@ -31,6 +42,11 @@ class ByteStream {
   static ByteStream createNew(const std::string& path);
   // A stream over bytes held in memory, readable and writable; used by tests and tools.
   static ByteStream memory(std::vector<std::uint8_t> bytes = {});
+  // A memory stream that asks `source` for more whenever a read (or size()) reaches its end,
+  // so that a reader takes it as a whole stream; the source must outlive the stream.
+  static ByteStream growing(StreamSource& source);
+  // Adds bytes at the end of a memory stream; the position stays where it was.
+  void append(const std::uint8_t* data, std::size_t count);
 
   bool isOpen() const { return open_; }
   // Why the open of a stream that is not open failed (an errno value), 0 when it did not fail.
@@ -82,6 +98,9 @@ class ByteStream {
   // Takes a descriptor just opened (or -1): open when it is a regular file, else closed.
   static ByteStream adopt(int fd, bool writable);
   int slowGet();
+  // A growing stream made longer than position, as far as its source can; false when it ended
+  // first.
+  bool grownPast(std::size_t position);
   void slowPut(int value);
   void flush();
   void load();
@@ -101,6 +120,7 @@ class ByteStream {
   std::size_t pos_ = 0;     // current position within the window
   std::size_t len_ = 0;     // valid bytes in the window
   std::vector<std::uint8_t> buf_;
+  StreamSource* source_ = nullptr;  // a growing stream's, until it has no more
 };
 
 // Little-endian 32-bit numbers, as the tape images and the WAV header store them.

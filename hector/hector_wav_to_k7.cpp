@@ -297,6 +297,9 @@ std::int64_t blockAfterGap(PeriodStream& periods, int threshold) {
 
 // The longest dropout a restored stream's analysis counts across, in seconds.
 constexpr double kLongestDropout = 0.1;
+// A live stream's analysis stops after this much signal: its blocks are told while the tape
+// plays rather than once its first stretch of signal has ended.
+constexpr double kLiveAnalysisSeconds = 10.0;
 
 // The rate of the recording, as the peaks were measured; an unknown rate is taken as the rate
 // of our recordings.
@@ -336,7 +339,10 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   const std::int64_t longestBreak =
       periods.restored() ? static_cast<std::int64_t>(kLongestDropout * rateOf(periods)) : 0;
   std::int64_t broken = 0;  // units of the current run of 0s, each counted as a marker
-  std::int64_t counted = 0;
+  const std::int64_t liveLimit =
+      periods.live() ? static_cast<std::int64_t>(kLiveAnalysisSeconds * rateOf(periods)) : -1;
+  std::int64_t samplesSeen = 0;  // of signal analysed, for the live limit
+  std::int64_t counted = 0;      // half-waves counted
   const int shortestTone = static_cast<int>(
       kShortestToneShare * static_cast<double>(rateOf(periods)) / (2 * kHighestToneHz));
   for (;;) {
@@ -354,6 +360,8 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
     if (pastEarlyGaps && p < shortestTone) continue;
     ++counted;
     ++counts[static_cast<std::size_t>(p)];
+    samplesSeen += p;
+    if (liveLimit >= 0 && samplesSeen >= liveLimit) break;
   }
   // The neighbourhood of a peak narrows with the rate, so that at low rates the peaks, a few
   // samples apart, are not taken for one.

@@ -174,6 +174,7 @@ void DecodeReport::block(PeriodStream& periods, std::int64_t offset, int type, i
     blockBits.emplace_back();
   }
   blocks.push_back(DecodedBlock{seconds, type, length, isDamaged});
+  if (blockListener) blockListener->blockDecoded(blocks.back());
   if (linesTold) {
     blockLines.push_back(nextBlockLine_ >= 0 ? nextBlockLine_ : *linesTold);
     nextBlockLine_ = -1;

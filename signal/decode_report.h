@@ -86,6 +86,9 @@ class DecodeReport {
     if (image && !blockBits.empty()) blockBits.back() = std::move(bits);
   }
   std::vector<signal::SoftBits> blockBits;
+  // Told of each block as the decoder tells it, when set: a decoding that must show its blocks
+  // while it runs (the live preview of a recording).
+  ConversionHost* blockListener = nullptr;
 
  private:
   std::int64_t nextBlockLine_ = -1;

@@ -52,6 +52,11 @@ class PeriodStream {
   bool hasTimeline() const { return timeline_ != nullptr; }
   const std::shared_ptr<const signal::PeriodTimeline>& timeline() const { return timeline_; }
   bool restored() const { return restored_; }
+  // Read while the recording is still coming in (a live preview): a read at the end waits for
+  // more, so a decoder that measures a whole stretch of signal before its first block measures
+  // its opening instead.
+  bool live() const { return live_; }
+  void setLive(bool live) { live_ = live; }
 
   // HalfWaves: the next byte, or -1 at the end. FullPeriods: the sum of the next two bytes, 0
   // when either is 0, -1 when the stream ends first (a lone last byte is consumed).
@@ -85,6 +90,7 @@ class PeriodStream {
   std::shared_ptr<const signal::PeriodTimeline> timeline_;
   std::int32_t rate_ = 0;
   bool restored_ = false;
+  bool live_ = false;
 };
 
 }  // namespace ferrotape

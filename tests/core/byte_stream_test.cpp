@@ -127,5 +127,38 @@ TEST(ByteStreamFiles, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(s.get(), -1);
 }
 
+// A growing stream reads as one whole stream: a read at its end asks the source for more, a seek
+// back rereads, size() is the whole size once the source has no more, and the end stays the end.
+TEST(ByteStreamGrowing, ReadsWhatItsSourceAppendsAsOneStream) {
+  struct Pieces : StreamSource {
+    std::vector<Bytes> left{{1, 2, 3}, {}, {4}, {5, 6}};
+    int asked = 0;
+    bool grow(ByteStream& stream) override {
+      ++asked;
+      if (left.empty()) return false;
+      stream.append(left.front().data(), left.front().size());
+      left.erase(left.begin());
+      return true;
+    }
+  } source;
+  ByteStream s = ByteStream::growing(source);
+  EXPECT_EQ(s.get(), 1);
+  EXPECT_EQ(source.asked, 1);
+  Bytes got(4);
+  // The empty piece is passed over: the read goes on to the next one.
+  EXPECT_EQ(s.read(got.data(), got.size()), 4u);
+  EXPECT_EQ(got, (Bytes{2, 3, 4, 5}));
+  EXPECT_TRUE(s.seek(1));
+  EXPECT_EQ(s.get(), 2);
+  EXPECT_EQ(s.size(), 6);
+  EXPECT_EQ(s.tell(), 2);
+  EXPECT_TRUE(s.seek(5));
+  EXPECT_EQ(s.get(), 6);
+  const int asked = source.asked;
+  EXPECT_EQ(s.get(), -1);
+  EXPECT_EQ(s.get(), -1);
+  EXPECT_EQ(source.asked, asked);  // an ended source is not asked again
+}
+
 }  // namespace
 }  // namespace ferrotape
