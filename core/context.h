@@ -97,8 +97,9 @@ struct ConversionOptions {
   std::vector<std::string> moreTakes;
   double leadInSeconds = -1;  // --lead-in: silence before a playback's first block (-1: the
                               // player's own)
-  // A batch's: the folders of installed outputs, synced once each when the batch ends instead
-  // of after each rename (nullptr: after each rename).
+  // A batch's: the folders of installed outputs are synced once each when the batch ends
+  // instead of after each rename, and the files they replace freed on its thread (nullptr:
+  // after each rename, and freed by it).
   BatchOutputs* batchOutputs = nullptr;
 };
 
