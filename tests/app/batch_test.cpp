@@ -234,10 +234,13 @@ TEST_F(Batch, OutputsAtOnceReachTheDiskWholeAndTheirFolderOnce) {
   const std::string folder = std::filesystem::absolute(dir.file("out")).string();
   auto batch = [&](const std::string& strace) {
     const std::string errFile = dir.file("stderr.txt");
+    // LeakSanitizer cannot run under a tracer.
     const int code =
-        test::runCommand("cd " + sh(dir.path()) + " && strace -f -qq -o trace.txt " + strace + " " +
-                         test::ferrotapeBinary() + " -q -y -j 2 -o out/ 716" + inputs +
-                         " </dev/null 2>" + sh(errFile));
+        test::runCommand("cd " + sh(dir.path()) +
+                         " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+                         " strace -f -qq -o trace.txt " +
+                         strace + " " + test::ferrotapeBinary() + " -q -y -j 2 -o out/ 716" +
+                         inputs + " </dev/null 2>" + sh(errFile));
     Bytes e = test::readFile(errFile);
     err.assign(e.begin(), e.end());
     return code;
