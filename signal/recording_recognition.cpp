@@ -197,7 +197,13 @@ StatusCode recogniseRecording(ConversionContext& ctx,
                        restored.timeline(), restored.sampleRate(), true);
     }
   }
-  result.fits = clearestFits(std::move(fits));
+  // The stream kept is the first fit's: a fit told apart from it on another band would be
+  // decoded from the wrong one, so it stays a doubt.
+  std::vector<CandidateTrial> clearest = clearestFits(fits);
+  if (clearest.size() == 1 && !fits.empty() &&
+      !sameBand(clearest.front().candidate->decoder.band, fits.front().candidate->decoder.band))
+    clearest = fits;
+  result.fits = std::move(clearest);
   result.restored = true;
   if (ctx.input) ctx.input->seek(0);
   result.periods.seek(0);
