@@ -29,7 +29,7 @@ const std::array<MachineEntry, 6>& machines() {
       {{"TO7", to7Decoder()}, 720},
       {{"VG5000", vg5000Decoder()}, 700},
       {{"BASICODE", basicodeDecoder()}, 727},
-      {{"Hector", hectorDecoder()}, 710},
+      {{"Hector", hectorDecoder(), false}, 710},
   }};
   return table;
 }

@@ -6,9 +6,12 @@ picked wrong, or not told (-66 none fits, -67 several fit), split by whether the
 decoder read the tape whole; and the clean recordings of every tape.
 
   bench/auto_machine.py [-n N] [-j JOBS] [--seed S] [--machines alice,mo5,...] [--tsv FILE]
+                        [--rates R,R...]
 
 FERROTAPE=path selects the binary (default build/ferrotape). -n: recordings per machine
-(default 60). A wrong pick is the fault this measures: the goal is none at all.
+(default 60). --rates: every recording at one of these rates (drawn), without a codec, its
+speed drawn over the whole range: the low rates are where two machines' tones come close.
+A wrong pick is the fault this measures: the goal is none at all.
 """
 import argparse
 import json
@@ -82,6 +85,7 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--machines", default=",".join(ts.MACHINES))
     p.add_argument("--tsv")
+    p.add_argument("--rates")
     args = p.parse_args()
     binary = os.environ.get("FERROTAPE", os.path.join(ts.ROOT, "build", "ferrotape"))
     machines = args.machines.split(",")
@@ -101,6 +105,11 @@ def main():
                 x, rate = deck.read(source)
                 rnd = random.Random(f"auto:{args.seed}:{m}:{i}")
                 cond = random_wear.draw(rnd, len(x) / rate)
+                if args.rates:
+                    for key in ("codec", "kbps", "q"):
+                        cond.pop(key, None)
+                    cond["rate"] = rnd.choice([int(r) for r in args.rates.split(",")])
+                    cond["speed"] = round(rnd.uniform(-8, 8), 2)
                 jobs.append((binary, m, kind, source, expected, cond, rnd.randrange(1 << 30),
                              work))
         jobs.sort(key=lambda j: -os.path.getsize(j[3]))
@@ -115,6 +124,7 @@ def main():
                     "machine", "tape", "verdict", "picked", "rc", "own_whole", "own_good",
                     "auto_whole", "seed")) + "\t" + json.dumps(r["cond"]) + "\n")
     print(f"\n{len(rows)} recordings, seed {args.seed}, binary {binary}, "
+          f"rates {args.rates or 'drawn'}, "
           f"{time.time() - start:.0f} s\n")
     print("| machine | clean right | worn, own decoder whole: right / wrong / not told | "
           "worn, own decoder not whole: right / wrong / not told |")

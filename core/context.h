@@ -76,6 +76,8 @@ class ConversionHost {
 enum class ChannelChoice : int { Auto = 0, Left = 1, Right = 2, Mix = 3, Number = 4, All = 5 };
 
 // The user's choices for one run, as the command line and the dialog offer them.
+class BatchOutputs;  // core/conversion_run.h
+
 struct ConversionOptions {
   bool invertPhase = false;    // -p
   bool filterWav = false;      // -f
@@ -95,6 +97,10 @@ struct ConversionOptions {
   std::vector<std::string> moreTakes;
   double leadInSeconds = -1;  // --lead-in: silence before a playback's first block (-1: the
                               // player's own)
+  // A batch's: the folders of installed outputs are synced once each when the batch ends
+  // instead of after each rename, and the files they replace freed on its thread (nullptr:
+  // after each rename, and freed by it).
+  BatchOutputs* batchOutputs = nullptr;
 };
 
 // The count a merge of takes ends with, for a report or a tape's description to show.

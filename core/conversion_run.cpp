@@ -611,16 +611,23 @@ bool syncDescriptor(int fd) {
   return true;
 }
 
-// The new name's entry reaches the disk with its folder.
-bool syncFolderOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool syncFolder(const std::string& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   bool done = syncDescriptor(fd);
+  const int reason = errno;
   ::close(fd);
+  errno = reason;
   return done;
 }
+
+// The new name's entry reaches the disk with its folder.
+bool syncFolderOf(const std::string& path) { return syncFolder(folderOf(path)); }
 
 // Writes the finished temporary into a FIFO, a character device or standard output.
 bool copyInto(const RunOutputs::Pending& file) {
@@ -644,6 +651,18 @@ bool copyInto(const RunOutputs::Pending& file) {
 }
 
 enum class Installed { Done, Kept, Failed };
+
+// The regular file at path, opened so that it outlives losing its name; -1 when there is none.
+int openReplaced(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Renames temporary over destination; with no-clobber only when destination is still free,
 // so of two runs making one new file exactly one wins.
@@ -671,6 +690,61 @@ Installed renameInto(const std::string& temporary, const std::string& destinatio
 }
 
 }  // namespace
+
+BatchOutputs::BatchOutputs(std::function<bool(const std::string&)> syncFolder)
+    : syncFolder_(syncFolder ? std::move(syncFolder) : ferrotape::syncFolder) {}
+
+BatchOutputs::~BatchOutputs() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ending_ = true;
+  }
+  released_.notify_all();
+  if (closer_.joinable()) closer_.join();
+  for (int fd : toClose_) ::close(fd);
+}
+
+void BatchOutputs::release(int fd) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    toClose_.push_back(fd);
+    // Started with the first file to free: most batches replace nothing.
+    if (!closer_.joinable()) closer_ = std::thread([this] { freeReleased(); });
+  }
+  released_.notify_one();
+}
+
+void BatchOutputs::freeReleased() {
+  std::unique_lock<std::mutex> guard(lock_);
+  for (;;) {
+    released_.wait(guard, [this] { return ending_ || !toClose_.empty(); });
+    if (toClose_.empty()) return;
+    std::vector<int> batch;
+    batch.swap(toClose_);
+    guard.unlock();
+    for (int fd : batch) ::close(fd);
+    guard.lock();
+  }
+}
+
+void BatchOutputs::add(const std::string& installedPath) {
+  std::lock_guard<std::mutex> guard(lock_);
+  folders_.insert(folderOf(installedPath));
+}
+
+std::vector<std::pair<std::string, std::string>> BatchOutputs::syncAll() {
+  std::set<std::string> folders;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    folders.swap(folders_);
+  }
+  std::vector<std::pair<std::string, std::string>> failed;
+  for (const std::string& folder : folders) {
+    errno = 0;
+    if (!syncFolder_(folder)) failed.emplace_back(folder, systemReason(errno != 0 ? errno : EIO));
+  }
+  return failed;
+}
 
 StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial) {
   *keptPartial = false;
@@ -727,11 +801,23 @@ StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPa
       Installed done = Installed::Failed;
       if (file.way != OutputWay::Rename)
         done = copyInto(file) ? Installed::Done : Installed::Failed;
-      else
+      else {
+        // The file replaced stays open through the rename, to be freed by the batch later.
+        int replaced = -1;
+        if (ctx.options.batchOutputs != nullptr && !ctx.options.noClobber)
+          replaced = openReplaced(file.destination);
         done = renameInto(file.temporary, file.destination, ctx.options.noClobber);
-      if (done == Installed::Done && file.way == OutputWay::Rename &&
-          !syncFolderOf(file.destination))
-        done = Installed::Failed;
+        if (replaced >= 0 && done == Installed::Done)
+          ctx.options.batchOutputs->release(replaced);
+        else if (replaced >= 0)
+          ::close(replaced);
+      }
+      if (done == Installed::Done && file.way == OutputWay::Rename) {
+        if (ctx.options.batchOutputs != nullptr)
+          ctx.options.batchOutputs->add(file.destination);
+        else if (!syncFolderOf(file.destination))
+          done = Installed::Failed;
+      }
       if (done == Installed::Done) ctx.installedOutputs.push_back(file.destination);
       if (done == Installed::Done && file.way == OutputWay::Rename) continue;
       if (done != Installed::Done) {

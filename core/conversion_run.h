@@ -3,11 +3,18 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/context.h"
 
@@ -87,6 +94,38 @@ void removeScratchFiles(ConversionContext& ctx);
 // the input could not be read, -57 when a scratch write failed, -60 when an output's write
 // failed, -64 when -n kept a file another run made meanwhile).
 StatusCode settleOutputs(ConversionContext& ctx, StatusCode result, bool* keptPartial);
+
+// What a batch defers of putting its outputs in place. The folders it renamed outputs into are
+// each synced once at its end, so that many outputs of one folder cost one sync of it; the
+// batch is a success only when every sync is. A file an output replaced is freed on a thread
+// of its own: freeing a large file's blocks (discarded on some disks) would hold up the rename,
+// and the folder, for as long. Safe to share between the threads of a batch.
+class BatchOutputs {
+ public:
+  // syncFolder(folder) makes the folder's entries durable, true when it did; the default opens
+  // the folder and fsyncs it.
+  explicit BatchOutputs(std::function<bool(const std::string& folder)> syncFolder = {});
+  ~BatchOutputs();  // frees what is left to free
+  BatchOutputs(const BatchOutputs&) = delete;
+  BatchOutputs& operator=(const BatchOutputs&) = delete;
+  // The folder of a path just renamed into place.
+  void add(const std::string& installedPath);
+  // Syncs every folder added since the last call; the folders that failed, in name order, each
+  // with the system's reason.
+  std::vector<std::pair<std::string, std::string>> syncAll();
+  // Takes a descriptor of a file no name leads to any more, closed (so freed) soon after.
+  void release(int fd);
+
+ private:
+  void freeReleased();
+  std::function<bool(const std::string&)> syncFolder_;
+  std::mutex lock_;
+  std::set<std::string> folders_;
+  std::condition_variable released_;
+  std::vector<int> toClose_;
+  bool ending_ = false;
+  std::thread closer_;
+};
 
 // One run with the entry already looked up: clears the stop flag, logs the empty line, stores
 // the path and the options, calls the entry (nullptr: "Selectionnez un type de conversion"),

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
   sox libsox-fmt-all mame-tools python3 python3-pil python3-numpy python3-scipy python3-matplotlib time
-  zsh bash-completion desktop-file-utils man-db dpkg-dev parallel
+  zsh bash-completion desktop-file-utils man-db dpkg-dev parallel strace
   libsndfile1-dev qt6-translations-l10n python3-jsonschema
   portaudio19-dev pulseaudio pulseaudio-utils libasound2-plugins
 )

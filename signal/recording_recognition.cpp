@@ -72,6 +72,22 @@ std::vector<CandidateTrial> fittingTrials(const std::vector<CandidateTrial>& tri
   return fits;
 }
 
+std::vector<CandidateTrial> clearestFits(std::vector<CandidateTrial> fits) {
+  if (fits.size() < 2) return fits;
+  const CandidateTrial* checked = nullptr;
+  for (const CandidateTrial& t : fits) {
+    if (t.candidate->checksummed) {
+      // Two readings with checksums that both hold cannot be told apart by them.
+      if (checked != nullptr || t.damaged != 0) return fits;
+      checked = &t;
+    } else if (t.damaged == 0) {
+      return fits;
+    }
+  }
+  if (checked == nullptr) return fits;
+  return {*checked};
+}
+
 std::string machineNames(const std::vector<CandidateTrial>& trials) {
   std::string names;
   for (const CandidateTrial& t : trials) {
@@ -136,6 +152,7 @@ StatusCode recogniseRecording(ConversionContext& ctx,
     if (r != status::kContinue) return r;
     result.fits = fitsOver(result.periods, candidates);
     if (!result.fits.empty() || !chosen.retry) {
+      result.fits = clearestFits(std::move(result.fits));
       result.periods.seek(0);
       return status::kContinue;
     }
@@ -180,7 +197,13 @@ StatusCode recogniseRecording(ConversionContext& ctx,
                        restored.timeline(), restored.sampleRate(), true);
     }
   }
-  result.fits = fits;
+  // The stream kept is the first fit's: a fit told apart from it on another band would be
+  // decoded from the wrong one, so it stays a doubt.
+  std::vector<CandidateTrial> clearest = clearestFits(fits);
+  if (clearest.size() == 1 && !fits.empty() &&
+      !sameBand(clearest.front().candidate->decoder.band, fits.front().candidate->decoder.band))
+    clearest = fits;
+  result.fits = std::move(clearest);
   result.restored = true;
   if (ctx.input) ctx.input->seek(0);
   result.periods.seek(0);

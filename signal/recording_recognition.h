@@ -17,6 +17,9 @@ namespace ferrotape {
 struct RecordingCandidate {
   const char* machine;  // as the user knows it: "Alice", "MO5", "TO7", "VG5000", ...
   Decoder decoder;
+  // Its blocks carry a checksum, so a good one is evidence of the machine; false: a good block
+  // is only one of the right length, which any two-tone signal may give its decoder.
+  bool checksummed = true;
 };
 
 // What a candidate's decoder read of the opening of a stream.
@@ -40,6 +43,11 @@ std::vector<CandidateTrial> tryCandidates(PeriodStream& periods,
 
 // The trials whose decoder read whole blocks, more of them than damaged ones.
 std::vector<CandidateTrial> fittingTrials(const std::vector<CandidateTrial>& trials);
+
+// Of several fits, the one whose every block met its checksum when each of the others is of a
+// format with no checksum and found damage: that reading is evidence, theirs only shows a
+// signal of two tones. Otherwise the fits as they are.
+std::vector<CandidateTrial> clearestFits(std::vector<CandidateTrial> fits);
 
 // "MO5, TO7": the machines of the trials, in their order.
 std::string machineNames(const std::vector<CandidateTrial>& trials);

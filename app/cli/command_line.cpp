@@ -631,6 +631,9 @@ int run(int argc, char** argv) {
   installSignalHandlers();
   TerminalHost host(answer, quiet, toStandardOutput ? stderr : stdout);
   registerMachineCandidates();
+  // Outputs of a batch run at once share their folders' syncs, made once at its end.
+  BatchOutputs batchOutputs;
+  if (jobs > 1) options.batchOutputs = &batchOutputs;
   std::vector<FileRun> runs(operands.size() - 1);
   for (std::size_t i = 0; i < runs.size(); ++i) runs[i].file = operands[i + 1];
   // One input's conversion, in a context of its own: several may run at once.
@@ -694,6 +697,11 @@ int run(int argc, char** argv) {
         [] { requestStop(); });
   }
   int exitCode = kExitClean;
+  // Until its folder is synced an installed name may not survive a crash: the batch fails.
+  for (const auto& [folder, reason] : batchOutputs.syncAll()) {
+    reportToStderr(folder, "cannot sync the folder of the outputs (" + reason + ")");
+    exitCode = kExitAbandoned;
+  }
   int converted = 0, withErrors = 0, failed = 0, kept = 0;
   for (const FileRun& fileRun : runs) {
     if (!fileRun.started) continue;

@@ -2,6 +2,7 @@
 // through the command-line tool as a user runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -216,6 +217,69 @@ TEST_F(Batch, ReportIsWrittenSafely) {
     EXPECT_NE(e.path().extension(), ".part") << "temporary left: " << e.path();
 }
 
+// Outputs made at once are synced before they are renamed into place, and their folder is
+// synced once at the batch's end; a sync that fails fails the batch. The faults are made by
+// strace, which fails the chosen fsync calls (-P: only those of the folder itself).
+TEST_F(Batch, OutputsAtOnceReachTheDiskWholeAndTheirFolderOnce) {
+  ASSERT_TRUE(test::haveProgram("strace")) << "strace makes the disk's faults (Debian strace)";
+  std::mt19937 random(11);
+  std::filesystem::create_directory(dir.file("in"));
+  std::string inputs;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    test::writeFile(dir.file(std::string("in/") + name + ".k7"), mo5Image(random, 3));
+    inputs += std::string(" in/") + name + ".k7";
+  }
+  std::string out, err;
+  ASSERT_EQ(run(dir.path(), "-q -y -o one/ 716" + inputs, &out, &err), 0) << err;
+  const std::string folder = std::filesystem::absolute(dir.file("out")).string();
+  auto batch = [&](const std::string& strace) {
+    const std::string errFile = dir.file("stderr.txt");
+    // LeakSanitizer cannot run under a tracer.
+    const int code =
+        test::runCommand("cd " + sh(dir.path()) +
+                         " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+                         " strace -f -qq -o trace.txt " +
+                         strace + " " + test::ferrotapeBinary() + " -q -y -j 2 -o out/ 716" +
+                         inputs + " </dev/null 2>" + sh(errFile));
+    Bytes e = test::readFile(errFile);
+    err.assign(e.begin(), e.end());
+    return code;
+  };
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.file("out")))
+      n += e.path().extension() == ".part";
+    return n;
+  };
+  std::filesystem::create_directory(dir.file("out"));
+  const std::string old(5000, 'x');
+  test::writeFile(dir.file("out/a.wav"), old);
+
+  // Every fsync fails: no data reached the disk, so nothing is renamed over the old file.
+  EXPECT_EQ(batch("-e trace=fsync -e inject=fsync:error=EIO"), 2);
+  EXPECT_EQ(test::readFile(dir.file("out/a.wav")), Bytes(old.begin(), old.end()));
+  EXPECT_FALSE(test::fileExists(dir.file("out/b.wav")));
+  EXPECT_EQ(leftovers(), 0);
+
+  // A sound disk: four outputs, each whole, and one sync of their folder.
+  EXPECT_EQ(batch("-P " + sh(folder) + " -e trace=fsync"), 0) << err;
+  for (const char* name : {"a", "b", "c", "d"})
+    EXPECT_EQ(test::readFile(dir.file(std::string("out/") + name + ".wav")),
+              test::readFile(dir.file(std::string("one/") + name + ".wav")))
+        << name;
+  Bytes trace = test::readFile(dir.file("trace.txt"));
+  const std::string calls(trace.begin(), trace.end());
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+  EXPECT_NE(calls.find("fsync("), std::string::npos) << calls;
+
+  // The folder's sync fails: the names may not survive a crash, and the batch says so.
+  EXPECT_EQ(batch("-P " + sh(folder) + " -e trace=fsync -e inject=fsync:error=EIO"), 2);
+  EXPECT_NE(err.find("ferrotape: out: cannot sync the folder of the outputs (Input/output error)"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(leftovers(), 0);
+}
+
 // Ctrl-C during a batch at once: the run stops (130), leaves no temporary, and its report
 // names only the inputs that were started, each output it names being there.
 TEST_F(Batch, InterruptedBatchStopsCleanlyAndReportsWhatWasDone) {
@@ -286,9 +350,7 @@ TEST_F(Batch, ReadmeParallelRunGathersOneReport) {
   const std::string bin = std::filesystem::path(test::ferrotapeBinary()).parent_path().string();
   test::writeFile(dir.file("run.sh"), "set -e\nexport PATH=" + sh(bin) + ":$PATH\n" + command);
   std::string out;
-  ASSERT_EQ(test::runCommand("cd " + sh(dir.path()) + " && bash run.sh </dev/null 2>&1",
-                             &out),
-            0)
+  ASSERT_EQ(test::runCommand("cd " + sh(dir.path()) + " && bash run.sh </dev/null 2>&1", &out), 0)
       << command << out;
   std::string want;
   for (int i = 0; i < 5; ++i) {

@@ -13,11 +13,13 @@
 #include "core/status_table.h"
 #include "hector/hector.h"
 #include "mo5/mo5.h"
+#include "signal/recording_recognition.h"
 #include "support/alice_support.h"
 #include "support/conversion_support.h"
 #include "support/hector_support.h"
 #include "support/mo5_support.h"
 #include "support/signal_support.h"
+#include "support/sox_support.h"
 #include "support/to7_support.h"
 #include "to7/to7.h"
 #include "vg5000/basicode.h"
@@ -151,6 +153,64 @@ TEST(AutoDecode, NoMachineOrTwoMachinesIsRefusedWithNothingWritten) {
   EXPECT_EQ(two.status, status::kSeveralMachinesFit);
   EXPECT_TRUE(test::logHas(two, "Machines possibles : Alice, MO5"));
   EXPECT_FALSE(two.outputExists);
+}
+
+// A BASICODE recording at a low rate, played a little slow: the Hector decoder, which fits its
+// bit length to any two tones and has no checksum to fail, reads blocks of it too. The reading
+// whose checksum holds is the evidence: BASICODE is picked and decoded as its own decoder does.
+TEST(AutoDecode, BasicodeOverHectorsUncheckedBlocksIsTold) {
+  test::requireProgram("sox");
+  registerMachineCandidates();
+  const Machine bcode = machinesWithTapes()[4];
+  ASSERT_STREQ(bcode.name, "BASICODE");
+  test::TempDir dir;
+  test::writeFile(dir.file("bcode.wav"), played(bcode));
+  for (const char* speed : {"0.92", "0.94", "0.96"}) {
+    SCOPED_TRACE(speed);
+    const std::string slow = test::soxCopy(dir.file("bcode.wav"), dir.file("slow.wav"), "-r 11025",
+                                           std::string("speed ") + speed);
+    const Bytes wav = test::readFile(slow);
+    Outcome hector = convert(hectorWavToK7, wav, "tape.wav", "tape.k7");
+    int good = 0, damaged = 0;
+    for (const DecodedBlock& b : hector.blocks) ++(b.damaged ? damaged : good);
+    // Otherwise the case is not made: only BASICODE would fit.
+    ASSERT_GT(good, damaged);
+    ASSERT_GT(damaged, 0);
+    Outcome own = convert(basicodeWavToK7, wav, "tape.wav", "tape.k7");
+    ASSERT_EQ(own.status, status::kEndOfInput);
+    Outcome found = convert(decodeAnyRecording, wav, "tape.wav", "tape.k7");
+    EXPECT_EQ(found.status, status::kEndOfInput);
+    EXPECT_TRUE(logHasPrefix(found, "Machine reconnue : BASICODE"));
+    EXPECT_EQ(found.output, own.output);
+  }
+}
+
+// What several fits leave: one machine only when its checksums held on every block and each
+// other fit is of a format with no checksum that found damage.
+TEST(AutoDecode, SeveralFitsAreToldApartOnlyByChecksumsThatHeld) {
+  const RecordingCandidate alice{"Alice", {}}, mo5{"MO5", {}}, vg{"VG5000", {}},
+      hector{"Hector", {}, false};
+  using Trials = std::vector<CandidateTrial>;
+  struct Case {
+    Trials fits;
+    const char* kept;
+  } cases[] = {
+      {{{&vg, 1, 0}, {&hector, 10, 4}}, "VG5000"},
+      {{{&hector, 10, 4}, {&mo5, 3, 0}}, "MO5"},
+      // Hector read every block it saw: its signal may well be a Hector tape.
+      {{{&vg, 1, 0}, {&hector, 5, 0}}, "VG5000, Hector"},
+      // The checked reading found damage too: nothing is clear.
+      {{{&vg, 3, 1}, {&hector, 10, 4}}, "VG5000, Hector"},
+      // Two checksums that held: two tapes on one recording, or a true doubt.
+      {{{&alice, 2, 0}, {&mo5, 2, 0}}, "Alice, MO5"},
+      {{{&alice, 2, 0}, {&mo5, 2, 0}, {&hector, 9, 3}}, "Alice, MO5, Hector"},
+      {{{&mo5, 2, 0}}, "MO5"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(machineNames(c.fits));
+    EXPECT_EQ(machineNames(clearestFits(c.fits)), c.kept);
+  }
 }
 
 TEST(AutoPlay, EachImageIsPlayedByItsOwnMachinesPlayer) {
