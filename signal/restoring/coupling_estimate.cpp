@@ -33,13 +33,17 @@ constexpr double kLoudRank = 0.9;
 constexpr double kTrigger = 0.35;
 // From its first tone on, this much of the recording is judged.
 constexpr double kJudgedSeconds = 2.0;
+// Or up to the end of this many long half-waves as recorded, and never more than this many
+// samples (a high rate).
+constexpr std::size_t kMostHalves = 400;
+constexpr std::size_t kMostJudged = 1 << 17;
 // Each pole of the undoing filter is moved down to this part of its corner: the lift at the
 // lowest frequencies (hum, drift) stays bounded at eight times per pole, and what is left sags
 // less than the band filter's own high-pass. The candidates are judged undone much further,
 // so that the corner found is the coupling's own rather than one that also makes up for the
 // pole left.
 constexpr double kUndoFloor = 1.0 / 8;
-constexpr double kJudgedFloor = 1.0 / 16;
+constexpr double kJudgedFloor = 1.0 / 64;
 // The half-waves are cut on the undone signal through a high-pass this far below the lowest
 // tone (the band filter's own): the lift of the undoing would let hum and the hiss's low end
 // move the cuts.
@@ -55,7 +59,11 @@ constexpr double kFineHz = 5;
 constexpr std::size_t kLeastHalves = 100;
 constexpr double kLeastSag = 0.03;
 constexpr double kClearGain = 3.0;
-constexpr double kLeastHz = 40;
+// The least corner is this part of the band filter's own high-pass (a quarter of the lowest
+// tone, played fast): a coupling well below it takes little beside what the filter takes.
+// Poles count by their sum (n poles at f droop a level at first as fast as one at n f).
+constexpr double kLeastCorner = 0.5;
+constexpr double kOwnHighPass = 0.25;
 // The front end's narrow mains notches (half_wave_finder.cpp), for the same cuts.
 constexpr double kMainsQ = 25.0;
 constexpr double kMainsClearance = 2.0;
@@ -109,7 +117,7 @@ class Judge {
  public:
   // x: the samples, band-limited: where half-waves are cut; raw: as recorded (their levels are
   // read there: any filter's own answer to an edge would read as a sag or a rise).
-  Judge(std::vector<double> x, std::vector<double> raw, std::vector<double> threshold,
+  Judge(std::vector<float> x, std::vector<float> raw, std::vector<float> threshold,
         std::vector<char> tone, std::size_t block, double rate, double lowHz)
       : x_(std::move(x)),
         raw_(std::move(raw)),
@@ -122,31 +130,37 @@ class Judge {
         cutHighPass_(Biquad::highPass(rate,
                                       std::min(lowHz / kSpeedMargin * kCutHighPass, rate * 0.45),
                                       std::numbers::sqrt2 / 2)) {
+    used_ = x_.size();
     const double half = rate / (2 * lowHz);
     shortest_ = kShortestLong * half / kSpeedMargin;
     longest_ = kLongestLong * half * kSpeedMargin;
   }
 
+  // The next droop() ends once it judged this many half-waves, and every later one where it
+  // ended: enough half-waves of a tone tell the sag, and the rest is time.
+  void judgeAtMost(std::size_t halves) { mostHalves_ = halves; }
+
   // lengths: when given, the judged half-waves' lengths are added to it.
   Droop droop(Coupling c, std::vector<double>* lengths = nullptr) {
     lengths_ = lengths;
+    const std::size_t n = used_;
     if (c.measured()) {
       Biquad f = undoFilter(rate_, c, kJudgedFloor);
       Biquad hp = cutHighPass_;
-      for (std::size_t i = 0; i < x_.size(); ++i) y_[i] = hp.run(f.run(x_[i]));
+      for (std::size_t i = 0; i < n; ++i) y_[i] = static_cast<float>(hp.run(f.run(x_[i])));
       f = undoFilter(rate_, c, kJudgedFloor);
-      for (std::size_t i = 0; i < raw_.size(); ++i) levels_[i] = f.run(raw_[i]);
+      for (std::size_t i = 0; i < n; ++i) levels_[i] = static_cast<float>(f.run(raw_[i]));
     } else {
       Biquad hp = cutHighPass_;
-      for (std::size_t i = 0; i < x_.size(); ++i) y_[i] = hp.run(x_[i]);
-      std::copy(raw_.begin(), raw_.end(), levels_.begin());
+      for (std::size_t i = 0; i < n; ++i) y_[i] = static_cast<float>(hp.run(x_[i]));
+      std::copy_n(raw_.begin(), n, levels_.begin());
     }
     Droop d;
     int state = 0;
     double previous = 0;
     std::size_t lastZero = 0, start = 0;
     bool started = false;
-    for (std::size_t i = 0; i < y_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const double v = y_[i];
       if (i > 0 && (v >= 0) != (previous >= 0)) lastZero = i;
       previous = v;
@@ -162,7 +176,12 @@ class Judge {
       start = lastZero;
       started = state != 0 || now != 0;
       state = now;
+      if (mostHalves_ > 0 && d.halves >= mostHalves_) {
+        used_ = i + 1;
+        break;
+      }
     }
+    mostHalves_ = 0;
     return d;
   }
 
@@ -188,14 +207,16 @@ class Judge {
     if (lengths_) lengths_->push_back(length);
   }
 
-  std::vector<double> x_;
-  std::vector<double> raw_;
-  std::vector<double> threshold_;
+  std::vector<float> x_;
+  std::vector<float> raw_;
+  std::vector<float> threshold_;
   std::vector<char> tone_;
   std::size_t block_;
   double rate_;
-  std::vector<double> y_;
-  std::vector<double> levels_;
+  std::vector<float> y_;
+  std::vector<float> levels_;
+  std::size_t used_ = 0;        // samples judged: up to the end of the most half-waves wanted
+  std::size_t mostHalves_ = 0;  // when not 0, where the judged samples end is set by them
   Biquad cutHighPass_;
   std::vector<double>* lengths_ = nullptr;
   double shortest_ = 0, longest_ = 0;
@@ -229,23 +250,28 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   double mean = 0;
   for (std::size_t i = 0; i < count; ++i) mean += samples[i];
   mean /= static_cast<double>(count);
-  std::vector<double> x(count);
   // Mains hum, lifted by any undoing, would move the cuts: its lines are taken out as the
   // front end takes them out with a coupling undone.
   std::vector<Biquad> mains;
   for (double hz : {50.0, 60.0, 100.0, 120.0, 150.0, 180.0})
     if (hz * kMainsClearance < band.lowHz / kSpeedMargin && hz < rate * 0.45)
       mains.push_back(Biquad::notch(rate, hz, kMainsQ));
-  for (std::size_t i = 0; i < count; ++i) {
-    double v = samples[i] - mean;
+  const std::vector<Biquad> mainsAtStart = mains;
+  const Biquad lp1AtStart = lp1, lp2AtStart = lp2;
+  auto filtered = [&](float sample) {
+    double v = sample - mean;
     for (Biquad& n : mains) v = n.run(v);
-    x[i] = lp2.run(lp1.run(v));
-  }
+    return lp2.run(lp1.run(v));
+  };
+  // The blocks' levels first, then (the filters run again from the start) the samples judged.
   const std::size_t blocks = count / block;
   std::vector<double> rms(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     double sum = 0;
-    for (std::size_t i = b * block; i < (b + 1) * block; ++i) sum += x[i] * x[i];
+    for (std::size_t i = b * block; i < (b + 1) * block; ++i) {
+      const double v = filtered(samples[i]);
+      sum += v * v;
+    }
     rms[b] = std::sqrt(sum / static_cast<double>(block));
   }
   std::vector<double> sorted = rms;
@@ -253,38 +279,42 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank),
                    sorted.end());
   const double loud = sorted[rank];
-  if (loud <= 0) return m;
+  if (!(loud > 0)) return m;
   std::size_t first = blocks;
   for (std::size_t b = 0; b < blocks && first == blocks; ++b)
     if (rms[b] >= kToneShare * loud) first = b;
   if (first == blocks) return m;
   const std::size_t judged =
-      std::min(blocks - first,
-               std::max<std::size_t>(4, static_cast<std::size_t>(kJudgedSeconds / kBlockSeconds)));
-  std::vector<double> threshold(judged), region(judged * block), raw(judged * block);
+      std::min({blocks - first,
+                std::max<std::size_t>(4, static_cast<std::size_t>(kJudgedSeconds / kBlockSeconds)),
+                std::max<std::size_t>(4, kMostJudged / block)});
+  std::vector<float> threshold(judged), region(judged * block), raw(judged * block);
   std::vector<char> tone(judged);
   for (std::size_t b = 0; b < judged; ++b) {
     const bool isTone = rms[first + b] >= kToneShare * loud;
     tone[b] = isTone ? 1 : 0;
     // Outside tone the trigger still cuts (a half-wave may straddle a block's edge), on the
     // loud level's share: hiss does not pass it.
-    threshold[b] = kTrigger * (isTone ? rms[first + b] : loud);
+    threshold[b] = static_cast<float>(kTrigger * (isTone ? rms[first + b] : loud));
   }
-  std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(first * block), judged * block,
-              region.begin());
+  mains = mainsAtStart;
+  lp1 = lp1AtStart;
+  lp2 = lp2AtStart;
+  for (std::size_t i = 0; i < first * block; ++i) filtered(samples[i]);
+  for (std::size_t i = 0; i < region.size(); ++i)
+    region[i] = static_cast<float>(filtered(samples[first * block + i]));
   // The samples as recorded, delayed as the low-pass delays the tones (its group delay at low
   // frequencies, 1 / (pi f) per critically damped section), so that both cut alike.
   const auto delay = static_cast<std::ptrdiff_t>(
       (1 / corner + 1 / (corner * 1.5)) / std::numbers::pi * rate + 0.5);
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(first * block + i) - delay;
-    raw[i] = at >= 0 ? samples[at] - mean : 0.0;
+    raw[i] = at >= 0 ? static_cast<float>(samples[at] - mean) : 0.0f;
   }
-  x.clear();
-  x.shrink_to_fit();
   Judge judge(std::move(region), std::move(raw), std::move(threshold), std::move(tone), block, rate,
               band.lowHz);
 
+  judge.judgeAtMost(kMostHalves);
   const Droop asRecorded = judge.droop(Coupling{});
   m.halves = asRecorded.halves;
   // Its size either way: two poles on a long half-wave sag it and then lift it back past the
@@ -292,24 +322,26 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   m.sag = asRecorded.share();
   double bestShare = asRecorded.share();
   std::size_t bestHalves = asRecorded.halves;
-  for (int poles = 1; poles <= 2; ++poles)
+  // Each pole count on its own coarse and fine steps: one pole high and two lower sag a
+  // half-wave nearly alike, and only the fine step tells them apart.
+  for (int poles = 1; poles <= 2; ++poles) {
+    Coupling coarse;
+    double coarseShare = 1e9;
     for (double hz = kCoarseHz; hz <= kMostHz; hz += kCoarseHz) {
+      const Droop d = judge.droop(Coupling{hz, poles});
+      if (d.halves >= kLeastHalves && d.share() < coarseShare) {
+        coarseShare = d.share();
+        coarse = Coupling{hz, poles};
+      }
+    }
+    if (!coarse.measured()) continue;
+    for (double hz = std::max(kFineHz, coarse.hz - kCoarseHz); hz <= coarse.hz + kCoarseHz;
+         hz += kFineHz) {
       const Droop d = judge.droop(Coupling{hz, poles});
       if (d.halves >= kLeastHalves && d.share() < bestShare) {
         bestShare = d.share();
         bestHalves = d.halves;
         m.best = Coupling{hz, poles};
-      }
-    }
-  if (m.best.measured()) {
-    const Coupling coarse = m.best;
-    for (double hz = std::max(kFineHz, coarse.hz - kCoarseHz); hz <= coarse.hz + kCoarseHz;
-         hz += kFineHz) {
-      const Droop d = judge.droop(Coupling{hz, coarse.poles});
-      if (d.halves >= kLeastHalves && d.share() < bestShare) {
-        bestShare = d.share();
-        bestHalves = d.halves;
-        m.best = Coupling{hz, coarse.poles};
       }
     }
   }
@@ -325,7 +357,8 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
     m.spread = stray / static_cast<double>(lengths.size()) / median;
   }
   if (m.spread <= kMostSpread && m.halves >= kLeastHalves && bestHalves >= kLeastHalves &&
-      m.sag >= kLeastSag && m.residual * kClearGain <= m.sag && m.best.hz >= kLeastHz)
+      m.sag >= kLeastSag && m.residual * kClearGain <= m.sag &&
+      m.best.hz * m.best.poles >= kLeastCorner * kOwnHighPass * band.lowHz / kSpeedMargin)
     m.coupling = m.best;
   return m;
 }
