@@ -33,6 +33,7 @@ constexpr double kLoudRank = 0.9;
 constexpr double kTrigger = 0.35;
 // From its first tone on, this much of the recording is judged.
 constexpr double kJudgedSeconds = 2.0;
+constexpr double kSettleSeconds = 0.25;
 // Or up to the end of this many long half-waves as recorded, and never more than this many
 // samples (a high rate).
 constexpr std::size_t kMostHalves = 400;
@@ -51,8 +52,11 @@ constexpr double kCutHighPass = 0.25;
 // The candidates: corners up to this, first on a coarse step, then on a fine one around the
 // best coarse one.
 constexpr double kMostHz = 800;
-constexpr double kCoarseHz = 40;
+constexpr double kCoarseHz = 50;
 constexpr double kFineHz = 5;
+// A lowest tone this far above the highest corner keeps its shape through any coupling (a
+// TO7's tones of several kHz): nothing is measured, at any rate.
+constexpr double kHighestLowTone = 4 * kMostHz;
 // The verdict: enough half-waves; a droop clear of what hiss leaves in a mean (a first-order
 // coupling at a few tens of hertz droops a long half-wave by about this much); a candidate that
 // takes most of it away; a corner high enough to matter beside the band filter's own.
@@ -145,11 +149,14 @@ class Judge {
     lengths_ = lengths;
     const std::size_t n = used_;
     if (c.measured()) {
+      // Both in one loop: the two chains do not wait for each other.
       Biquad f = undoFilter(rate_, c, kJudgedFloor);
+      Biquad g = f;
       Biquad hp = cutHighPass_;
-      for (std::size_t i = 0; i < n; ++i) y_[i] = static_cast<float>(hp.run(f.run(x_[i])));
-      f = undoFilter(rate_, c, kJudgedFloor);
-      for (std::size_t i = 0; i < n; ++i) levels_[i] = static_cast<float>(f.run(raw_[i]));
+      for (std::size_t i = 0; i < n; ++i) {
+        y_[i] = static_cast<float>(hp.run(f.run(x_[i])));
+        levels_[i] = static_cast<float>(g.run(raw_[i]));
+      }
     } else {
       Biquad hp = cutHighPass_;
       for (std::size_t i = 0; i < n; ++i) y_[i] = static_cast<float>(hp.run(x_[i]));
@@ -160,25 +167,25 @@ class Judge {
     double previous = 0;
     std::size_t lastZero = 0, start = 0;
     bool started = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = y_[i];
-      if (i > 0 && (v >= 0) != (previous >= 0)) lastZero = i;
-      previous = v;
-      const double h = threshold_[i / block_];
-      if (h <= 0) {
-        state = 0;
-        started = false;
-        continue;
-      }
-      const int now = v > h ? 1 : v < -h ? -1 : state;
-      if (now == state) continue;
-      if (started && state != 0) judge(start, lastZero, state, d);
-      start = lastZero;
-      started = state != 0 || now != 0;
-      state = now;
-      if (mostHalves_ > 0 && d.halves >= mostHalves_) {
-        used_ = i + 1;
-        break;
+    bool done = false;
+    for (std::size_t from = 0; from < n && !done; from += block_) {
+      const double h = threshold_[from / block_];
+      const std::size_t to = std::min(n, from + block_);
+      for (std::size_t i = from; i < to; ++i) {
+        const double v = y_[i];
+        if (i > 0 && (v >= 0) != (previous >= 0)) lastZero = i;
+        previous = v;
+        const int now = v > h ? 1 : v < -h ? -1 : state;
+        if (now == state) continue;
+        if (started && state != 0) judge(start, lastZero, state, d);
+        start = lastZero;
+        started = true;
+        state = now;
+        if (mostHalves_ > 0 && d.halves >= mostHalves_) {
+          used_ = i + 1;
+          done = true;
+          break;
+        }
       }
     }
     mostHalves_ = 0;
@@ -229,7 +236,7 @@ Biquad couplingUndo(double sampleRate, Coupling coupling) {
 }
 
 bool couplingMeasurable(double sampleRate, SignalBand band) {
-  return sampleRate > 0 && band.lowHz > 0 && band.highHz > 0 &&
+  return sampleRate > 0 && band.lowHz > 0 && band.highHz > 0 && band.lowHz <= kHighestLowTone &&
          sampleRate / (2 * band.lowHz * kSpeedMargin) >= kLeastSamples;
 }
 
@@ -256,20 +263,18 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   for (double hz : {50.0, 60.0, 100.0, 120.0, 150.0, 180.0})
     if (hz * kMainsClearance < band.lowHz / kSpeedMargin && hz < rate * 0.45)
       mains.push_back(Biquad::notch(rate, hz, kMainsQ));
-  const std::vector<Biquad> mainsAtStart = mains;
-  const Biquad lp1AtStart = lp1, lp2AtStart = lp2;
   auto filtered = [&](float sample) {
     double v = sample - mean;
     for (Biquad& n : mains) v = n.run(v);
     return lp2.run(lp1.run(v));
   };
-  // The blocks' levels first, then (the filters run again from the start) the samples judged.
+  // The blocks' levels first, then the samples judged through the filters.
   const std::size_t blocks = count / block;
   std::vector<double> rms(blocks);
   for (std::size_t b = 0; b < blocks; ++b) {
     double sum = 0;
     for (std::size_t i = b * block; i < (b + 1) * block; ++i) {
-      const double v = filtered(samples[i]);
+      const double v = samples[i] - mean;
       sum += v * v;
     }
     rms[b] = std::sqrt(sum / static_cast<double>(block));
@@ -297,10 +302,10 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
     // loud level's share: hiss does not pass it.
     threshold[b] = static_cast<float>(kTrigger * (isTone ? rms[first + b] : loud));
   }
-  mains = mainsAtStart;
-  lp1 = lp1AtStart;
-  lp2 = lp2AtStart;
-  for (std::size_t i = 0; i < first * block; ++i) filtered(samples[i]);
+  // The filters settle over the samples before the first tone (the narrow notches for longest).
+  const std::size_t settle =
+      std::min(first * block, static_cast<std::size_t>(kSettleSeconds * rate));
+  for (std::size_t i = first * block - settle; i < first * block; ++i) filtered(samples[i]);
   for (std::size_t i = 0; i < region.size(); ++i)
     region[i] = static_cast<float>(filtered(samples[first * block + i]));
   // The samples as recorded, delayed as the low-pass delays the tones (its group delay at low
@@ -335,13 +340,40 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
       }
     }
     if (!coarse.measured()) continue;
-    for (double hz = std::max(kFineHz, coarse.hz - kCoarseHz); hz <= coarse.hz + kCoarseHz;
-         hz += kFineHz) {
+    // Around the best coarse step the droop left falls and rises again: a golden-section
+    // search narrows it to the fine step.
+    auto consider = [&](double hz) {
       const Droop d = judge.droop(Coupling{hz, poles});
-      if (d.halves >= kLeastHalves && d.share() < bestShare) {
-        bestShare = d.share();
+      const double share = d.halves >= kLeastHalves ? d.share() : 1e9;
+      if (share < bestShare) {
+        bestShare = share;
         bestHalves = d.halves;
         m.best = Coupling{hz, poles};
+      }
+      return share;
+    };
+    if (coarseShare < bestShare) {
+      bestShare = coarseShare;
+      bestHalves = judge.droop(coarse).halves;
+      m.best = coarse;
+    }
+    constexpr double kGolden = 0.6180339887;
+    double lo = std::max(kFineHz, coarse.hz - kCoarseHz), hi = coarse.hz + kCoarseHz;
+    double a = hi - kGolden * (hi - lo), b = lo + kGolden * (hi - lo);
+    double fa = consider(a), fb = consider(b);
+    while (hi - lo > kFineHz) {
+      if (fa < fb) {
+        hi = b;
+        b = a;
+        fb = fa;
+        a = hi - kGolden * (hi - lo);
+        fa = consider(a);
+      } else {
+        lo = a;
+        a = b;
+        fa = fb;
+        b = lo + kGolden * (hi - lo);
+        fb = consider(b);
       }
     }
   }

@@ -28,8 +28,9 @@ struct CouplingMeasure {
   double spread = 1;       // their lengths' mean stray from the median, as a share of it
 };
 
-// Whether a coupling can be measured on the band's tones at this rate: the lowest tone's
-// half-wave spans enough samples for a level to be seen within it.
+// Whether a coupling can be measured on the band's tones at this rate, and matters to them:
+// the lowest tone is low enough for a coupling to tilt its half-waves, and its half-wave spans
+// enough samples for a level to be seen within it.
 bool couplingMeasurable(double sampleRate, SignalBand band);
 
 // The coupling over `count` samples (full scale 1.0) of a recording at sampleRate, read on the

@@ -212,12 +212,15 @@ TEST(CouplingMeasure, MeasuresNothingWithoutLongHalfWaves) {
   EXPECT_FALSE(
       signal::measureCoupling(tiny.data(), tiny.size(), 44100, {600, 1200}).coupling.measured());
   EXPECT_FALSE(signal::measureCoupling(nullptr, 0, 44100, {600, 1200}).coupling.measured());
-  // A TO7's tones: a half-wave of 4500 Hz spans five samples.
+  // A TO7's tones: a half-wave of 4500 Hz spans five samples at 44100 Hz, eleven at 96000, and
+  // no coupling tilts it.
   std::mt19937 rng2(5);
   Recording high = record(Leader::hector, 44100, 1.0, 8000, Coupling{300, 2}, 30, rng2);
   EXPECT_FALSE(
       signal::measureCoupling(high.samples.data(), high.samples.size(), 44100, {4500, 6300})
           .coupling.measured());
+  EXPECT_FALSE(signal::couplingMeasurable(96000, {4500, 6300}));
+  EXPECT_TRUE(signal::couplingMeasurable(96000, {600, 1200}));
 }
 
 // The undoing filter flattens what the coupling tilted: a leader through a known two-pole
