@@ -63,6 +63,9 @@ constexpr double kHighestLowTone = 4 * kMostHz;
 constexpr std::size_t kLeastHalves = 100;
 constexpr double kLeastSag = 0.03;
 constexpr double kClearGain = 3.0;
+// And what it leaves is small in itself: undone right, a tone's half-waves come out level to a
+// few per cent (a tone that only half fits the model, or hum above the tone, is left alone).
+constexpr double kMostResidual = 0.1;
 // The least corner is this part of the band filter's own high-pass (a quarter of the lowest
 // tone, played fast): a coupling well below it takes little beside what the filter takes.
 // Poles count by their sum (n poles at f droop a level at first as fast as one at n f).
@@ -74,6 +77,8 @@ constexpr double kMainsClearance = 2.0;
 // The judged half-waves are a tone's: their lengths, undone, stray from their median by less
 // than this share of it in the mean (hiss cut by a trigger makes half-waves of any length).
 constexpr double kMostSpread = 0.07;
+
+constexpr double kNoShare = 1e9;
 
 // One pole (s + wc) / (s + wf) through the bilinear transform: numerator and denominator.
 struct FirstOrder {
@@ -114,7 +119,8 @@ struct Droop {
   double late = 0;   // sign * (last - middle part)
   double level = 0;  // sign * mean of the three
   std::size_t halves = 0;
-  double share() const { return level > 0 ? std::hypot(early, late) / level : 1e9; }
+  // Half-waves that are not on their own sides on the whole are no tone's: no share.
+  double share() const { return level > 0 ? std::hypot(early, late) / level : kNoShare; }
 };
 
 class Judge {
@@ -331,7 +337,7 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   // half-wave nearly alike, and only the fine step tells them apart.
   for (int poles = 1; poles <= 2; ++poles) {
     Coupling coarse;
-    double coarseShare = 1e9;
+    double coarseShare = kNoShare;
     for (double hz = kCoarseHz; hz <= kMostHz; hz += kCoarseHz) {
       const Droop d = judge.droop(Coupling{hz, poles});
       if (d.halves >= kLeastHalves && d.share() < coarseShare) {
@@ -344,7 +350,7 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
     // search narrows it to the fine step.
     auto consider = [&](double hz) {
       const Droop d = judge.droop(Coupling{hz, poles});
-      const double share = d.halves >= kLeastHalves ? d.share() : 1e9;
+      const double share = d.halves >= kLeastHalves ? d.share() : kNoShare;
       if (share < bestShare) {
         bestShare = share;
         bestHalves = d.halves;
@@ -388,8 +394,9 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
     for (double l : lengths) stray += std::fabs(l - median);
     m.spread = stray / static_cast<double>(lengths.size()) / median;
   }
-  if (m.spread <= kMostSpread && m.halves >= kLeastHalves && bestHalves >= kLeastHalves &&
-      m.sag >= kLeastSag && m.residual * kClearGain <= m.sag &&
+  if (asRecorded.level > 0 && m.spread <= kMostSpread && m.halves >= kLeastHalves &&
+      bestHalves >= kLeastHalves && m.sag >= kLeastSag && m.residual * kClearGain <= m.sag &&
+      m.residual <= kMostResidual &&
       m.best.hz * m.best.poles >= kLeastCorner * kOwnHighPass * band.lowHz / kSpeedMargin)
     m.coupling = m.best;
   return m;
