@@ -9,7 +9,8 @@ The chain, in the order a recording meets it:
              few hertz, with its second harmonic) and flutter (flutter, % peak: capstan noise,
              band-limited to flutter_lo..flutter_hi Hz), applied as a time warp;
   head       the gap and azimuth loss as a 3rd-order Bessel low-pass at band Hz;
-  coupling   the deck's two coupling capacitors: two first-order high-passes at ac Hz;
+  coupling   the deck's two coupling capacitors: two first-order high-passes at ac Hz
+             (ac_poles=1: one);
   dropouts   dips: (start s, length ms, depth dB) with raised-cosine edges of a quarter of
              the dip, at most 3 ms: oxide lost or the tape lifted off the head;
   agc        the recorder's level control pumping: the gain swings by +-agc dB at agc_hz;
@@ -131,7 +132,8 @@ def play(x, rate, c, seed):
         x = sp.sosfilt(sp.bessel(3, c["band"], "lowpass", norm="mag", fs=rate, output="sos"), x)
     if c.get("ac"):
         rc = sp.butter(1, c["ac"], "highpass", fs=rate, output="sos")
-        x = sp.sosfilt(rc, sp.sosfilt(rc, x))
+        for _ in range(int(c.get("ac_poles", 2))):
+            x = sp.sosfilt(rc, x)
     rms, peak = tape_rms_and_peak(x, rate)
     x = dips(x, rate, c)
     t = np.arange(len(x)) / rate

@@ -63,6 +63,10 @@ constexpr std::size_t kMostWaiting = 4096;
 // bend the tones' own low components).
 constexpr double kNotchQ = 2.0;
 constexpr double kNotchClearance = 6.0;
+// The narrow mains notches that go with a coupling's undoing (a mains line stays within a
+// fraction of a hertz; at 150 Hz this Q keeps 6 Hz), and how far below the lowest tone.
+constexpr double kMainsQ = 25.0;
+constexpr double kMainsClearance = 2.0;
 // The trigger flips this far beyond the zero line, as a fraction of the envelope: low, so that
 // a highest tone weakened by the head's band limit still flips it (hiss in the silences is the
 // squelch's business).
@@ -199,6 +203,15 @@ HalfWaveFinder::HalfWaveFinder(double sampleRate, SignalBand band) {
           filter.notchCount < filter.notches.size())
         filter.notches[filter.notchCount++] = Biquad::notch(rate, hz, kNotchQ);
     }
+  // With a coupling undone the lowest frequencies are lifted, and the hum with them: every
+  // mains line below the band is taken out, narrowly enough that the tones keep their phase.
+  for (double mains : {50.0, 60.0})
+    for (int harmonic = 1; harmonic <= 3; ++harmonic) {
+      const double hz = mains * harmonic;
+      if (hz * kMainsClearance < band.lowHz / kSpeedMargin && hz < rate * kHighestCorner &&
+          ring_.mainsCount_ + 1 < ring_.undo_.size())
+        ring_.undo_[++ring_.mainsCount_] = Biquad::notch(rate, hz, kMainsQ);
+    }
   lowPassHz_ = band.highHz * kSpeedMargin * kLowPassRatio;
   // Where the highest tone's third harmonic folds back from the rate to just above the band,
   // the low-pass stays clear of it: near the rate that band holds only hiss and images. Where
@@ -278,6 +291,16 @@ float* FilteredRing::room(std::int64_t needed, std::size_t most, std::size_t& co
 
 void FilteredRing::fill(std::size_t count) {
   const auto at = static_cast<std::size_t>(written_ % capacity_);
+  if (undoCount_ > 0) [[unlikely]] {
+    std::array<Biquad, 7> undo = undo_;
+    float* s = samples_.data() + at;
+    for (std::size_t k = 0; k < count; ++k) {
+      double v = s[k];
+      for (std::size_t f = 0; f < undoCount_; ++f) v = undo[f].run(v);
+      s[k] = static_cast<float>(v);
+    }
+    undo_ = undo;
+  }
   double* filtered = filtered_.data() + at;
   filter_.run(samples_.data() + at, count, filtered, squelchBand_.data() + at);
   // The filtered samples, before the look-ahead measures them: each chunk's peak.

@@ -22,6 +22,7 @@
 #include "signal/period_writer.h"
 #include "signal/recording_input.h"
 #include "signal/restoring/click_bridge.h"
+#include "signal/restoring/coupling_estimate.h"
 
 namespace ferrotape {
 
@@ -39,6 +40,11 @@ constexpr double kStreamRate = 44100.0;
 // header claiming a few hertz cannot make each sample thousands of stream units (and the
 // stream, of markers, thousands of times the recording's size).
 constexpr int kLeastScaledRate = 8000;
+// A deck's coupling is measured on the recording's first seconds, held back until it is: long
+// enough for the silence a capture starts with and the first leader after it.
+constexpr double kCouplingSeconds = 4.0;
+// And at most this many samples: a rate claimed in a header cannot make the wait large.
+constexpr std::size_t kMostCouplingSamples = 4 * 192000;
 
 // How many stream units a sample of the recording makes (at most 6).
 int streamScale(int sampleRate) {
@@ -54,8 +60,15 @@ int streamScale(int sampleRate) {
 class RingFiller {
  public:
   RingFiller(signal::AudioReader& reader, signal::FilteredRing& ring,
-             signal::EnvelopeMeter* envelope, signal::ClickBridge bridge)
-      : reader_(reader), ring_(ring), envelope_(envelope), bridge_(std::move(bridge)) {
+             signal::EnvelopeMeter* envelope, signal::ClickBridge bridge, double sampleRate,
+             signal::SignalBand band)
+      : reader_(reader),
+        ring_(ring),
+        envelope_(envelope),
+        bridge_(std::move(bridge)),
+        sampleRate_(sampleRate),
+        band_(band),
+        measured_(!signal::couplingMeasurable(sampleRate, band)) {
     // Woken with half the ring free, or with the room the stepping always leaves when that is
     // less (a look-ahead that takes most of the ring); asleep when less than a fill is free.
     wakeRoom_ = std::max<std::int64_t>(1, std::min(ring.capacity() / 2, ring.steppedRoom()));
@@ -115,12 +128,53 @@ class RingFiller {
   // One read into the ring's room, its clicks bridged and filtered there; false at the end of
   // the recording.
   bool fillOnce(std::int64_t needed) {
+    if (!measured_) measureCoupling();
     std::size_t room = 0;
     float* samples = ring_.room(needed, signal::FilteredRing::kFillSamples, room);
+    if (stagedAt_ < staged_.size()) return fillStaged(samples, room);
     const std::size_t got = bridge_.read(reader_, raw_.data(), samples, room);
     if (envelope_) envelope_->push(raw_.data(), got);
     ring_.fill(got);
     return got == room && got > 0;
+  }
+
+  // The first seconds read ahead and held, the coupling measured on them and its undoing set
+  // before any sample reaches the filters.
+  void measureCoupling() {
+    measured_ = true;
+    const auto most = static_cast<std::size_t>(
+        std::min(kCouplingSeconds * sampleRate_, static_cast<double>(kMostCouplingSamples)));
+    staged_.resize(most);
+    if (envelope_) stagedRaw_.resize(most);
+    std::size_t have = 0;
+    while (have < most) {
+      const std::size_t want = std::min(signal::FilteredRing::kFillSamples, most - have);
+      const std::size_t got = bridge_.read(reader_, raw_.data(), staged_.data() + have, want);
+      if (envelope_) std::copy_n(raw_.data(), got, stagedRaw_.data() + have);
+      have += got;
+      if (got < want || got == 0) {
+        stagedEnded_ = true;
+        break;
+      }
+    }
+    staged_.resize(have);
+    const signal::CouplingMeasure m =
+        signal::measureCoupling(staged_.data(), staged_.size(), sampleRate_, band_);
+    if (m.coupling.measured()) ring_.undoCoupling(signal::couplingUndo(sampleRate_, m.coupling));
+  }
+
+  // What was held, handed on a fill at a time; false once it ran out at the recording's end.
+  bool fillStaged(float* samples, std::size_t room) {
+    const std::size_t n = std::min(room, staged_.size() - stagedAt_);
+    std::copy_n(staged_.data() + stagedAt_, n, samples);
+    if (envelope_) envelope_->push(stagedRaw_.data() + stagedAt_, n);
+    ring_.fill(n);
+    stagedAt_ += n;
+    if (stagedAt_ < staged_.size()) return true;
+    staged_ = std::vector<float>();
+    stagedRaw_ = std::vector<std::int32_t>();
+    stagedAt_ = 0;
+    return !stagedEnded_;
   }
 
   void produce() {
@@ -150,6 +204,13 @@ class RingFiller {
   signal::FilteredRing& ring_;
   signal::EnvelopeMeter* envelope_;
   signal::ClickBridge bridge_;  // clicks out before the filters ring with them
+  double sampleRate_;
+  signal::SignalBand band_;
+  bool measured_;                        // the coupling was measured, or cannot be at this rate
+  std::vector<float> staged_;            // the first seconds, held while the coupling is measured
+  std::vector<std::int32_t> stagedRaw_;  // the same as read, for the level meter
+  std::size_t stagedAt_ = 0;             // the next held sample handed on
+  bool stagedEnded_ = false;             // the recording ended within them
   std::vector<std::int32_t> raw_ = std::vector<std::int32_t>(signal::FilteredRing::kFillSamples);
   std::int64_t wakeRoom_ = 1;
   std::int64_t fillRoom_ = 1;
@@ -202,7 +263,8 @@ StatusCode restoreHalfPeriods(ConversionContext& ctx, signal::SignalBand band,
   {
     RingFiller filler(
         reader, finder.ring(), metered ? &envelope : nullptr,
-        signal::ClickBridge(info.sampleRate, band.lowHz, finder.highPassHz(), band.blocksChecked));
+        signal::ClickBridge(info.sampleRate, band.lowHz, finder.highPassHz(), band.blocksChecked),
+        info.sampleRate, band);
     std::int64_t have = 0;
     for (bool ended = false; !ended;) {
       std::int64_t position = 0;

@@ -77,12 +77,24 @@ class FilteredRing {
   std::int64_t capacity() const { return capacity_; }
   // The room there always is once the finder stepped what was filled.
   std::int64_t steppedRoom() const { return capacity_ - held_ + 1; }
+  // A deck's coupling measured on the recording, undone on every sample filled from now on,
+  // before the band filters (the high-pass's memory worked out again from the ring sees the
+  // samples as the filters did).
+  // The mains hum the band filter leaves to its high-pass is notched with it: the undoing
+  // lifts the lowest frequencies.
+  void undoCoupling(const Biquad& undo) {
+    undo_[0] = undo;
+    undoCount_ = 1 + mainsCount_;
+  }
 
  private:
   friend class HalfWaveFinder;
   void closeChunk();
 
   BandFilter filter_;
+  std::array<Biquad, 7> undo_;  // the undoing, then the mains notches below the band's
+  std::size_t undoCount_ = 0;
+  std::size_t mainsCount_ = 0;
   std::vector<float> samples_;
   std::vector<double> filtered_;
   std::vector<double> squelchBand_;
