@@ -3,6 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "signal/restoring/restoring_front_end.h"
 
 namespace ferrotape::signal {
@@ -573,8 +577,78 @@ void HalfWaveFinder::followEdge(Trigger& t, double before, double y, std::vector
   }
 }
 
+#if defined(__SSE2__)
+// The four sections in series (high-pass, two low-pass, squelch high-pass) as a wavefront:
+// each section runs one sample behind the one before it, two sections to a vector. Each
+// section's recursion is a chain that waits on its own last output; side by side the four chains
+// run together, and every lane does a section's own operations in its own order (the outputs are
+// the scalar loop's, bit for bit).
+void BandFilter::runWavefront(const float* samples, std::size_t count, double* filtered,
+                              double* squelchBand) {
+  std::array<Biquad, 4> s = {highPass, lowPass1, lowPass2, squelchHighPass};
+  std::array<double, 4> out{};  // each section's last output
+  // Step n feeds sample n to the first section and each section the output of the one before
+  // it at step n - 1; at the start and the end of the run only some sections have a sample.
+  auto scalarStep = [&](std::size_t n) {
+    for (std::size_t k = 4; k-- > 0;) {
+      if (n < k || n - k >= count) continue;
+      const std::size_t at = n - k;
+      out[k] = s[k].run(k == 0 ? static_cast<double>(samples[at]) : out[k - 1]);
+      if (k == 2) filtered[at] = out[2];
+      if (k == 3) squelchBand[at] = out[3];
+    }
+  };
+  for (std::size_t n = 0; n < 3; ++n) scalarStep(n);
+  auto pair = [&](double Biquad::*field, std::size_t k) {
+    return _mm_set_pd(s[k + 1].*field, s[k].*field);
+  };
+  const __m128d b0a = pair(&Biquad::b0, 0), b1a = pair(&Biquad::b1, 0), b2a = pair(&Biquad::b2, 0);
+  const __m128d a1a = pair(&Biquad::a1, 0), a2a = pair(&Biquad::a2, 0);
+  const __m128d b0b = pair(&Biquad::b0, 2), b1b = pair(&Biquad::b1, 2), b2b = pair(&Biquad::b2, 2);
+  const __m128d a1b = pair(&Biquad::a1, 2), a2b = pair(&Biquad::a2, 2);
+  __m128d z1a = pair(&Biquad::z1, 0), z2a = pair(&Biquad::z2, 0);
+  __m128d z1b = pair(&Biquad::z1, 2), z2b = pair(&Biquad::z2, 2);
+  __m128d oa = _mm_set_pd(out[1], out[0]), ob = _mm_set_pd(out[3], out[2]);
+  for (std::size_t n = 3; n < count; ++n) {
+    const __m128d xa = _mm_unpacklo_pd(_mm_set_sd(static_cast<double>(samples[n])), oa);
+    const __m128d xb = _mm_shuffle_pd(oa, ob, 1);
+    const __m128d ya = _mm_add_pd(_mm_mul_pd(b0a, xa), z1a);
+    const __m128d yb = _mm_add_pd(_mm_mul_pd(b0b, xb), z1b);
+    z1a = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1a, xa), z2a), _mm_mul_pd(a1a, ya));
+    z1b = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1b, xb), z2b), _mm_mul_pd(a1b, yb));
+    z2a = _mm_sub_pd(_mm_mul_pd(b2a, xa), _mm_mul_pd(a2a, ya));
+    z2b = _mm_sub_pd(_mm_mul_pd(b2b, xb), _mm_mul_pd(a2b, yb));
+    oa = ya;
+    ob = yb;
+    _mm_store_sd(filtered + n - 2, yb);
+    _mm_storeh_pd(squelchBand + n - 3, yb);
+  }
+  auto unpair = [&](double Biquad::*field, std::size_t k, __m128d v) {
+    s[k].*field = _mm_cvtsd_f64(v);
+    s[k + 1].*field = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+  };
+  unpair(&Biquad::z1, 0, z1a);
+  unpair(&Biquad::z2, 0, z2a);
+  unpair(&Biquad::z1, 2, z1b);
+  unpair(&Biquad::z2, 2, z2b);
+  out = {_mm_cvtsd_f64(oa), _mm_cvtsd_f64(_mm_unpackhi_pd(oa, oa)), _mm_cvtsd_f64(ob),
+         _mm_cvtsd_f64(_mm_unpackhi_pd(ob, ob))};
+  for (std::size_t n = std::max<std::size_t>(count, 3); n < count + 3; ++n) scalarStep(n);
+  highPass = s[0];
+  lowPass1 = s[1];
+  lowPass2 = s[2];
+  squelchHighPass = s[3];
+}
+#endif
+
 void BandFilter::run(const float* samples, std::size_t count, double* filtered,
                      double* squelchBand) {
+#if defined(__SSE2__)
+  if (notchCount == 0 && lowPassOn && count >= 3) {
+    runWavefront(samples, count, filtered, squelchBand);
+    return;
+  }
+#endif
   // From local copies, written back after the block: their states stay in registers instead of
   // going through memory at every sample.
   Biquad hp = highPass, lp1 = lowPass1, lp2 = lowPass2, sq = squelchHighPass;

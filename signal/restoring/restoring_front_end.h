@@ -52,6 +52,9 @@ struct BandFilter {
   Biquad squelchHighPass;
 
   void run(const float* samples, std::size_t count, double* filtered, double* squelchBand);
+
+ private:
+  void runWavefront(const float* samples, std::size_t count, double* filtered, double* squelchBand);
 };
 
 class HalfWaveFinder;

@@ -651,3 +651,66 @@ TEST(HalfWaveFinding, FindsTheSameCrossingsHoweverTheSamplesComeIn) {
 
 }  // namespace
 }  // namespace ferrotape
+
+namespace ferrotape {
+namespace {
+
+// The band filters run their sections side by side; each section must still give what it gives
+// alone, sample by sample, in blocks of any length and with its state carried between blocks.
+TEST(BandFilter, GivesTheSectionsInSeriesBitForBitInBlocksOfAnyLength) {
+  struct Case {
+    double rate, highPassHz, lowPassHz;
+    bool lowPassOn;
+    std::size_t notches;
+  };
+  const Case cases[] = {
+      {44100, 272, 3960, true, 0}, {22100, 250, 5000, true, 0}, {11025, 400, 2000, true, 0},
+      {96000, 100, 9000, true, 0}, {44100, 272, 0, false, 0},   {48000, 200, 4000, true, 2},
+  };
+  std::mt19937 random(2027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    signal::BandFilter filter;
+    filter.highPass = signal::Biquad::highPass(c.rate, c.highPassHz, std::numbers::sqrt2 / 2);
+    filter.lowPassOn = c.lowPassOn;
+    if (c.lowPassOn) {
+      filter.lowPass1 = signal::Biquad::lowPass(c.rate, c.lowPassHz, 0.5411961);
+      filter.lowPass2 = signal::Biquad::lowPass(c.rate, c.lowPassHz, 1.3065630);
+    }
+    for (std::size_t k = 0; k < c.notches; ++k)
+      filter.notches[k] = signal::Biquad::notch(c.rate, 50.0 * static_cast<double>(k + 1), 2.0);
+    filter.notchCount = c.notches;
+    filter.squelchHighPass = signal::Biquad::highPass(c.rate, c.highPassHz * 2, 0.7071);
+    // The sections one after the other, one sample at a time.
+    signal::BandFilter alone = filter;
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<float> in(20000);
+    for (float& x : in) x = sample(random);
+    std::vector<double> expected(in.size()), expectedSquelch(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      double y = alone.highPass.run(in[i]);
+      for (std::size_t k = 0; k < alone.notchCount; ++k) y = alone.notches[k].run(y);
+      if (alone.lowPassOn) y = alone.lowPass2.run(alone.lowPass1.run(y));
+      expected[i] = y;
+      expectedSquelch[i] = alone.squelchHighPass.run(y);
+    }
+    // Blocks too short for the sections to run side by side, and long ones.
+    std::vector<double> got(in.size()), gotSquelch(in.size());
+    const std::size_t lengths[] = {0, 1, 2, 3, 4, 5, 7, 64, 8192, 1000, 3};
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < in.size(); ++b) {
+      const std::size_t n = std::min(lengths[b % std::size(lengths)], in.size() - at);
+      filter.run(in.data() + at, n, got.data() + at, gotSquelch.data() + at);
+      at += n;
+    }
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(got[i], expected[i]) << "sample " << i;
+      ASSERT_EQ(gotSquelch[i], expectedSquelch[i]) << "sample " << i;
+    }
+    EXPECT_EQ(filter.lowPass2.z1, alone.lowPass2.z1);
+    EXPECT_EQ(filter.squelchHighPass.z2, alone.squelchHighPass.z2);
+  }
+}
+
+}  // namespace
+}  // namespace ferrotape
