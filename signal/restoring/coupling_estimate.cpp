@@ -338,10 +338,12 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
   for (int poles = 1; poles <= 2; ++poles) {
     Coupling coarse;
     double coarseShare = kNoShare;
+    std::size_t coarseHalves = 0;
     for (double hz = kCoarseHz; hz <= kMostHz; hz += kCoarseHz) {
       const Droop d = judge.droop(Coupling{hz, poles});
       if (d.halves >= kLeastHalves && d.share() < coarseShare) {
         coarseShare = d.share();
+        coarseHalves = d.halves;
         coarse = Coupling{hz, poles};
       }
     }
@@ -360,7 +362,7 @@ CouplingMeasure measureCoupling(const float* samples, std::size_t count, double 
     };
     if (coarseShare < bestShare) {
       bestShare = coarseShare;
-      bestHalves = judge.droop(coarse).halves;
+      bestHalves = coarseHalves;  // a candidate judged again gives the same droop
       m.best = coarse;
     }
     constexpr double kGolden = 0.6180339887;
