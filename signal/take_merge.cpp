@@ -79,7 +79,7 @@ constexpr double kOtherReadingPlace = 0.25;
 // The stretch of bits by which a damaged piece is found in a block read good: long enough that
 // random bytes never match by chance.
 constexpr std::size_t kPieceStretch = 64;
-// How far into a block a piece must begin, in bits: past its sync, type and length.
+// How far into a block a piece begins, in bits, to be no copy in step of the block's start.
 constexpr std::size_t kPieceInside = 32;
 
 // Two copies of one size with a fair stretch alike from their start: a copy damaged early on
@@ -536,6 +536,15 @@ class Merger {
       int facesWithBytes = 0;
       for (const auto& f : faces) facesWithBytes += !f.empty();
       if (evidence > 0 && facesWithBytes > 0 && 3 * evidenceMatched < evidence) return false;
+      // No copy alike byte for byte (every good copy faces a damaged one): copies mostly alike
+      // still tell how the take's time runs, or its damaged copies could line up by content
+      // alone and stand apart from the blocks they are copies of.
+      if (anchors.empty())
+        for (std::size_t i = 0; i < m; ++i)
+          if (matched[i] >= 0 &&
+              content[i * n + static_cast<std::size_t>(matched[i])] >= kContentMatch)
+            anchors.emplace_back(blocks[i].seconds,
+                                 columns_[static_cast<std::size_t>(matched[i])].at);
       map = fitTimes(anchors);
       if (map.known) {
         std::vector<double> near(n, kFarthestPlace);
@@ -624,9 +633,12 @@ class Merger {
         }
         begin = end;
       }
-      // A copy of the block itself, in step, begins at its sync: a piece begins inside it.
       if (in != c - 1 && in != c + 1) return false;
-      if (static_cast<std::size_t>(start) < begin + kPieceInside) return false;
+      // A copy in step from the block's start may be of a twin block with the same bytes: it
+      // is one of the neighbour only where the take holds a copy of the neighbour at nearly
+      // the same place (a piece begins inside the block and needs no such proof).
+      if (static_cast<std::size_t>(start) < begin + kPieceInside && !nearOwnCopy(c, in, t))
+        return false;
       if (home == columns_.size()) home = in;
     }
     if (home == columns_.size()) return false;
@@ -634,6 +646,21 @@ class Merger {
       if (column.member[t] >= 0 && columns_[home].member[t] < 0)
         columns_[home].member[t] = column.member[t];
     return true;
+  }
+
+  // Whether take t's copy in column c lies nearer its copy in column `home` than a share of
+  // the distance from `home` to the block beyond it.
+  bool nearOwnCopy(std::size_t c, std::size_t home, std::size_t t) const {
+    const TakeBlock* mine = copy(columns_[c], t);
+    const TakeBlock* theirs = copy(columns_[home], t);
+    if (!mine || !theirs) return false;
+    double spacing = -1;
+    for (const std::size_t k : {home - 1, home + 1}) {
+      if (k >= columns_.size() || k == c) continue;
+      const double d = std::abs(columns_[k].at - columns_[home].at);
+      if (spacing < 0 || d < spacing) spacing = d;
+    }
+    return spacing > 0 && std::abs(mine->seconds - theirs->seconds) < kPlaceShare * spacing;
   }
 
   std::vector<std::uint8_t> bitsOf(std::span<const std::uint8_t> a,

@@ -134,6 +134,54 @@ TEST(TakePieces, PieceOutOfStepJoinsTheBlockItIsAPieceOf) {
   }
 }
 
+// Block 3 holds block 2's bytes again (a fill, a file saved twice) and no take read it good:
+// its copies are in step from its start, a block's length after block 2's copies, so they are
+// no pieces of block 2. It stays, damaged.
+TEST(TakePieces, TwinOfTheBlockBeforeIsNoPieceOfIt) {
+  std::vector<Bytes> blocks = tape(21);
+  blocks[3] = blocks[2];
+  Bytes spoiled = blocks[3];
+  std::fill(spoiled.end() - 30, spoiled.end(), 0);
+  std::vector<Take> takes;
+  for (int t = 0; t < 3; ++t) {
+    Take take = takeOf(std::string(1, static_cast<char>('a' + t)), blocks, 0.1 * t);
+    take.blocks[3] = recorded(spoiled, take.blocks[3].seconds, true);
+    take.blocks[t == 0 ? 1 : 4].damaged = true;
+    takes.push_back(std::move(take));
+  }
+  const signal::MergeResult r = signal::mergeTakes(takes, mo5::takeFormat());
+  EXPECT_EQ(r.piecesJoined, 0);
+  EXPECT_EQ(r.summary.blocks, 6);
+  EXPECT_EQ(r.summary.damaged, 1);
+}
+
+// No copy of take c is alike byte for byte with a face it meets (its one good block faces
+// damaged copies): that block, mostly alike, still tells how c's time runs, and c's garbled
+// copies line up by place with the blocks they are copies of instead of standing apart.
+TEST(TakePieces, GarbledCopiesLineUpByPlaceWithoutAnExactAnchor) {
+  for (unsigned seed : {5u, 9u, 40u}) {
+    SCOPED_TRACE(seed);
+    std::vector<Bytes> blocks;
+    for (unsigned i = 0; i < 3; ++i) blocks.push_back(mo5Block(1, randomBytes(seed + i, 80)));
+    auto light = [&](std::size_t k, std::size_t at) {
+      Bytes b = blocks[k];
+      b[at] ^= 0x24;
+      return b;
+    };
+    const double late = 0.37 + 0.1 * seed / 40;  // take c starts late
+    Take a = takeOf("a", blocks, 0), b = takeOf("b", blocks, 0.05), c = takeOf("c", blocks, late);
+    a.blocks[0] = recorded(light(0, 10), a.blocks[0].seconds, true);
+    a.blocks[2] = recorded(light(2, 30), a.blocks[2].seconds, true);
+    b.blocks[2] = recorded(light(2, 50), b.blocks[2].seconds, true);
+    for (std::size_t k : {0u, 1u})
+      c.blocks[k] = recorded(randomBytes(seed + 100 + k, 50), c.blocks[k].seconds + 0.01, true);
+    const signal::MergeResult r = signal::mergeTakes({a, b, c}, mo5::takeFormat());
+    EXPECT_EQ(r.summary.blocks, 3);
+    EXPECT_EQ(r.summary.damaged, 0);
+    EXPECT_EQ(r.image, imageOf(blocks));
+  }
+}
+
 // Every take's kept reading spoiled block 2; take b's other reading (the same recording decoded
 // again) read it good. That copy rescues the block, as b's, without a say over the takes' own
 // good copies.
