@@ -149,6 +149,17 @@ void copyImage(ByteStream& from, ByteStream& to) {
   }
 }
 
+// A pass's image and blocks, for a merge of takes.
+void keepReading(const PassResult& pass, TakeReading& reading) {
+  reading.image.resize(static_cast<std::size_t>(std::max<std::int64_t>(pass.image->size(), 0)));
+  pass.image->seek(0);
+  reading.image.resize(pass.image->read(reading.image.data(), reading.image.size()));
+  reading.blocks = pass.report.blocks;
+  reading.blockImageAt = pass.report.blockImageAt;
+  reading.blockWeights = pass.report.blockWeights;
+  reading.blockBits = pass.report.blockBits;
+}
+
 void logSummary(ConversionContext& ctx, const DecodeReport& report) {
   std::string line = formatText("R\xE9sum\xE9 : %i blocs lus, %i endommag\xE9s",
                                 report.good + report.damaged, report.damaged);
@@ -242,15 +253,14 @@ StatusCode decodeRecording(ConversionContext& ctx, const Decoder& decoder, TakeD
   if (!take) copyImage(*kept->image, *finalImage);
   ctx.errorCount = kept->report.errors;
   if (take) {
-    take->image.resize(static_cast<std::size_t>(std::max<std::int64_t>(kept->image->size(), 0)));
-    kept->image->seek(0);
-    take->image.resize(kept->image->read(take->image.data(), take->image.size()));
-    take->blocks = kept->report.blocks;
-    take->blockImageAt = kept->report.blockImageAt;
-    take->blockWeights = kept->report.blockWeights;
-    take->blockBits = kept->report.blockBits;
+    keepReading(*kept, *take);
     take->clean = !leftDamage(*kept);
     take->readToEnd = kept->status == status::kEndOfInput && kept->report.cutAt < 0;
+    PassResult* other = kept == &first ? (second ? &*second : nullptr) : &first;
+    if (other && isOpen(other->image)) {
+      keepReading(*other, take->other);
+      take->hasOther = true;
+    }
   }
   kept->image->close();
   if (ctx.host && !take) {

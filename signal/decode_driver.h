@@ -31,15 +31,22 @@ struct Decoder {
   DecoderFn decodeTake = nullptr;
 };
 
-// What the decoding of one take kept: its image, its blocks and where each lies in the image.
-struct TakeDecoding {
+// One reading of a take: its image, its blocks and where each lies in the image.
+struct TakeReading {
   std::vector<std::uint8_t> image;
   std::vector<DecodedBlock> blocks;
   std::vector<std::int64_t> blockImageAt;
   std::vector<std::vector<float>> blockWeights;  // as DecodeReport::blockWeights
   std::vector<signal::SoftBits> blockBits;       // per block, empty where the decoder kept none
-  bool clean = false;                            // no damage, no error, read to its end
-  bool readToEnd = false;                        // the stream ended with no cut
+};
+
+// What the decoding of one take kept, and the reading it did not keep (when there was a
+// second one): its blocks are further copies of the same take's blocks.
+struct TakeDecoding : TakeReading {
+  bool clean = false;      // no damage, no error, read to its end
+  bool readToEnd = false;  // the stream ended with no cut
+  bool hasOther = false;
+  TakeReading other;
 };
 
 // Runs the front end and the decoder on ctx.input (the recording), with ctx.output open;

@@ -74,6 +74,13 @@ constexpr double kSamePlace = 1.5;
 constexpr double kPlaceShare = 0.4;
 constexpr double kNearestPlace = 0.05;
 constexpr double kFarthestPlace = 2.0;
+// How far apart two decodings of one recording may find the start of one block, in seconds.
+constexpr double kOtherReadingPlace = 0.25;
+// The stretch of bits by which a damaged piece is found in a block read good: long enough that
+// random bytes never match by chance.
+constexpr std::size_t kPieceStretch = 64;
+// How far into a block a piece begins, in bits, to be no copy in step of the block's start.
+constexpr std::size_t kPieceInside = 32;
 
 // Two copies of one size with a fair stretch alike from their start: a copy damaged early on
 // (a dropout, and salvage's 0s after it) and a good one, most likely.
@@ -372,8 +379,13 @@ class Merger {
     result.image.assign(prefix.begin(), prefix.end());
     std::vector<std::uint8_t> previousBody;
     std::vector<bool> dropped(columns_.size(), false);
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+      if (joinPieceToNeighbour(c)) {
+        dropped[c] = true;
+        ++result.piecesJoined;
+      }
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const Column& column = columns_[c];
+      if (dropped[c]) continue;
       if (isNoise(c, dropped)) {
         dropped[c] = true;
         ++result.droppedNoise;
@@ -381,9 +393,9 @@ class Merger {
       }
       MergedBlock merged;
       std::vector<std::uint8_t> segment;
-      decide(column, previousBody, merged, segment);
+      decide(c, previousBody, merged, segment);
       if (!segment.empty()) {
-        const TakeBlock probe{segment, 0, false, {}, {}};
+        const TakeBlock probe{segment, 0, false, {}, {}, {}};
         const std::span<const std::uint8_t> body = bodyOf(format_, probe);
         previousBody.assign(body.begin(), body.end());
       }
@@ -524,6 +536,15 @@ class Merger {
       int facesWithBytes = 0;
       for (const auto& f : faces) facesWithBytes += !f.empty();
       if (evidence > 0 && facesWithBytes > 0 && 3 * evidenceMatched < evidence) return false;
+      // No copy alike byte for byte (every good copy faces a damaged one): copies mostly alike
+      // still tell how the take's time runs, or its damaged copies could line up by content
+      // alone and stand apart from the blocks they are copies of.
+      if (anchors.empty())
+        for (std::size_t i = 0; i < m; ++i)
+          if (matched[i] >= 0 &&
+              content[i * n + static_cast<std::size_t>(matched[i])] >= kContentMatch)
+            anchors.emplace_back(blocks[i].seconds,
+                                 columns_[static_cast<std::size_t>(matched[i])].at);
       map = fitTimes(anchors);
       if (map.known) {
         std::vector<double> near(n, kFarthestPlace);
@@ -563,6 +584,126 @@ class Merger {
     while (j < n) merged.push_back(columns_[j++]);
     columns_ = std::move(merged);
     return true;
+  }
+
+  // A good copy's body, if the column has one.
+  std::span<const std::uint8_t> goodFace(const Column& column) const {
+    for (std::size_t t = 0; t < takes_.size(); ++t) {
+      const TakeBlock* b = copy(column, t);
+      if (b && !leftOut_[t] && !b->damaged && !b->segment.empty()) return bodyOf(format_, *b);
+    }
+    return {};
+  }
+
+  // A column no take read good, standing beside one that a take read good, whose every copy is
+  // bytes of that neighbour (or of the two around it) out of step: a decoder that lost the
+  // block's sync and found a false one inside it. Its copies are lined up with the block they
+  // are copies of, where that take has none, and the column is no block of its own. Only
+  // stretches of bits found once in the neighbours count: a fill or a repeated byte fits
+  // anywhere and proves nothing.
+  bool joinPieceToNeighbour(std::size_t c) {
+    Column& column = columns_[c];
+    if (!goodFace(column).empty()) return false;
+    // The neighbours' bits in the tape's order: a piece that begins inside the block before or
+    // after it may run on into the one after that.
+    std::vector<std::uint8_t> around;
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // column, where its bits end
+    for (const std::size_t k : {c - 1, c + 1, c + 2}) {
+      if (k >= columns_.size()) continue;  // c - 1 wraps round at the first column
+      const std::span<const std::uint8_t> face = goodFace(columns_[k]);
+      if (face.empty()) continue;
+      const std::vector<std::uint8_t> bits = bitsOf(face, {});
+      around.insert(around.end(), bits.begin(), bits.end());
+      parts.emplace_back(k, around.size());
+    }
+    if (around.empty()) return false;
+    std::size_t home = columns_.size();
+    for (std::size_t t = 0; t < takes_.size(); ++t) {
+      const TakeBlock* b = copy(column, t);
+      if (!b || leftOut_[t]) continue;
+      const std::span<const std::uint8_t> body = bodyOf(format_, *b);
+      if (body.empty()) continue;
+      const std::ptrdiff_t start = pieceOf(body, around);
+      if (start < 0) return false;
+      std::size_t in = columns_.size(), begin = 0;
+      for (const auto& [k, end] : parts) {
+        if (static_cast<std::size_t>(start) < end) {
+          in = k;
+          break;
+        }
+        begin = end;
+      }
+      if (in != c - 1 && in != c + 1) return false;
+      // A copy in step from the block's start may be of a twin block with the same bytes: it
+      // is one of the neighbour only where the take holds a copy of the neighbour at nearly
+      // the same place (a piece begins inside the block and needs no such proof).
+      if (static_cast<std::size_t>(start) < begin + kPieceInside && !nearOwnCopy(c, in, t))
+        return false;
+      if (home == columns_.size()) home = in;
+    }
+    if (home == columns_.size()) return false;
+    for (std::size_t t = 0; t < takes_.size(); ++t)
+      if (column.member[t] >= 0 && columns_[home].member[t] < 0)
+        columns_[home].member[t] = column.member[t];
+    return true;
+  }
+
+  // Whether take t's copy in column c lies nearer its copy in column `home` than a share of
+  // the distance from `home` to the block beyond it.
+  bool nearOwnCopy(std::size_t c, std::size_t home, std::size_t t) const {
+    const TakeBlock* mine = copy(columns_[c], t);
+    const TakeBlock* theirs = copy(columns_[home], t);
+    if (!mine || !theirs) return false;
+    double spacing = -1;
+    for (const std::size_t k : {home - 1, home + 1}) {
+      if (k >= columns_.size() || k == c) continue;
+      const double d = std::abs(columns_[k].at - columns_[home].at);
+      if (spacing < 0 || d < spacing) spacing = d;
+    }
+    return spacing > 0 && std::abs(mine->seconds - theirs->seconds) < kPlaceShare * spacing;
+  }
+
+  std::vector<std::uint8_t> bitsOf(std::span<const std::uint8_t> a,
+                                   std::span<const std::uint8_t> b) const {
+    std::vector<std::uint8_t> bits;
+    bits.reserve(8 * (a.size() + b.size()));
+    for (const std::span<const std::uint8_t> part : {a, b})
+      for (const std::uint8_t v : part)
+        for (std::size_t i = 0; i < 8; ++i)
+          bits.push_back((v >> bitOfByte(i, format_.mostSignificantFirst)) & 1);
+    return bits;
+  }
+
+  // Where in `around` the body begins, by the first of its stretches found there, when at
+  // least half the stretches of the body that can tell (at least two) are found, each at one
+  // place only and in the body's order; else -1.
+  std::ptrdiff_t pieceOf(std::span<const std::uint8_t> body,
+                         const std::vector<std::uint8_t>& around) const {
+    const std::vector<std::uint8_t> bits = bitsOf(body, {});
+    std::size_t telling = 0, found = 0;
+    std::ptrdiff_t first = -1, last = -1;
+    for (std::size_t from = 0; from + kPieceStretch <= bits.size(); from += kPieceStretch) {
+      const auto stretch = body.subspan(from / 8, kPieceStretch / 8);
+      if (std::all_of(stretch.begin(), stretch.end(),
+                      [&](std::uint8_t v) { return v == stretch[0]; }))
+        continue;
+      ++telling;
+      std::ptrdiff_t at = -1;
+      int places = 0;
+      for (std::size_t p = 0; p + kPieceStretch <= around.size() && places < 2; ++p)
+        if (std::equal(bits.begin() + static_cast<std::ptrdiff_t>(from),
+                       bits.begin() + static_cast<std::ptrdiff_t>(from + kPieceStretch),
+                       around.begin() + static_cast<std::ptrdiff_t>(p))) {
+          ++places;
+          at = static_cast<std::ptrdiff_t>(p);
+        }
+      if (places != 1) continue;
+      if (at <= last) return -1;
+      last = at;
+      ++found;
+      if (first < 0) first = at - static_cast<std::ptrdiff_t>(from);
+    }
+    return telling >= 2 && 2 * found >= telling ? first : -1;
   }
 
   // A block with no good copy its checksum vouches for, where another take read a block on
@@ -612,8 +753,9 @@ class Merger {
     return false;
   }
 
-  void decide(const Column& column, const std::vector<std::uint8_t>& previousBody,
-              MergedBlock& merged, std::vector<std::uint8_t>& segment) const {
+  void decide(std::size_t c, const std::vector<std::uint8_t>& previousBody, MergedBlock& merged,
+              std::vector<std::uint8_t>& segment) const {
+    const Column& column = columns_[c];
     const std::size_t count = takes_.size();
     merged.seconds.assign(count, -1);
     merged.goodIn.assign(count, false);
@@ -692,6 +834,7 @@ class Merger {
       merged.from = good == present && !differ ? MergedFrom::GoodEverywhere : MergedFrom::OneTake;
       return;
     }
+    if (otherReadings(c, merged, segment)) return;
     if (vote(column, previousBody, merged, segment)) return;
     // As salvage wrote it: the leading take's copy, else the longest.
     merged.from = MergedFrom::Damaged;
@@ -706,6 +849,45 @@ class Merger {
     if (take == count) return;
     merged.take = static_cast<int>(take);
     segment = copy(column, take)->segment;
+  }
+
+  // No take's reading kept a good copy: a good copy from a reading a take did not keep rescues
+  // the block, when the takes' other readings that read it good agree on its bytes.
+  bool otherReadings(std::size_t c, MergedBlock& merged, std::vector<std::uint8_t>& segment) const {
+    const Column& column = columns_[c];
+    const TakeBlock* chosen = nullptr;
+    std::size_t from = 0;
+    bool differ = false;
+    for (std::size_t k = 0; k < takes_.size(); ++k) {
+      // The leading take's first.
+      const std::size_t t = k == 0 ? reference_ : (k <= reference_ ? k - 1 : k);
+      const TakeBlock* b = copy(column, t);
+      if (!b || leftOut_[t] || b->otherReading.empty()) continue;
+      const TakeBlock& o = b->otherReading.front();
+      if (o.damaged || o.segment.empty()) continue;
+      if (!chosen) {
+        chosen = &o;
+        from = t;
+        continue;
+      }
+      const std::span<const std::uint8_t> x = bodyOf(format_, *chosen), y = bodyOf(format_, o);
+      differ = differ || !std::equal(x.begin(), x.end(), y.begin(), y.end());
+    }
+    if (!chosen) return false;
+    // The bytes of a block read good beside it: a copy of that block its own take's reading
+    // left out of line, not this one.
+    const std::span<const std::uint8_t> mine = bodyOf(format_, *chosen);
+    for (const std::size_t k : {c - 1, c + 1}) {
+      if (k >= columns_.size()) continue;
+      const std::span<const std::uint8_t> face = goodFace(columns_[k]);
+      if (std::equal(mine.begin(), mine.end(), face.begin(), face.end())) return false;
+    }
+    merged.take = static_cast<int>(from);
+    merged.goodIn[from] = true;
+    segment = chosen->segment;
+    merged.from = differ ? MergedFrom::Damaged : MergedFrom::OneTake;
+    merged.disagreed = differ;
+    return true;
   }
 
   // How many other copies of the column have the bytes of take's copy.
@@ -855,6 +1037,39 @@ class Merger {
 };
 
 }  // namespace
+
+int addOtherReading(Take& take, const std::vector<TakeBlock>& other, const BlockFormat& format) {
+  // Without a checksum, "read good" is a decoder's guess: a copy the other reading guessed good
+  // would sow doubt over copies that other takes read right.
+  if (!format.checksummed) return 0;
+  std::vector<TakeBlock>& blocks = take.blocks;
+  auto readGood = [](const TakeBlock& b) { return !b.damaged && !b.segment.empty(); };
+  // Two decodings of one recording find a block's start within a few milliseconds; a start
+  // found late after damage in its leader may stray further, never halfway to a neighbour.
+  auto nearness = [&](std::size_t k) {
+    double gap = 2 * kOtherReadingPlace / kPlaceShare;
+    if (k > 0) gap = std::min(gap, blocks[k].seconds - blocks[k - 1].seconds);
+    if (k + 1 < blocks.size()) gap = std::min(gap, blocks[k + 1].seconds - blocks[k].seconds);
+    return std::min(kOtherReadingPlace, std::max(gap, 0.0) * kPlaceShare);
+  };
+  int given = 0;
+  for (const TakeBlock& o : other) {
+    if (!readGood(o)) continue;
+    std::size_t nearest = blocks.size();
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+      if (std::abs(blocks[k].seconds - o.seconds) <= nearness(k) &&
+          (nearest == blocks.size() ||
+           std::abs(blocks[k].seconds - o.seconds) < std::abs(blocks[nearest].seconds - o.seconds)))
+        nearest = k;
+    if (nearest == blocks.size()) continue;
+    TakeBlock& mine = blocks[nearest];
+    if (readGood(mine) || !mine.otherReading.empty()) continue;
+    mine.otherReading.push_back(o);
+    mine.otherReading.back().otherReading.clear();
+    ++given;
+  }
+  return given;
+}
 
 MergeResult mergeTakes(const std::vector<Take>& takes, const BlockFormat& format) {
   // The lead that leaves the fewest takes out: a lead of another tape than the others would

@@ -48,6 +48,10 @@ struct TakeBlock {
   // The body's bits as judged, 8 per body byte, least significant first, each with its
   // margin; empty where the decoder keeps none. Lets a vote weigh takes bit by bit.
   SoftBits bits;
+  // The same block as the take's other reading (a second decoding of the same recording) read
+  // it good, where this copy is damaged: a further copy of the same take, never a vote of its
+  // own. At most one.
+  std::vector<TakeBlock> otherReading;
 };
 
 struct Take {
@@ -77,8 +81,16 @@ struct MergeResult {
   std::vector<MergedBlock> blocks;
   std::vector<bool> leftOut;  // per take: its blocks did not line up with the others'
   int droppedNoise = 0;       // damaged blocks only noisy takes had, that a clean take has not
+  int piecesJoined = 0;       // damaged copies out of step lined up with the block read good beside
   MergeSummary summary;
 };
+
+// The other reading of one take's recording (a second decoding of the same samples) offered to
+// the take: a block the take's reading left damaged and the other read good at the same place
+// keeps the other's copy beside its own (TakeBlock::otherReading), which the merge takes where
+// no take's own reading read the block good. Only where blocks carry a checksum, which vouches
+// for the other reading's copies. Returns how many copies the other reading gave.
+int addOtherReading(Take& take, const std::vector<TakeBlock>& other, const BlockFormat& format);
 
 // Lines the takes up and writes the merged image. Takes with no block take no part.
 MergeResult mergeTakes(const std::vector<Take>& takes, const BlockFormat& format);

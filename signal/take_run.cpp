@@ -61,12 +61,10 @@ std::vector<TakeSource> takeSources(const ConversionContext& ctx) {
 }
 
 // The take's image cut at its blocks: what each block's decoding wrote, timing records first.
-signal::Take cutIntoBlocks(const TakeDecoding& d, const std::string& name,
+signal::Take cutIntoBlocks(const TakeReading& d, const std::string& name,
                            const signal::BlockFormat& format) {
   signal::Take take;
   take.name = name;
-  take.clean = d.clean;
-  take.readToEnd = d.readToEnd;
   const auto size = static_cast<std::int64_t>(d.image.size());
   const std::size_t count = std::min(d.blocks.size(), d.blockImageAt.size());
   auto clampAt = [size](std::int64_t at) { return std::clamp<std::int64_t>(at, 0, size); };
@@ -131,6 +129,11 @@ void logMerge(ConversionContext& ctx, const signal::MergeResult& merged,
               "%i bloc(s) endommag\xE9(s) absent(s) d'une prise lue sans erreur : \xE9"
               "cart\xE9(s)",
               merged.droppedNoise);
+  if (merged.piecesJoined > 0)
+    logFormat(ctx,
+              "%i bloc(s) endommag\xE9(s) reconnu(s) comme morceau d'un bloc lu bon : "
+              "rattach\xE9(s) \xE0 ce bloc",
+              merged.piecesJoined);
   for (std::size_t i = 0; i < merged.blocks.size(); ++i) {
     const signal::MergedBlock& b = merged.blocks[i];
     const char* taken = b.take >= 0 ? takes[static_cast<std::size_t>(b.take)].name.c_str() : "";
@@ -198,7 +201,13 @@ StatusCode runTakes(ConversionContext& ctx, const Decoder& decoder, TakesOutcome
     }
     if (d.blocks.empty() && firstFailure == status::kNoValidBlock && r != status::kEndOfInput)
       firstFailure = r;
-    takes.push_back(cutIntoBlocks(d, source.name, *decoder.takes));
+    signal::Take take = cutIntoBlocks(d, source.name, *decoder.takes);
+    take.clean = d.clean;
+    take.readToEnd = d.readToEnd;
+    if (d.hasOther)
+      signal::addOtherReading(take, cutIntoBlocks(d.other, source.name, *decoder.takes).blocks,
+                              *decoder.takes);
+    takes.push_back(std::move(take));
     decodings.push_back(std::move(d));
   }
   ctx.inputPath = firstPath;

@@ -43,7 +43,7 @@ std::vector<Bytes> tapeBlocks() {
 
 // One block as a decoding writes it: a record head whose silence tells the takes apart.
 TakeBlock recorded(const Bytes& block, double seconds, bool damaged, int silence = 1000) {
-  return TakeBlock{mok7Record(0, silence, 16, block), seconds, damaged, {}, {}};
+  return TakeBlock{mok7Record(0, silence, 16, block), seconds, damaged, {}, {}, {}};
 }
 
 Bytes imageOf(const std::vector<Bytes>& blocks, int silence = 1000) {
@@ -225,7 +225,7 @@ TEST(TakeMerge, UncheckedCopiesThatDifferAreInDoubt) {
     std::vector<Take> takes(c.copies.size());
     for (std::size_t t = 0; t < c.copies.size(); ++t) {
       takes[t].name = "t" + std::to_string(t);
-      takes[t].blocks.push_back(TakeBlock{c.copies[t], 1.0, false, {}, {}});
+      takes[t].blocks.push_back(TakeBlock{c.copies[t], 1.0, false, {}, {}, {}});
       takes[t].clean = static_cast<int>(t) == c.clean;
     }
     const signal::MergeResult r = signal::mergeTakes(takes, hector::takeFormat());
