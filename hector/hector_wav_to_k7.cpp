@@ -65,7 +65,7 @@ double peakCentre(const LengthCounts& counts, int peak, int near) {
 struct FormatPeaks {
   bool found = false;
   int zero = 0, one = 0, sync = 0;                        // the highest bin near each length
-  double zeroCentre = 0, oneCentre = 0;                   // the mean lengths within the bit windows
+  double zeroCentre = 0, oneCentre = 0, syncCentre = 0;   // the mean lengths in the windows
   std::pair<int, int> zeroBins{}, oneBins{}, syncBins{};  // those windows and the synchro's
 };
 
@@ -73,6 +73,9 @@ struct FormatPeaks {
 // sample's rounding and the halves a coupling makes unequal, and as wide as leaves a gap
 // between the 1's window and the synchro's (1.92 x 1.18 < 2.92 x 0.82).
 constexpr double kFormatWindowShare = 0.18;
+// The highest peaks' threshold is kept while its boundaries lie at least this share of the
+// way from either length they part.
+constexpr double kKeptBoundaryMargin = 0.1;
 
 class LengthWindows {
  public:
@@ -124,11 +127,14 @@ FormatPeaks findFormatPeaks(const LengthCounts& counts, int shortestZero) {
            denser(z * oneShare, zeroBins.second + 1, oneBins.first - 1) &&
            denser(z * syncShare, oneBins.second + 1, syncBins.first - 1);
   };
-  // The candidate whose bits hold the most half-waves, each bit both.
+  // The candidate whose three lengths hold the most half-waves, with both bits seen.
   double best = 0;
   std::int64_t bestScore = 0;
   for (double z = std::max(shortestZero, 2); z * syncShare < kLengthBins - 1; z += 0.25) {
-    const std::int64_t score = std::min(w.around(z), w.around(z * oneShare));
+    const std::int64_t zeros = w.around(z);
+    const std::int64_t ones = w.around(z * oneShare);
+    if (zeros == 0 || ones == 0) continue;
+    const std::int64_t score = zeros + ones + w.around(z * syncShare);
     if (score > bestScore && fits(z)) {
       bestScore = score;
       best = z;
@@ -156,6 +162,7 @@ FormatPeaks findFormatPeaks(const LengthCounts& counts, int shortestZero) {
   out.syncBins = LengthWindows::bins(best * syncShare);
   out.zeroCentre = centre(best);
   out.oneCentre = centre(best * oneShare);
+  out.syncCentre = centre(best * syncShare);
   out.zero = highest(best);
   out.one = highest(best * oneShare);
   out.sync = highest(best * syncShare);
@@ -486,9 +493,10 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   // each, and the threshold rounded down with them leaves a 1 bit no room.
   const int highestPeaksThreshold =
       static_cast<int>((peakCentre(counts, n1, near) + peakCentre(counts, n2, near)) / 2 + 0.5);
-  // The highest peaks are kept when they give the threshold the format's lengths give (a
-  // recording they read reads as before), and their verdict when, too close, they are those
-  // lengths. A bit length split in two by a coupling leaves its highest bin off its centre.
+  // The highest peaks are kept while their threshold reads the format's lengths as it should
+  // (a recording they read reads as before), and their verdict when, too close, they are
+  // those lengths. A bit length split in two by a coupling leaves its highest bin off centre,
+  // and the threshold then too near a 1 or a synchro cycle.
   const int shortestZero = static_cast<int>(static_cast<double>(kHalfCycleZero) * rateOf(periods) /
                                             kReferenceRate * 0.75);
   const FormatPeaks format = findFormatPeaks(counts, shortestZero);
@@ -496,12 +504,21 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
     auto within = [](int length, std::pair<int, int> bins) {
       return length >= bins.first && length <= bins.second;
     };
-    const int formatThreshold = static_cast<int>((format.zeroCentre + format.oneCentre) / 2 + 0.5);
+    // A bit is judged on its full period: 2T parts a 0 from a 1, 3T a 1 from a synchro cycle.
+    auto parts = [](double boundary, double below, double above) {
+      const double margin = kKeptBoundaryMargin * (above - below);
+      return boundary - below >= margin && above - boundary >= margin;
+    };
+    const double zero = 2 * format.zeroCentre;
+    const double one = 2 * format.oneCentre;
+    const double sync = 2 * format.syncCentre;
     const bool samePeaks =
         within(n1, format.zeroBins) && within(n2, format.oneBins) && within(n3, format.syncBins);
-    if (spreadFails ? !samePeaks : highestPeaksThreshold != formatThreshold) {
+    const bool highestPeaksRead = parts(2.0 * highestPeaksThreshold, zero, one) &&
+                                  parts(3.0 * highestPeaksThreshold, one, sync);
+    if (spreadFails ? !samePeaks : !highestPeaksRead) {
       log.format("n1=%i n2=%i n3=%i", format.zero, format.one, format.sync);
-      timing.threshold = formatThreshold;
+      timing.threshold = static_cast<int>((format.zeroCentre + format.oneCentre) / 2 + 0.5);
       return status::kContinue;
     }
   }
