@@ -76,6 +76,9 @@ constexpr double kFormatWindowShare = 0.18;
 // The highest peaks' threshold is kept while its boundaries lie at least this share of the
 // way from either length they part.
 constexpr double kKeptBoundaryMargin = 0.1;
+// A 0 is looked for down to this share of its length (a tape played a third fast), never down
+// among the sample or two a half-wave of hiss lasts.
+constexpr double kShortestZeroShare = 0.75;
 
 class LengthWindows {
  public:
@@ -498,7 +501,7 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   // those lengths. A bit length split in two by a coupling leaves its highest bin off centre,
   // and the threshold then too near a 1 or a synchro cycle.
   const int shortestZero = static_cast<int>(static_cast<double>(kHalfCycleZero) * rateOf(periods) /
-                                            kReferenceRate * 0.75);
+                                            kReferenceRate * kShortestZeroShare);
   const FormatPeaks format = findFormatPeaks(counts, shortestZero);
   if (format.found) {
     auto within = [](int length, std::pair<int, int> bins) {
