@@ -41,7 +41,9 @@ std::int64_t findHectorSignalStart(PeriodStream& periods);
 // Sets timing.threshold from the three most frequent half-period lengths between
 // timing.signalStart and the first gap (in a restored stream, the first break longer than a
 // dropout lasts). 0, or -99 when the two shortest peaks are 9 or less
-// apart (the threshold is then left as it was).
+// apart (the threshold is then left as it was). When those peaks are not where the lengths of
+// a 0, a 1 and a synchro cycle are found together in their proportions (a long tape's few
+// synchro half-waves under smeared bit lengths), those lengths give the peaks and threshold.
 // pastEarlyGaps: a stretch that a gap ends before kLeastAnalysed half-periods goes on past it
 // (a take's dropout in the leader).
 StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTiming& timing,

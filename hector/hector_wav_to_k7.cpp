@@ -57,6 +57,121 @@ double peakCentre(const LengthCounts& counts, int peak, int near) {
   return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : peak;
 }
 
+// The three lengths of the tape found together: a 0's half-wave, a 1's about 1.9 times as
+// long and a synchro cycle's about 2.9 times. On a long tape the synchro half-waves are a few
+// per cent of all, and wow and hiss smear each bit length over several bins (split in two by a
+// coupling's sag): the highest bins can then be two of one bit's, or a 1 and hiss. Matching the
+// format's proportions over the whole histogram finds the lengths whatever their heights.
+struct FormatPeaks {
+  bool found = false;
+  int zero = 0, one = 0, sync = 0;                        // the highest bin near each length
+  double zeroCentre = 0, oneCentre = 0, syncCentre = 0;   // the mean lengths in the windows
+  std::pair<int, int> zeroBins{}, oneBins{}, syncBins{};  // those windows and the synchro's
+};
+
+// Each length is looked for within this share of itself: wide enough for a deck's wow, a
+// sample's rounding and the halves a coupling makes unequal, and as wide as leaves a gap
+// between the 1's window and the synchro's (1.92 x 1.18 < 2.92 x 0.82).
+constexpr double kFormatWindowShare = 0.18;
+// The highest peaks' threshold is kept while its boundaries lie at least this share of the
+// way from either length they part.
+constexpr double kKeptBoundaryMargin = 0.1;
+// A 0 is looked for down to this share of its length (a tape played a third fast), never down
+// among the sample or two a half-wave of hiss lasts.
+constexpr double kShortestZeroShare = 0.75;
+
+class LengthWindows {
+ public:
+  explicit LengthWindows(const LengthCounts& counts) {
+    for (int i = 0; i < kLengthBins; ++i)
+      prefix_[static_cast<std::size_t>(i) + 1] =
+          prefix_[static_cast<std::size_t>(i)] + counts[static_cast<std::size_t>(i)];
+  }
+  // The bins of the window around length c.
+  static std::pair<int, int> bins(double c) {
+    const double r = std::max(1.0, c * kFormatWindowShare);
+    return {std::max(1, static_cast<int>(c - r + 0.5)),
+            std::min(kLengthBins - 1, static_cast<int>(c + r + 0.5))};
+  }
+  std::int64_t count(int from, int to) const {
+    if (to < from) return 0;
+    return prefix_[static_cast<std::size_t>(to) + 1] - prefix_[static_cast<std::size_t>(from)];
+  }
+  std::int64_t around(double c) const {
+    const auto [from, to] = bins(c);
+    return count(from, to);
+  }
+
+ private:
+  std::array<std::int64_t, kLengthBins + 1> prefix_{};
+};
+
+FormatPeaks findFormatPeaks(const LengthCounts& counts, int shortestZero) {
+  const LengthWindows w(counts);
+  constexpr double oneShare = static_cast<double>(kHalfCycleOne) / kHalfCycleZero;
+  constexpr double syncShare = static_cast<double>(kHalfCycleSync) / kHalfCycleZero;
+  // A window denser than the stretch between it and the next: a peak, not a smear's slope.
+  auto denser = [&](double c, int gapFrom, int gapTo) {
+    const auto [from, to] = LengthWindows::bins(c);
+    const std::int64_t gap = w.count(gapFrom, gapTo);
+    return gapTo < gapFrom || w.count(from, to) * (gapTo - gapFrom + 1) > gap * (to - from + 1);
+  };
+  auto fits = [&](double z) {
+    const auto zeroBins = LengthWindows::bins(z);
+    const auto oneBins = LengthWindows::bins(z * oneShare);
+    const auto syncBins = LengthWindows::bins(z * syncShare);
+    if (syncBins.second >= kLengthBins - 1) return false;
+    // At a few samples a half-wave the windows, a sample wide at least, may overlap: one bin
+    // would count for two lengths.
+    if (zeroBins.second >= oneBins.first || oneBins.second >= syncBins.first) return false;
+    // A tape's every block has its synchro cycles: at least one block's worth.
+    if (w.count(syncBins.first, syncBins.second) < 2 * kBlockSyncCycles) return false;
+    return denser(z, zeroBins.second + 1, oneBins.first - 1) &&
+           denser(z * oneShare, zeroBins.second + 1, oneBins.first - 1) &&
+           denser(z * syncShare, oneBins.second + 1, syncBins.first - 1);
+  };
+  // The candidate whose three lengths hold the most half-waves, with both bits seen.
+  double best = 0;
+  std::int64_t bestScore = 0;
+  for (double z = std::max(shortestZero, 2); z * syncShare < kLengthBins - 1; z += 0.25) {
+    const std::int64_t zeros = w.around(z);
+    const std::int64_t ones = w.around(z * oneShare);
+    if (zeros == 0 || ones == 0) continue;
+    const std::int64_t score = zeros + ones + w.around(z * syncShare);
+    if (score > bestScore && fits(z)) {
+      bestScore = score;
+      best = z;
+    }
+  }
+  FormatPeaks out;
+  if (bestScore == 0) return out;
+  auto centre = [&](double c) {
+    const auto [from, to] = LengthWindows::bins(c);
+    std::int64_t sum = 0;
+    for (int i = from; i <= to; ++i) sum += counts[static_cast<std::size_t>(i)] * i;
+    const std::int64_t n = w.count(from, to);
+    return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : c;
+  };
+  auto highest = [&](double c) {
+    const auto [from, to] = LengthWindows::bins(c);
+    int at = from;
+    for (int i = from; i <= to; ++i)
+      if (counts[static_cast<std::size_t>(i)] > counts[static_cast<std::size_t>(at)]) at = i;
+    return at;
+  };
+  out.found = true;
+  out.zeroBins = LengthWindows::bins(best);
+  out.oneBins = LengthWindows::bins(best * oneShare);
+  out.syncBins = LengthWindows::bins(best * syncShare);
+  out.zeroCentre = centre(best);
+  out.oneCentre = centre(best * oneShare);
+  out.syncCentre = centre(best * syncShare);
+  out.zero = highest(best);
+  out.one = highest(best * oneShare);
+  out.sync = highest(best * syncShare);
+  return out;
+}
+
 // Nothing checks a Hector block but its bit count, so a bit read wrong with the right count
 // would pass unseen. Such a bit shows in its period: one near the 0/1 boundary (hiss, hum), or
 // plainly a 0's half and plainly a 1's (a click moved the crossing between them: a bit's halves
@@ -373,15 +488,46 @@ StatusCode findHectorThreshold(PeriodStream& periods, const Log& log, HectorTimi
   if (n1 > n2) std::swap(n1, n2);
   if (n1 > n3) std::swap(n1, n3);
   if (n2 > n3) std::swap(n2, n3);
-  log.format("n1=%i n2=%i n3=%i", n1, n2, n3);
   // The spread is measured at our recordings' rate: the peaks come closer at lower rates.
-  if (std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(periods))
-    return status::kNoValidBlock;
+  const bool spreadFails =
+      std::int64_t{n2 - n1} * kReferenceRate <= std::int64_t{kLeastPeakSpread} * rateOf(periods);
   // Between the two shortest lengths as measured, not as their most frequent whole values: at a
   // few samples a half-wave (3.25 and 6.25 at 11025 Hz) those are off by up to half a sample
   // each, and the threshold rounded down with them leaves a 1 bit no room.
-  const double middle = (peakCentre(counts, n1, near) + peakCentre(counts, n2, near)) / 2;
-  timing.threshold = static_cast<int>(middle + 0.5);
+  const int highestPeaksThreshold =
+      static_cast<int>((peakCentre(counts, n1, near) + peakCentre(counts, n2, near)) / 2 + 0.5);
+  // The highest peaks are kept while their threshold reads the format's lengths as it should
+  // (a recording they read reads as before), and their verdict when, too close, they are
+  // those lengths. A bit length split in two by a coupling leaves its highest bin off centre,
+  // and the threshold then too near a 1 or a synchro cycle.
+  const int shortestZero = static_cast<int>(static_cast<double>(kHalfCycleZero) * rateOf(periods) /
+                                            kReferenceRate * kShortestZeroShare);
+  const FormatPeaks format = findFormatPeaks(counts, shortestZero);
+  if (format.found) {
+    auto within = [](int length, std::pair<int, int> bins) {
+      return length >= bins.first && length <= bins.second;
+    };
+    // A bit is judged on its full period: 2T parts a 0 from a 1, 3T a 1 from a synchro cycle.
+    auto parts = [](double boundary, double below, double above) {
+      const double margin = kKeptBoundaryMargin * (above - below);
+      return boundary - below >= margin && above - boundary >= margin;
+    };
+    const double zero = 2 * format.zeroCentre;
+    const double one = 2 * format.oneCentre;
+    const double sync = 2 * format.syncCentre;
+    const bool samePeaks =
+        within(n1, format.zeroBins) && within(n2, format.oneBins) && within(n3, format.syncBins);
+    const bool highestPeaksRead = parts(2.0 * highestPeaksThreshold, zero, one) &&
+                                  parts(3.0 * highestPeaksThreshold, one, sync);
+    if (spreadFails ? !samePeaks : !highestPeaksRead) {
+      log.format("n1=%i n2=%i n3=%i", format.zero, format.one, format.sync);
+      timing.threshold = static_cast<int>((format.zeroCentre + format.oneCentre) / 2 + 0.5);
+      return status::kContinue;
+    }
+  }
+  log.format("n1=%i n2=%i n3=%i", n1, n2, n3);
+  if (spreadFails) return status::kNoValidBlock;
+  timing.threshold = highestPeaksThreshold;
   return status::kContinue;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -169,6 +171,74 @@ TEST(HectorThresholdAt11025, LiesBetweenTheMeasuredLengths) {
   // A 0 of 6 or 7 samples and a 1 of 12 or 13 read as such.
   Reading bits(periods({6, 7, 12, 13, 6, 13, 7, 12}), timing.threshold, 11025);
   EXPECT_EQ(byteOrStatus(bits.byte()), 0xAC);
+}
+
+// A long tape as a worn deck plays it: fast or slow, each cycle's halves made unequal by the
+// coupling's sag, every crossing moved by hiss, the lengths rounded where the crossings
+// fall. The 768 leader cycles and each block's 4 are some 3 % of the half-waves,
+// and the bit lengths spread over several bins each, split in two by the sag.
+Bytes wornTape(const Bytes& image, std::mt19937& rnd, double speed, double sag, double hiss) {
+  std::normal_distribution<double> moved(0, hiss);
+  Bytes out;
+  double ideal = 0;  // where the next crossing lies on the tape
+  std::int64_t last = 0;
+  auto cycle = [&](int half) {
+    for (double h : {half * speed + sag, half * speed - sag}) {
+      ideal += h;
+      const auto at = static_cast<std::int64_t>(std::lround(ideal + moved(rnd)));
+      out.push_back(static_cast<std::uint8_t>(std::clamp<std::int64_t>(at - last, 1, 255)));
+      last = at;
+    }
+  };
+  auto byte = [&](int b) {
+    for (int i = 0; i < 8; ++i)
+      cycle((b >> i) & 1 ? hector::kHalfCycleOne : hector::kHalfCycleZero);
+  };
+  for (int i = 0; i < hector::kLeaderSyncCycles; ++i) cycle(hector::kHalfCycleSync);
+  for (std::size_t at = 0; at < image.size();) {
+    const int count = image[at] == 0 ? hector::kLongestBlock : image[at];
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(count); ++i) byte(image[at + i]);
+    at += static_cast<std::size_t>(count) + 1;
+    for (int i = 0; i < hector::kBlockSyncCycles; ++i) cycle(hector::kHalfCycleSync);
+  }
+  cycle(hector::kHalfCycleZero);
+  cycle(hector::kHalfCycleOne);
+  for (int i = 0; i < hector::kTrailerSyncCycles; ++i) cycle(hector::kHalfCycleSync);
+  return out;
+}
+
+// The highest bins of such a tape fall on the split halves of the bits, and the synchro
+// peak is far below the smear between them; the lengths are still found in the format's
+// proportions, and every block is read whole.
+TEST(HectorThresholdOnAWornLongTape, ComesFromTheFormatsLengths) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rnd(seed);
+    std::uniform_int_distribution<int> size(16, 96);
+    std::uniform_int_distribution<int> value(0, 255);
+    Bytes image;
+    for (int block = 0; block < 110; ++block) {
+      const int n = size(rnd);
+      image.push_back(static_cast<std::uint8_t>(n));
+      for (int i = 0; i < n; ++i) image.push_back(static_cast<std::uint8_t>(value(rnd)));
+    }
+    const double speed = std::uniform_real_distribution<double>(0.96, 1.04)(rnd);
+    const double sag = std::uniform_real_distribution<double>(1.0, 2.0)(rnd);
+    const double hiss = std::uniform_real_distribution<double>(0.3, 0.6)(rnd);
+    Reading d(concat({{5, 5}, wornTape(image, rnd, speed, sag, hiss)}));
+    EXPECT_EQ(decodeHectorBlocks(d.periods, d.sink, d.report), status::kEndOfInput);
+    EXPECT_EQ(d.image(), image);
+    EXPECT_EQ(d.report.good, 110);
+    EXPECT_EQ(d.report.damaged, 0);
+    // The lengths logged are the 0's, the 1's and the synchro's, as played.
+    ASSERT_GE(d.host.lines.size(), 2u);
+    SCOPED_TRACE(d.host.lines[1]);
+    int n1 = 0, n2 = 0, n3 = 0;
+    ASSERT_EQ(std::sscanf(d.host.lines[1].c_str(), "n1=%d n2=%d n3=%d", &n1, &n2, &n3), 3);
+    EXPECT_NEAR(n1, hector::kHalfCycleZero * speed, 3);
+    EXPECT_NEAR(n2, hector::kHalfCycleOne * speed, 3);
+    EXPECT_NEAR(n3, hector::kHalfCycleSync * speed, 4);
+  }
 }
 
 struct BitCase {
