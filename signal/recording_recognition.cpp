@@ -137,30 +137,28 @@ bool sameBand(const signal::SignalBand& a, const signal::SignalBand& b) {
 
 }  // namespace
 
-StatusCode recogniseRecording(ConversionContext& ctx,
-                              std::span<const RecordingCandidate> candidates,
-                              RecordingRecognition& result) {
-  result = RecordingRecognition();
-  const Silenced silenced(ctx);
+namespace {
+
+// A copy of the stream that outlives the front end's next reading, which closes its streams.
+PeriodStream inMemory(PeriodStream& periods) {
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::max<std::int64_t>(periods.size(), 0)));
+  periods.seek(0);
+  if (periods.bytes()) bytes.resize(periods.bytes()->read(bytes.data(), bytes.size()));
+  periods.seek(0);
+  return PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
+                      periods.timeline(), periods.sampleRate(), periods.restored());
+}
+
+// A worn tape the classic crossings cannot read may still be read once restored, as each
+// machine's own decoding reads it a second time: the restoring front end keeps the band of
+// the tones it is told of, so each band is read once and tried by the machines that use it.
+// The fits, and in `kept` the stream of the first one (in memory: the next band's reading
+// closes the front end's streams).
+StatusCode restoredFits(ConversionContext& ctx, FrontEndRequest request,
+                        std::span<const RecordingCandidate> candidates,
+                        std::vector<CandidateTrial>& fits, PeriodStream& kept) {
   const ConversionOptions chosen = ctx.options;
-  FrontEndRequest request;
-  request.askToStart = false;
-  StatusCode r = status::kContinue;
-  if (!chosen.restore) {
-    if (ctx.input) ctx.input->seek(0);
-    r = prepareSignal(ctx, request, result.periods);
-    if (r != status::kContinue) return r;
-    result.fits = fitsOver(result.periods, candidates);
-    if (!result.fits.empty() || !chosen.retry) {
-      result.fits = clearestFits(std::move(result.fits));
-      result.periods.seek(0);
-      return status::kContinue;
-    }
-  }
-  // A worn tape the classic crossings cannot read may still be read once restored, as each
-  // machine's own decoding reads it a second time: the restoring front end keeps the band of
-  // the tones it is told of, so each band is read once and tried by the machines that use it.
-  std::vector<CandidateTrial> fits;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     bool seen = false;
     for (std::size_t k = 0; k < i; ++k)
@@ -175,7 +173,7 @@ StatusCode recogniseRecording(ConversionContext& ctx,
     ctx.options.restore = true;
     request.band = candidates[i].decoder.band;
     PeriodStream restored;
-    r = prepareSignal(ctx, request, restored);
+    const StatusCode r = prepareSignal(ctx, request, restored);
     ctx.options = chosen;
     if (r != status::kContinue) return r;
     const bool firstFit = fits.empty();
@@ -185,25 +183,91 @@ StatusCode recogniseRecording(ConversionContext& ctx,
         if (c.decoder.decode == t.candidate->decoder.decode) t.candidate = &c;
       fits.push_back(t);
     }
-    // The stream a caller decodes next is the one its machine fitted on; the next band's
-    // reading closes the front end's streams, so it is kept in memory.
-    if (firstFit && !fits.empty()) {
-      std::vector<std::uint8_t> bytes(
-          static_cast<std::size_t>(std::max<std::int64_t>(restored.size(), 0)));
-      restored.seek(0);
-      if (restored.bytes()) bytes.resize(restored.bytes()->read(bytes.data(), bytes.size()));
-      result.periods =
-          PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
-                       restored.timeline(), restored.sampleRate(), true);
-    }
+    if (firstFit && !fits.empty()) kept = inMemory(restored);
   }
-  // The stream kept is the first fit's: a fit told apart from it on another band would be
-  // decoded from the wrong one, so it stays a doubt.
+  return status::kContinue;
+}
+
+// The clearest of `fits` when the stream kept is the first fit's: a fit told apart from it on
+// another band would be decoded from the wrong one, so it stays a doubt.
+std::vector<CandidateTrial> clearestOnKeptBand(const std::vector<CandidateTrial>& fits) {
   std::vector<CandidateTrial> clearest = clearestFits(fits);
   if (clearest.size() == 1 && !fits.empty() &&
       !sameBand(clearest.front().candidate->decoder.band, fits.front().candidate->decoder.band))
-    clearest = fits;
-  result.fits = std::move(clearest);
+    return fits;
+  return clearest;
+}
+
+// Only readings of formats with no checksum fit, and one of them found damage: at a few samples
+// a half-wave such a decoder fits its bit length to any two tones, so a worn tape of a machine
+// with checksums, which only the restoring front end reads, may be what it read.
+bool uncheckedFitsWithDamage(const std::vector<CandidateTrial>& fits) {
+  bool damage = false;
+  for (const CandidateTrial& t : fits) {
+    if (t.candidate->checksummed) return false;
+    damage = damage || t.damaged != 0;
+  }
+  return damage;
+}
+
+}  // namespace
+
+StatusCode recogniseRecording(ConversionContext& ctx,
+                              std::span<const RecordingCandidate> candidates,
+                              RecordingRecognition& result) {
+  result = RecordingRecognition();
+  const Silenced silenced(ctx);
+  const ConversionOptions chosen = ctx.options;
+  FrontEndRequest request;
+  request.askToStart = false;
+  StatusCode r = status::kContinue;
+  if (!chosen.restore) {
+    if (ctx.input) ctx.input->seek(0);
+    r = prepareSignal(ctx, request, result.periods);
+    if (r != status::kContinue) return r;
+    result.fits = fitsOver(result.periods, candidates);
+    if (chosen.retry && uncheckedFitsWithDamage(result.fits)) {
+      // The machines with checksums are asked once more, on the restored signal: a block whose
+      // checksum holds there outweighs the unchecked reading, or at least makes it a doubt.
+      std::vector<RecordingCandidate> checked;
+      for (const RecordingCandidate& c : candidates)
+        if (c.checksummed) checked.push_back(c);
+      std::vector<CandidateTrial> restoredOnes;
+      PeriodStream kept;
+      result.periods = inMemory(result.periods);
+      r = restoredFits(ctx, request, checked, restoredOnes, kept);
+      if (r != status::kContinue) return r;
+      for (CandidateTrial& t : restoredOnes)
+        for (const RecordingCandidate& c : candidates)
+          if (c.decoder.decode == t.candidate->decoder.decode) t.candidate = &c;
+      if (!restoredOnes.empty()) {
+        std::vector<CandidateTrial> all = restoredOnes;
+        all.insert(all.end(), result.fits.begin(), result.fits.end());
+        std::vector<CandidateTrial> clearest = clearestOnKeptBand(all);
+        if (clearest.size() == 1 && clearest.front().candidate->checksummed) {
+          result.periods = std::move(kept);
+          result.restored = true;
+          result.fits = std::move(clearest);
+        } else {
+          // The classic stream stays the one kept: a doubt is never decoded.
+          result.fits = std::move(all);
+        }
+        if (ctx.input) ctx.input->seek(0);
+        result.periods.seek(0);
+        return status::kContinue;
+      }
+      if (ctx.input) ctx.input->seek(0);
+    }
+    if (!result.fits.empty() || !chosen.retry) {
+      result.fits = clearestFits(std::move(result.fits));
+      result.periods.seek(0);
+      return status::kContinue;
+    }
+  }
+  std::vector<CandidateTrial> fits;
+  r = restoredFits(ctx, request, candidates, fits, result.periods);
+  if (r != status::kContinue) return r;
+  result.fits = clearestOnKeptBand(fits);
   result.restored = true;
   if (ctx.input) ctx.input->seek(0);
   result.periods.seek(0);

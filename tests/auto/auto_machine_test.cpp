@@ -213,6 +213,89 @@ TEST(AutoDecode, SeveralFitsAreToldApartOnlyByChecksumsThatHeld) {
   }
 }
 
+// Two made-up decoders on one recording: one of a format with no checksum, which reads
+// blocks on any stream, and one with checksums, which reads only the restored stream.
+struct Scripted {
+  int uncheckedDamaged = 0;
+  int checkedGood = 0;
+  int checkedDamaged = 0;
+  int checkedRestoredRuns = 0;
+  // Whether the stream recognition kept could still be read whole after it, by the caller that
+  // decodes it next, and was the restored one.
+  bool keptReadable = false;
+  bool keptRestored = false;
+};
+Scripted scripted;
+
+StatusCode uncheckedReading(PeriodStream&, ImageSink&, DecodeReport& report) {
+  report.good = 6;
+  report.damaged = scripted.uncheckedDamaged;
+  return status::kEndOfInput;
+}
+
+StatusCode checkedReading(PeriodStream& periods, ImageSink&, DecodeReport& report) {
+  if (!periods.restored()) {
+    report.damaged = 1;
+    return status::kEndOfInput;
+  }
+  ++scripted.checkedRestoredRuns;
+  report.good = scripted.checkedGood;
+  report.damaged = scripted.checkedDamaged;
+  return status::kEndOfInput;
+}
+
+RecordingRecognition recognitionResult;
+StatusCode recogniseScripted(ConversionContext& ctx) {
+  static const signal::SignalBand band{500, 3000};
+  static const RecordingCandidate both[] = {{"Checked", {{}, band, checkedReading}},
+                                            {"Unchecked", {{}, band, uncheckedReading}, false}};
+  ctx.input = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+  const StatusCode r = recogniseRecording(ctx, both, recognitionResult);
+  PeriodStream& kept = recognitionResult.periods;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(kept.size(), 0)));
+  scripted.keptReadable = kept.isOpen() && kept.size() > 1000 && kept.bytes() &&
+                          kept.bytes()->read(bytes.data(), bytes.size()) == bytes.size();
+  scripted.keptRestored = kept.restored();
+  return r;
+}
+
+// Only the unchecked format fits the classic stream: when it found damage, the formats with
+// checksums are tried on the restored stream, and a reading of theirs whose checksums all held
+// is the one kept; one with damage leaves a doubt. A clean unchecked reading, or no second
+// chance asked for, costs no restoring pass.
+TEST(AutoDecode, DamagedUncheckedFitIsCheckedOnTheRestoredSignal) {
+  Bytes square;
+  for (int i = 0; i < 44100; ++i) square.push_back(i / 20 % 2 ? 200 : 56);
+  const Bytes wav = test::wavOf8BitSamples(square);
+  struct Case {
+    int uncheckedDamaged, checkedGood, checkedDamaged;
+    bool retry;
+    const char* fits;
+    bool restored;
+    bool restoredPass;
+  } cases[] = {
+      {2, 3, 0, true, "Checked", true, true},
+      {2, 3, 1, true, "Checked, Unchecked", false, true},
+      {2, 0, 0, true, "Unchecked", false, true},
+      {0, 3, 0, true, "Unchecked", false, false},
+      {2, 3, 0, false, "Unchecked", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fits) + (c.retry ? "" : ", no retry") + ", unchecked damaged " +
+                 std::to_string(c.uncheckedDamaged));
+    scripted = Scripted{c.uncheckedDamaged, c.checkedGood, c.checkedDamaged};
+    ConversionOptions options;
+    options.retry = c.retry;
+    test::convert(recogniseScripted, wav, "rec.wav", "rec.k7", options);
+    EXPECT_EQ(machineNames(recognitionResult.fits), c.fits);
+    EXPECT_EQ(recognitionResult.restored, c.restored);
+    EXPECT_EQ(scripted.checkedRestoredRuns > 0, c.restoredPass);
+    EXPECT_TRUE(scripted.keptReadable);
+    EXPECT_EQ(scripted.keptRestored, c.restored);
+    recognitionResult = RecordingRecognition();
+  }
+}
+
 TEST(AutoPlay, EachImageIsPlayedByItsOwnMachinesPlayer) {
   for (const Machine& m : machinesWithTapes()) {
     SCOPED_TRACE(m.name);
