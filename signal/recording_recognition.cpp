@@ -29,7 +29,8 @@ std::int64_t offsetAfter(PeriodStream& periods, double seconds) {
 }
 
 // The stream's first `count` bytes as a stream of its own, so that each trial starts afresh
-// and ends where the window does.
+// and ends where the window does. The timeline goes with them: decoders measure gaps and
+// long half-waves by it, and a trial must read the opening as the machine's decoding does.
 PeriodStream openingOf(PeriodStream& periods, std::int64_t count) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   periods.seek(0);
@@ -37,7 +38,8 @@ PeriodStream openingOf(PeriodStream& periods, std::int64_t count) {
   if (periods.bytes()) got = periods.bytes()->read(bytes.data(), bytes.size());
   bytes.resize(got);
   periods.seek(0);
-  return PeriodStream::fromLengths(std::move(bytes), periods.sampleRate(), periods.restored());
+  return PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
+                      periods.timeline(), periods.sampleRate(), periods.restored());
 }
 
 }  // namespace
@@ -49,6 +51,11 @@ std::vector<CandidateTrial> tryCandidates(PeriodStream& periods,
   if (!periods.isOpen()) return trials;
   const std::int64_t from = periods.tell();
   const std::int64_t window = offsetAfter(periods, seconds);
+  // A block the window's end cut is found damaged where the decoder ran out of half-waves.
+  constexpr std::int64_t kWindowEndHalfWaves = 64;
+  const bool windowShort =
+      periods.hasTimeline() && window < periods.size() && window > kWindowEndHalfWaves;
+  const double windowEnd = windowShort ? periods.seconds(window - kWindowEndHalfWaves) : 0.0;
   for (const RecordingCandidate& candidate : candidates) {
     if (candidate.decoder.decode == nullptr || candidate.decoder.decode == except) continue;
     PeriodStream opening = openingOf(periods, window);
@@ -56,7 +63,9 @@ std::vector<CandidateTrial> tryCandidates(PeriodStream& periods,
     ImageSink image(scratch);
     DecodeReport report(Log(nullptr), true);
     candidate.decoder.decode(opening, image, report);
-    trials.push_back(CandidateTrial{&candidate, report.good, report.damaged});
+    const bool cut =
+        windowShort && !report.damagedSeconds.empty() && report.damagedSeconds.back() >= windowEnd;
+    trials.push_back(CandidateTrial{&candidate, report.good, report.damaged, cut});
   }
   periods.seek(from);
   return trials;
@@ -123,11 +132,17 @@ namespace {
 // is the longer opening read, so that a tape with a long lead-in is still found.
 constexpr double kFirstRecognitionSeconds = 30.0;
 
+// The fits, and in `tried` (when given) every trial of the window they were found in.
 std::vector<CandidateTrial> fitsOver(PeriodStream& periods,
-                                     std::span<const RecordingCandidate> candidates) {
-  std::vector<CandidateTrial> fits =
-      fittingTrials(tryCandidates(periods, candidates, kFirstRecognitionSeconds));
-  if (fits.empty()) fits = fittingTrials(tryCandidates(periods, candidates, kRecognitionSeconds));
+                                     std::span<const RecordingCandidate> candidates,
+                                     std::vector<CandidateTrial>* tried = nullptr) {
+  std::vector<CandidateTrial> trials = tryCandidates(periods, candidates, kFirstRecognitionSeconds);
+  std::vector<CandidateTrial> fits = fittingTrials(trials);
+  if (fits.empty()) {
+    trials = tryCandidates(periods, candidates, kRecognitionSeconds);
+    fits = fittingTrials(trials);
+  }
+  if (tried) *tried = std::move(trials);
   return fits;
 }
 
@@ -198,14 +213,15 @@ std::vector<CandidateTrial> clearestOnKeptBand(const std::vector<CandidateTrial>
   return clearest;
 }
 
-// Only readings of formats with no checksum fit, and one of them found damage: at a few samples
-// a half-wave such a decoder fits its bit length to any two tones, so a worn tape of a machine
-// with checksums, which only the restoring front end reads, may be what it read.
+// Only readings of formats with no checksum fit, and one of them found damage other than the
+// block the window cut: at a few samples a half-wave such a decoder fits its bit length to any
+// two tones, so a worn tape of a machine with checksums, which only the restoring front end
+// reads, may be what it read.
 bool uncheckedFitsWithDamage(const std::vector<CandidateTrial>& fits) {
   bool damage = false;
   for (const CandidateTrial& t : fits) {
     if (t.candidate->checksummed) return false;
-    damage = damage || t.damaged != 0;
+    damage = damage || t.damaged > (t.cutByWindow ? 1 : 0);
   }
   return damage;
 }
@@ -225,13 +241,17 @@ StatusCode recogniseRecording(ConversionContext& ctx,
     if (ctx.input) ctx.input->seek(0);
     r = prepareSignal(ctx, request, result.periods);
     if (r != status::kContinue) return r;
-    result.fits = fitsOver(result.periods, candidates);
-    if (chosen.retry && uncheckedFitsWithDamage(result.fits)) {
-      // The machines with checksums are asked once more, on the restored signal: a block whose
-      // checksum holds there outweighs the unchecked reading, or at least makes it a doubt.
-      std::vector<RecordingCandidate> checked;
-      for (const RecordingCandidate& c : candidates)
-        if (c.checksummed) checked.push_back(c);
+    std::vector<CandidateTrial> tried;
+    result.fits = fitsOver(result.periods, candidates, &tried);
+    // The machines with checksums whose decoder saw a block begin are asked once more, on the
+    // restored signal: a block whose checksum holds there outweighs the unchecked reading, or
+    // at least makes it a doubt. A decoder that saw nothing of its own blocks is not asked, so
+    // that a worn tape of the unchecked format is not read again for nothing.
+    std::vector<RecordingCandidate> checked;
+    if (chosen.retry && uncheckedFitsWithDamage(result.fits))
+      for (const CandidateTrial& t : tried)
+        if (t.candidate->checksummed && t.good + t.damaged > 0) checked.push_back(*t.candidate);
+    if (!checked.empty()) {
       std::vector<CandidateTrial> restoredOnes;
       PeriodStream kept;
       result.periods = inMemory(result.periods);
