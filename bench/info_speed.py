@@ -5,7 +5,7 @@ machine's own decoder, the two run alternately so that both meet the same load. 
 info at most 1.5 x one decoding. A second row reads a worn copy (deck.py), where a decoding
 reads the recording twice and recognition may try the restoring front end.
 
-  bench/info_speed.py [--pairs N] [--machines mo5,alice,to7]
+  bench/info_speed.py [--pairs N] [--machines mo5,alice,to7,hector]
 
 FERROTAPE=path selects the binary (default build/ferrotape).
 """
@@ -46,8 +46,12 @@ def paired(ours, theirs, pairs):
 
 def image_of(machine, rnd):
     """About ten minutes of tape: files of 254-byte blocks until the bits last that long."""
-    rate = {"mo5": 1200, "to7": 900, "alice": 1500}[machine]
+    rate = {"mo5": 1200, "to7": 900, "alice": 1500, "hector": 1500}[machine]
     data_bytes = MINUTES * 60 * rate // 8 * 3 // 4  # leaders and silences take the rest
+    if machine == "hector":
+        # Blocks of 256 bytes (a length byte of 0), one after the other.
+        return b"".join(bytes([0]) + bytes(rnd.randrange(256) for _ in range(256))
+                        for _ in range(data_bytes // 257))
     if machine == "mo5":
         blocks = []
         for f in range(data_bytes // (254 * 20) + 1):

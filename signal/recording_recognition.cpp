@@ -29,7 +29,8 @@ std::int64_t offsetAfter(PeriodStream& periods, double seconds) {
 }
 
 // The stream's first `count` bytes as a stream of its own, so that each trial starts afresh
-// and ends where the window does.
+// and ends where the window does. The timeline goes with them: decoders measure gaps and
+// long half-waves by it, and a trial must read the opening as the machine's decoding does.
 PeriodStream openingOf(PeriodStream& periods, std::int64_t count) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   periods.seek(0);
@@ -37,7 +38,8 @@ PeriodStream openingOf(PeriodStream& periods, std::int64_t count) {
   if (periods.bytes()) got = periods.bytes()->read(bytes.data(), bytes.size());
   bytes.resize(got);
   periods.seek(0);
-  return PeriodStream::fromLengths(std::move(bytes), periods.sampleRate(), periods.restored());
+  return PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
+                      periods.timeline(), periods.sampleRate(), periods.restored());
 }
 
 }  // namespace
@@ -49,6 +51,11 @@ std::vector<CandidateTrial> tryCandidates(PeriodStream& periods,
   if (!periods.isOpen()) return trials;
   const std::int64_t from = periods.tell();
   const std::int64_t window = offsetAfter(periods, seconds);
+  // A block the window's end cut is found damaged where the decoder ran out of half-waves.
+  constexpr std::int64_t kWindowEndHalfWaves = 64;
+  const bool windowShort =
+      periods.hasTimeline() && window < periods.size() && window > kWindowEndHalfWaves;
+  const double windowEnd = windowShort ? periods.seconds(window - kWindowEndHalfWaves) : 0.0;
   for (const RecordingCandidate& candidate : candidates) {
     if (candidate.decoder.decode == nullptr || candidate.decoder.decode == except) continue;
     PeriodStream opening = openingOf(periods, window);
@@ -56,7 +63,9 @@ std::vector<CandidateTrial> tryCandidates(PeriodStream& periods,
     ImageSink image(scratch);
     DecodeReport report(Log(nullptr), true);
     candidate.decoder.decode(opening, image, report);
-    trials.push_back(CandidateTrial{&candidate, report.good, report.damaged});
+    const bool cut =
+        windowShort && !report.damagedSeconds.empty() && report.damagedSeconds.back() >= windowEnd;
+    trials.push_back(CandidateTrial{&candidate, report.good, report.damaged, cut});
   }
   periods.seek(from);
   return trials;
@@ -123,16 +132,98 @@ namespace {
 // is the longer opening read, so that a tape with a long lead-in is still found.
 constexpr double kFirstRecognitionSeconds = 30.0;
 
+// The fits, and in `tried` (when given) every trial of the window they were found in.
 std::vector<CandidateTrial> fitsOver(PeriodStream& periods,
-                                     std::span<const RecordingCandidate> candidates) {
-  std::vector<CandidateTrial> fits =
-      fittingTrials(tryCandidates(periods, candidates, kFirstRecognitionSeconds));
-  if (fits.empty()) fits = fittingTrials(tryCandidates(periods, candidates, kRecognitionSeconds));
+                                     std::span<const RecordingCandidate> candidates,
+                                     std::vector<CandidateTrial>* tried = nullptr) {
+  std::vector<CandidateTrial> trials = tryCandidates(periods, candidates, kFirstRecognitionSeconds);
+  std::vector<CandidateTrial> fits = fittingTrials(trials);
+  if (fits.empty()) {
+    trials = tryCandidates(periods, candidates, kRecognitionSeconds);
+    fits = fittingTrials(trials);
+  }
+  if (tried) *tried = std::move(trials);
   return fits;
 }
 
 bool sameBand(const signal::SignalBand& a, const signal::SignalBand& b) {
   return a.lowHz == b.lowHz && a.highHz == b.highHz && a.restoreLowEnd == b.restoreLowEnd;
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the stream that outlives the front end's next reading, which closes its streams.
+PeriodStream inMemory(PeriodStream& periods) {
+  std::vector<std::uint8_t> bytes(
+      static_cast<std::size_t>(std::max<std::int64_t>(periods.size(), 0)));
+  periods.seek(0);
+  if (periods.bytes()) bytes.resize(periods.bytes()->read(bytes.data(), bytes.size()));
+  periods.seek(0);
+  return PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
+                      periods.timeline(), periods.sampleRate(), periods.restored());
+}
+
+// A worn tape the classic crossings cannot read may still be read once restored, as each
+// machine's own decoding reads it a second time: the restoring front end keeps the band of
+// the tones it is told of, so each band is read once and tried by the machines that use it.
+// The fits, and in `kept` the stream of the first one (in memory: the next band's reading
+// closes the front end's streams).
+StatusCode restoredFits(ConversionContext& ctx, FrontEndRequest request,
+                        std::span<const RecordingCandidate> candidates,
+                        std::vector<CandidateTrial>& fits, PeriodStream& kept) {
+  const ConversionOptions chosen = ctx.options;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    bool seen = false;
+    for (std::size_t k = 0; k < i; ++k)
+      seen = seen || sameBand(candidates[k].decoder.band, candidates[i].decoder.band);
+    if (seen) continue;
+    std::vector<RecordingCandidate> sharing;
+    for (const RecordingCandidate& c : candidates)
+      if (sameBand(c.decoder.band, candidates[i].decoder.band)) sharing.push_back(c);
+    auto again = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+    if (!again->isOpen()) break;
+    ctx.input = again;
+    ctx.options.restore = true;
+    request.band = candidates[i].decoder.band;
+    PeriodStream restored;
+    const StatusCode r = prepareSignal(ctx, request, restored);
+    ctx.options = chosen;
+    if (r != status::kContinue) return r;
+    const bool firstFit = fits.empty();
+    for (CandidateTrial t : fitsOver(restored, sharing)) {
+      // The trial names the copy it ran: name the caller's own candidate.
+      for (const RecordingCandidate& c : candidates)
+        if (c.decoder.decode == t.candidate->decoder.decode) t.candidate = &c;
+      fits.push_back(t);
+    }
+    if (firstFit && !fits.empty()) kept = inMemory(restored);
+  }
+  return status::kContinue;
+}
+
+// The clearest of `fits` when the stream kept is the first fit's: a fit told apart from it on
+// another band would be decoded from the wrong one, so it stays a doubt.
+std::vector<CandidateTrial> clearestOnKeptBand(const std::vector<CandidateTrial>& fits) {
+  std::vector<CandidateTrial> clearest = clearestFits(fits);
+  if (clearest.size() == 1 && !fits.empty() &&
+      !sameBand(clearest.front().candidate->decoder.band, fits.front().candidate->decoder.band))
+    return fits;
+  return clearest;
+}
+
+// Only readings of formats with no checksum fit, and one of them found damage other than the
+// block the window cut: at a few samples a half-wave such a decoder fits its bit length to any
+// two tones, so a worn tape of a machine with checksums, which only the restoring front end
+// reads, may be what it read.
+bool uncheckedFitsWithDamage(const std::vector<CandidateTrial>& fits) {
+  bool damage = false;
+  for (const CandidateTrial& t : fits) {
+    if (t.candidate->checksummed) return false;
+    damage = damage || t.damaged > (t.cutByWindow ? 1 : 0);
+  }
+  return damage;
 }
 
 }  // namespace
@@ -150,60 +241,53 @@ StatusCode recogniseRecording(ConversionContext& ctx,
     if (ctx.input) ctx.input->seek(0);
     r = prepareSignal(ctx, request, result.periods);
     if (r != status::kContinue) return r;
-    result.fits = fitsOver(result.periods, candidates);
+    std::vector<CandidateTrial> tried;
+    result.fits = fitsOver(result.periods, candidates, &tried);
+    // The machines with checksums whose decoder saw a block begin are asked once more, on the
+    // restored signal: a block whose checksum holds there outweighs the unchecked reading, or
+    // at least makes it a doubt. A decoder that saw nothing of its own blocks is not asked, so
+    // that a worn tape of the unchecked format is not read again for nothing.
+    std::vector<RecordingCandidate> checked;
+    if (chosen.retry && uncheckedFitsWithDamage(result.fits))
+      for (const CandidateTrial& t : tried)
+        if (t.candidate->checksummed && t.good + t.damaged > 0) checked.push_back(*t.candidate);
+    if (!checked.empty()) {
+      std::vector<CandidateTrial> restoredOnes;
+      PeriodStream kept;
+      result.periods = inMemory(result.periods);
+      r = restoredFits(ctx, request, checked, restoredOnes, kept);
+      if (r != status::kContinue) return r;
+      for (CandidateTrial& t : restoredOnes)
+        for (const RecordingCandidate& c : candidates)
+          if (c.decoder.decode == t.candidate->decoder.decode) t.candidate = &c;
+      if (!restoredOnes.empty()) {
+        std::vector<CandidateTrial> all = restoredOnes;
+        all.insert(all.end(), result.fits.begin(), result.fits.end());
+        std::vector<CandidateTrial> clearest = clearestOnKeptBand(all);
+        if (clearest.size() == 1 && clearest.front().candidate->checksummed) {
+          result.periods = std::move(kept);
+          result.restored = true;
+          result.fits = std::move(clearest);
+        } else {
+          // The classic stream stays the one kept: a doubt is never decoded.
+          result.fits = std::move(all);
+        }
+        if (ctx.input) ctx.input->seek(0);
+        result.periods.seek(0);
+        return status::kContinue;
+      }
+      if (ctx.input) ctx.input->seek(0);
+    }
     if (!result.fits.empty() || !chosen.retry) {
       result.fits = clearestFits(std::move(result.fits));
       result.periods.seek(0);
       return status::kContinue;
     }
   }
-  // A worn tape the classic crossings cannot read may still be read once restored, as each
-  // machine's own decoding reads it a second time: the restoring front end keeps the band of
-  // the tones it is told of, so each band is read once and tried by the machines that use it.
   std::vector<CandidateTrial> fits;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    bool seen = false;
-    for (std::size_t k = 0; k < i; ++k)
-      seen = seen || sameBand(candidates[k].decoder.band, candidates[i].decoder.band);
-    if (seen) continue;
-    std::vector<RecordingCandidate> sharing;
-    for (const RecordingCandidate& c : candidates)
-      if (sameBand(c.decoder.band, candidates[i].decoder.band)) sharing.push_back(c);
-    auto again = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
-    if (!again->isOpen()) break;
-    ctx.input = again;
-    ctx.options.restore = true;
-    request.band = candidates[i].decoder.band;
-    PeriodStream restored;
-    r = prepareSignal(ctx, request, restored);
-    ctx.options = chosen;
-    if (r != status::kContinue) return r;
-    const bool firstFit = fits.empty();
-    for (CandidateTrial t : fitsOver(restored, sharing)) {
-      // The trial names the copy it ran: name the caller's own candidate.
-      for (const RecordingCandidate& c : candidates)
-        if (c.decoder.decode == t.candidate->decoder.decode) t.candidate = &c;
-      fits.push_back(t);
-    }
-    // The stream a caller decodes next is the one its machine fitted on; the next band's
-    // reading closes the front end's streams, so it is kept in memory.
-    if (firstFit && !fits.empty()) {
-      std::vector<std::uint8_t> bytes(
-          static_cast<std::size_t>(std::max<std::int64_t>(restored.size(), 0)));
-      restored.seek(0);
-      if (restored.bytes()) bytes.resize(restored.bytes()->read(bytes.data(), bytes.size()));
-      result.periods =
-          PeriodStream(std::make_shared<ByteStream>(ByteStream::memory(std::move(bytes))),
-                       restored.timeline(), restored.sampleRate(), true);
-    }
-  }
-  // The stream kept is the first fit's: a fit told apart from it on another band would be
-  // decoded from the wrong one, so it stays a doubt.
-  std::vector<CandidateTrial> clearest = clearestFits(fits);
-  if (clearest.size() == 1 && !fits.empty() &&
-      !sameBand(clearest.front().candidate->decoder.band, fits.front().candidate->decoder.band))
-    clearest = fits;
-  result.fits = std::move(clearest);
+  r = restoredFits(ctx, request, candidates, fits, result.periods);
+  if (r != status::kContinue) return r;
+  result.fits = clearestOnKeptBand(fits);
   result.restored = true;
   if (ctx.input) ctx.input->seek(0);
   result.periods.seek(0);

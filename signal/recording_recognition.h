@@ -27,6 +27,9 @@ struct CandidateTrial {
   const RecordingCandidate* candidate = nullptr;
   int good = 0;
   int damaged = 0;
+  // The last damage lies in the window's last half-waves, the stream going on past it: a block
+  // the window cut, not one the tape spoiled.
+  bool cutByWindow = false;
 };
 
 // How much of the recording the trials read: enough for a file's first blocks under any

@@ -213,6 +213,133 @@ TEST(AutoDecode, SeveralFitsAreToldApartOnlyByChecksumsThatHeld) {
   }
 }
 
+// Two made-up decoders on one recording: one of a format with no checksum, which reads
+// blocks on any stream, and one with checksums, which reads only the restored stream.
+struct Scripted {
+  bool checkedSeesBlock = true;  // on the classic stream, a block of its own that fails
+  int uncheckedDamaged = 0;
+  int checkedGood = 0;
+  int checkedDamaged = 0;
+  int checkedRestoredRuns = 0;
+  // Whether the stream recognition kept could still be read whole after it, by the caller that
+  // decodes it next, and was the restored one.
+  bool keptReadable = false;
+  bool keptRestored = false;
+};
+Scripted scripted;
+
+StatusCode uncheckedReading(PeriodStream&, ImageSink&, DecodeReport& report) {
+  report.good = 6;
+  report.damaged = scripted.uncheckedDamaged;
+  return status::kEndOfInput;
+}
+
+StatusCode checkedReading(PeriodStream& periods, ImageSink&, DecodeReport& report) {
+  if (!periods.restored()) {
+    report.damaged = scripted.checkedSeesBlock ? 1 : 0;
+    return status::kEndOfInput;
+  }
+  ++scripted.checkedRestoredRuns;
+  report.good = scripted.checkedGood;
+  report.damaged = scripted.checkedDamaged;
+  return status::kEndOfInput;
+}
+
+RecordingRecognition recognitionResult;
+StatusCode recogniseScripted(ConversionContext& ctx) {
+  static const signal::SignalBand band{500, 3000};
+  static const RecordingCandidate both[] = {{"Checked", {{}, band, checkedReading}},
+                                            {"Unchecked", {{}, band, uncheckedReading}, false}};
+  ctx.input = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+  const StatusCode r = recogniseRecording(ctx, both, recognitionResult);
+  PeriodStream& kept = recognitionResult.periods;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(kept.size(), 0)));
+  scripted.keptReadable = kept.isOpen() && kept.size() > 1000 && kept.bytes() &&
+                          kept.bytes()->read(bytes.data(), bytes.size()) == bytes.size();
+  scripted.keptRestored = kept.restored();
+  return r;
+}
+
+// Only the unchecked format fits the classic stream: when it found damage, the formats with
+// checksums whose decoder saw a block begin there are tried on the restored stream, and a
+// reading of theirs whose checksums all held is the one kept; one with damage leaves a doubt.
+// A clean unchecked reading, or no second chance asked for, costs no restoring pass.
+TEST(AutoDecode, DamagedUncheckedFitIsCheckedOnTheRestoredSignal) {
+  Bytes square;
+  for (int i = 0; i < 44100; ++i) square.push_back(i / 20 % 2 ? 200 : 56);
+  const Bytes wav = test::wavOf8BitSamples(square);
+  struct Case {
+    bool checkedSeesBlock;
+    int uncheckedDamaged, checkedGood, checkedDamaged;
+    bool retry;
+    const char* fits;
+    bool restored;
+    bool restoredPass;
+  } cases[] = {
+      {true, 2, 3, 0, true, "Checked", true, true},
+      {true, 2, 3, 1, true, "Checked, Unchecked", false, true},
+      {true, 2, 0, 0, true, "Unchecked", false, true},
+      {true, 0, 3, 0, true, "Unchecked", false, false},
+      {true, 2, 3, 0, false, "Unchecked", false, false},
+      // Nothing of the checked format's blocks on the classic stream: no reason to look again.
+      {false, 2, 3, 0, true, "Unchecked", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fits) + (c.retry ? "" : ", no retry") + ", unchecked damaged " +
+                 std::to_string(c.uncheckedDamaged));
+    scripted = Scripted{c.checkedSeesBlock, c.uncheckedDamaged, c.checkedGood, c.checkedDamaged};
+    ConversionOptions options;
+    options.retry = c.retry;
+    test::convert(recogniseScripted, wav, "rec.wav", "rec.k7", options);
+    EXPECT_EQ(machineNames(recognitionResult.fits), c.fits);
+    EXPECT_EQ(recognitionResult.restored, c.restored);
+    EXPECT_EQ(scripted.checkedRestoredRuns > 0, c.restoredPass);
+    EXPECT_TRUE(scripted.keptReadable);
+    EXPECT_EQ(scripted.keptRestored, c.restored);
+    recognitionResult = RecordingRecognition();
+  }
+}
+
+// Where a trial's decoder places the half-waves it reads, and where the recording's own
+// stream places them: decoders measure gaps by the places, so they must agree.
+struct Placed {
+  bool timed = false;
+  std::int64_t last = -1;
+  double trialSeconds = -1, streamSeconds = -2;
+};
+Placed placed;
+
+StatusCode placingReading(PeriodStream& periods, ImageSink&, DecodeReport&) {
+  placed.timed = periods.hasTimeline();
+  placed.last = periods.size() - 1;
+  placed.trialSeconds = periods.seconds(placed.last);
+  return status::kEndOfInput;
+}
+
+StatusCode recognisePlacing(ConversionContext& ctx) {
+  static const RecordingCandidate one[] = {{"Placing", {{}, {500, 3000}, placingReading}}};
+  ctx.input = std::make_shared<ByteStream>(ByteStream::openRead(ctx.inputPath));
+  RecordingRecognition found;
+  const StatusCode r = recogniseRecording(ctx, one, found);
+  placed.streamSeconds = found.periods.seconds(placed.last);
+  return r;
+}
+
+TEST(AutoDecode, TrialsPlaceTheHalfWavesAsTheRecordingsStreamDoes) {
+  // A tone, a second of silence (a gap the front end marks) and the tone again.
+  Bytes samples;
+  for (int i = 0; i < 3 * 44100; ++i)
+    samples.push_back(i >= 44100 && i < 2 * 44100 ? 128 : (i / 20 % 2 ? 200 : 56));
+  placed = Placed();
+  // The classic stream alone: nothing fits, and it stays the one recognition made.
+  ConversionOptions classic;
+  classic.retry = false;
+  test::convert(recognisePlacing, test::wavOf8BitSamples(samples), "rec.wav", "rec.k7", classic);
+  EXPECT_TRUE(placed.timed);
+  EXPECT_GT(placed.trialSeconds, 2.9);
+  EXPECT_DOUBLE_EQ(placed.trialSeconds, placed.streamSeconds);
+}
+
 TEST(AutoPlay, EachImageIsPlayedByItsOwnMachinesPlayer) {
   for (const Machine& m : machinesWithTapes()) {
     SCOPED_TRACE(m.name);
