@@ -24,6 +24,7 @@
 #include "support/mo5_support.h"
 #include "support/test_support.h"
 #include "support/to7_support.h"
+#include "support/vg5000_support.h"
 
 namespace ferrotape::test {
 namespace {
@@ -196,28 +197,6 @@ struct Tape {
   const char* extension;
   std::string listing = {};  // when given, the image is made from it (BASICODE)
 };
-
-Bytes randomBytes(std::mt19937& rnd, std::size_t n) {
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rnd() & 0xFF);
-  return b;
-}
-
-Bytes vg5000File(const std::string& name, const Bytes& data) {
-  Bytes f(10, 0xD3);
-  f.push_back('M');
-  for (std::size_t i = 0; i < 7; ++i) f.push_back(i < name.size() ? name[i] : 0);
-  f.insert(f.end(), 10, 0);
-  unsigned sum = 0;
-  for (auto x : data) sum += x;
-  const auto n = data.size();
-  for (unsigned v : {unsigned(n & 0xFF), unsigned(n >> 8), sum & 0xFF, (sum >> 8) & 0xFF})
-    f.push_back(static_cast<std::uint8_t>(v));
-  f.insert(f.end(), 10, 0xD6);
-  f.insert(f.end(), data.begin(), data.end());
-  f.insert(f.end(), 10, 0);
-  return f;
-}
 
 Bytes hectorImage(std::mt19937& rnd, std::initializer_list<int> sizes) {
   Bytes image;

@@ -12,11 +12,10 @@
 #include "support/signal_support.h"
 #include "support/test_support.h"
 #include "support/to7_support.h"
+#include "takes/cli_run.h"
 
 namespace ferrotape::test {
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 Bytes payloadOf(int seed, int size) {
   Bytes p;
@@ -93,22 +92,6 @@ const Machine kMachines[] = {
     {"vg5000", "vg5000-k7-to-wav", "vg5000-wav-to-k7", vg5000Tape, wholeImage},
     {"hector", "hector-k7-to-wav", "hector-wav-to-k7", hectorTape, wholeImage},
 };
-
-struct CliRun {
-  int rc = -1;
-  std::string log;
-  Bytes image;
-};
-
-CliRun ferrotape(const TempDir& dir, const std::string& arguments, const std::string& output) {
-  CliRun r;
-  std::remove(dir.file(output).c_str());
-  r.rc = runCommand("cd " + quoted(dir.path()) + " && " + quoted(ferrotapeBinary()) + " -y " +
-                        arguments + " </dev/null 2>&1",
-                    &r.log);
-  if (fileExists(dir.file(output))) r.image = readFile(dir.file(output));
-  return r;
-}
 
 Bytes play(const TempDir& dir, const Machine& m, const Bytes& image, const std::string& name) {
   writeFile(dir.file(name + ".k7"), image);

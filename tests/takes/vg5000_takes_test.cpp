@@ -10,27 +10,10 @@
 #include "core/conversion_run.h"
 #include "support/lost_block_support.h"
 #include "support/test_support.h"
+#include "takes/cli_run.h"
 
 namespace ferrotape::test {
 namespace {
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-struct CliRun {
-  int rc = -1;
-  std::string log;
-  Bytes image;
-};
-
-CliRun ferrotape(const TempDir& dir, const std::string& arguments, const std::string& output) {
-  CliRun r;
-  std::remove(dir.file(output).c_str());
-  r.rc = runCommand("cd " + quoted(dir.path()) + " && " + quoted(ferrotapeBinary()) + " -y " +
-                        arguments + " </dev/null 2>&1",
-                    &r.log);
-  if (fileExists(dir.file(output))) r.image = readFile(dir.file(output));
-  return r;
-}
 
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
