@@ -167,8 +167,10 @@ TEST(AutoDecode, BasicodeOverHectorsUncheckedBlocksIsTold) {
   test::writeFile(dir.file("bcode.wav"), played(bcode));
   for (const char* speed : {"0.92", "0.94", "0.96"}) {
     SCOPED_TRACE(speed);
-    const std::string slow = test::soxCopy(dir.file("bcode.wav"), dir.file("slow.wav"), "-r 11025",
-                                           std::string("speed ") + speed);
+    // -R: sox dithers down to 8 bits with a fresh seed on every run otherwise, and whether
+    // Hector fits at all turns on that noise.
+    const std::string slow = test::soxCopy(dir.file("bcode.wav"), dir.file("slow.wav"),
+                                           "-R -r 11025", std::string("speed ") + speed);
     const Bytes wav = test::readFile(slow);
     Outcome hector = convert(hectorWavToK7, wav, "tape.wav", "tape.k7");
     int good = 0, damaged = 0;
