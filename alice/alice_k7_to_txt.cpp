@@ -107,19 +107,7 @@ std::string listProgram(ConversionContext& ctx, const TapeFile& file) {
       basic::walkProgram(file.bytes, basic::ByteOrder::BigEndian, zeroAt, false, -1);
   logFormat(ctx, "%zu lignes", program.lines.size());
   std::string text;
-  for (const basic::TokenisedLine& line : program.lines) {
-    text += std::to_string(line.number);
-    text += kBlank;
-    int first = 0;
-    if (int unknown = listLine(line.content, text, first); unknown > 0) {
-      logFormat(
-          ctx, "Ligne %u : %d octet(s) sans mot-cl\xE9 dans la table (%02X), laiss\xE9s tels quels",
-          line.number, unknown, first);
-      ++ctx.errorCount;
-    }
-    text += basic::kLineEnd;
-  }
-  basic::logProgramFaults(ctx, program);
+  basic::listProgramLines(ctx, program, listLine, text);
   return text;
 }
 

@@ -77,6 +77,23 @@ ProgramLines walkProgram(std::span<const std::uint8_t> bytes, ByteOrder order,
   }
 }
 
+void listProgramLines(ConversionContext& ctx, const ProgramLines& program,
+                      const LineLister& listLine, std::string& text) {
+  for (const TokenisedLine& line : program.lines) {
+    text += std::to_string(line.number);
+    text += ' ';
+    int first = 0;
+    if (int unknown = listLine(line.content, text, first); unknown > 0) {
+      logFormat(
+          ctx, "Ligne %u : %d octet(s) sans mot-cl\xE9 dans la table (%02X), laiss\xE9s tels quels",
+          line.number, unknown, first);
+      ++ctx.errorCount;
+    }
+    text += kLineEnd;
+  }
+  logProgramFaults(ctx, program);
+}
+
 void logProgramFaults(ConversionContext& ctx, const ProgramLines& program) {
   int badLinks = 0;
   for (const TokenisedLine& line : program.lines) {

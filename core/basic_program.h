@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,15 @@ ProgramLines walkProgram(std::span<const std::uint8_t> bytes, ByteOrder order,
 // Logs the walk's faults, each counted in ctx.errorCount: links that disagree (the first few
 // one by one), a line with no end, a program cut before its end marker.
 void logProgramFaults(ConversionContext& ctx, const ProgramLines& program);
+
+// Lists a program's lines into `text`: each line's number, a blank, what `listLine` makes of its
+// content and the line end. `listLine` returns how many bytes it found in no table and sets the
+// first of them; each such line is logged and counted in ctx.errorCount. The walk's faults are
+// logged last.
+using LineLister =
+    std::function<int(std::span<const std::uint8_t> content, std::string& out, int& firstUnknown)>;
+void listProgramLines(ConversionContext& ctx, const ProgramLines& program,
+                      const LineLister& listLine, std::string& text);
 
 // A listing ready to be written, and the tape file it came from.
 struct ProgramListing {

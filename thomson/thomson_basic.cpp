@@ -184,19 +184,12 @@ std::string listProgram(ConversionContext& ctx, std::span<const std::uint8_t> bo
                          : family == Family::Mo                      ? kMoTables
                                                                      : kToTables;
   logFormat(ctx, "%s, %zu lignes", tables.name, program.lines.size());
-  for (const basic::TokenisedLine& line : program.lines) {
-    text += std::to_string(line.number);
-    text += ' ';
-    int first = 0;
-    if (int unknown = listLine(line.content, tables, text, first); unknown > 0) {
-      logFormat(
-          ctx, "Ligne %u : %d octet(s) sans mot-cl\xE9 dans la table (%02X), laiss\xE9s tels quels",
-          line.number, unknown, first);
-      ++ctx.errorCount;
-    }
-    text += basic::kLineEnd;
-  }
-  basic::logProgramFaults(ctx, program);
+  basic::listProgramLines(
+      ctx, program,
+      [&tables](std::span<const std::uint8_t> content, std::string& out, int& firstUnknown) {
+        return listLine(content, tables, out, firstUnknown);
+      },
+      text);
   return text;
 }
 
