@@ -49,9 +49,11 @@ extern "C" void onStopSignal(int) {
   requestStop();
 }
 
-void installSignalHandlers() {
+}  // namespace
+
+void installStopHandlers(void (*onSignal)(int)) {
   struct sigaction action {};
-  action.sa_handler = onStopSignal;
+  action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored by whoever started us (nohup, a background job) stays ignored.
@@ -62,6 +64,8 @@ void installSignalHandlers() {
   // A closed standard output (| head) must not kill a conversion half-way.
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+namespace {
 
 // While conversions run at once, each keeps its standard error lines here until its turn.
 thread_local std::string* stderrCapture = nullptr;
@@ -628,7 +632,7 @@ int run(int argc, char** argv) {
     }
   }
 
-  installSignalHandlers();
+  installStopHandlers(onStopSignal);
   TerminalHost host(answer, quiet, toStandardOutput ? stderr : stdout);
   registerMachineCandidates();
   // Outputs of a batch run at once share their folders' syncs, made once at its end.

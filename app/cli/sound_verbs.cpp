@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/auto_machine.h"
+#include "app/cli/command_line.h"
 #include "app/conversions.h"
 #include "app/live_preview.h"
 #include "audio/recorder.h"
@@ -39,18 +40,6 @@ std::atomic<bool> recordStop{false};
 extern "C" void onRecordStop(int) {
   recordStop.store(true, std::memory_order_relaxed);
   requestStop();
-}
-
-void installRecordHandlers() {
-  struct sigaction action {};
-  action.sa_handler = onRecordStop;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction previous {};
-    if (::sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &action, nullptr);
-  }
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 int usage(const std::string& message) {
@@ -256,7 +245,7 @@ int runRecord(int argc, char** argv) {
     return kExitFailed;
   }
 
-  installRecordHandlers();
+  installStopHandlers(onRecordStop);
   clearStop();
   recordStop.store(false);
   LineHost host(quiet, yes);
