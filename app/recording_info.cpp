@@ -23,6 +23,15 @@ namespace ferrotape {
 
 namespace {
 
+// Closes a reading's streams and removes the front end's scratch files when it goes.
+struct StreamsClosed {
+  ConversionContext& ctx;
+  ~StreamsClosed() {
+    closeConversionStreams(ctx);
+    removeScratchFiles(ctx);
+  }
+};
+
 // Past this many bytes an input is no tape image nor listing a machine could load: its first
 // bytes are still recognised, the rest is not read into memory.
 constexpr std::size_t kLargestImage = 16u << 20;
@@ -329,13 +338,7 @@ void describeRecording(FileInfo& info, const ConversionOptions& options) {
   if (!in->isOpen()) return;
   ctx.input = in;
   // The front end's scratch files go with this reading.
-  struct Cleanup {
-    ConversionContext& ctx;
-    ~Cleanup() {
-      closeConversionStreams(ctx);
-      removeScratchFiles(ctx);
-    }
-  } cleanup{ctx};
+  const StreamsClosed cleanup{ctx};
   RecordingRecognition found;
   const StatusCode r = recogniseRecording(ctx, machineCandidates(), found);
   if (host.peak > 0) facts.peakDbfs = 20 * std::log10(host.peak);
@@ -441,13 +444,7 @@ void describeMerge(FileInfo& info, const RecordingCandidate& machine,
   auto out = std::make_shared<ByteStream>(ByteStream::memory());
   ctx.input = in;
   ctx.output = out;
-  struct Cleanup {
-    ConversionContext& ctx;
-    ~Cleanup() {
-      closeConversionStreams(ctx);
-      removeScratchFiles(ctx);
-    }
-  } cleanup{ctx};
+  const StreamsClosed cleanup{ctx};
   TakesOutcome outcome;
   const StatusCode r = runTakes(ctx, machine.decoder, &outcome);
   info.takes.log = std::move(host.lines);

@@ -637,6 +637,23 @@ HectorBlockRead readHectorBlock(PeriodStream& periods, int threshold, ImageSink&
   return HectorBlockRead::Read;
 }
 
+namespace {
+
+// Where the reading stopped: a block cut by the recording's end is told, and so is a block
+// that begins after the gap that stopped it.
+StatusCode endOfReading(PeriodStream& periods, int threshold, HectorBlockRead read,
+                        DecodeReport& report) {
+  if (read == HectorBlockRead::Cut) {
+    report.cut(periods.tell(), false);
+  } else if (!periods.atEnd()) {
+    const std::int64_t beyond = blockAfterGap(periods, threshold);
+    if (beyond >= 0) report.unreadable(periods, beyond);
+  }
+  return status::kEndOfInput;
+}
+
+}  // namespace
+
 StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
   // Past a leading silence or the padding of a first sample above the zero line, so that the
   // analysis sees the signal and the decoding reads whole periods.
@@ -650,13 +667,7 @@ StatusCode decodeHectorBlocks(PeriodStream& periods, ImageSink& image, DecodeRep
   do {
     read = readHectorBlock(periods, timing.threshold, image, report);
   } while (read == HectorBlockRead::Read);
-  if (read == HectorBlockRead::Cut) {
-    report.cut(periods.tell(), false);
-  } else if (!periods.atEnd()) {
-    const std::int64_t beyond = blockAfterGap(periods, timing.threshold);
-    if (beyond >= 0) report.unreadable(periods, beyond);
-  }
-  return status::kEndOfInput;
+  return endOfReading(periods, timing.threshold, read, report);
 }
 
 StatusCode decodeHectorTake(PeriodStream& periods, ImageSink& image, DecodeReport& report) {
@@ -685,13 +696,7 @@ StatusCode decodeHectorTake(PeriodStream& periods, ImageSink& image, DecodeRepor
     }
     break;
   }
-  if (read == HectorBlockRead::Cut) {
-    report.cut(periods.tell(), false);
-  } else if (!periods.atEnd()) {
-    const std::int64_t beyond = blockAfterGap(periods, timing.threshold);
-    if (beyond >= 0) report.unreadable(periods, beyond);
-  }
-  return status::kEndOfInput;
+  return endOfReading(periods, timing.threshold, read, report);
 }
 
 Decoder hectorDecoder() {
